@@ -1,0 +1,31 @@
+# Helpers shared by the folders' CMakeLists.
+
+# trv_library(NAME FOLDER [DEPS ...]): one static library from every .cpp of a source folder.
+# New files are picked up without editing any CMakeLists (CONFIGURE_DEPENDS).
+function(trv_library name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.c)
+  if(NOT srcs)
+    set(srcs ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# trv_test_folder(NAME FOLDER DEPS ...): one GoogleTest program from every *_test.cpp of a folder
+# under tests/; every test case becomes a ctest entry.
+function(trv_test_folder name folder)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${folder}/*_test.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${name} ${srcs})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  target_compile_definitions(${name} PRIVATE TRV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/${folder}/data")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 300
+                       WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwork)
+endfunction()

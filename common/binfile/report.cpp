@@ -1,0 +1,59 @@
+#include "common/binfile/report.h"
+
+#include <crtdbg.h>
+#include <stdarg.h>
+#include <windows.h>
+
+#include <mutex>
+
+int g_assertLevel = 0;
+bool g_collectErrors = false;
+String g_errorText;
+std::ofstream g_log("obr.out", std::ios::out | std::ios::trunc);
+
+namespace {
+std::mutex g_errorTextMutex;
+}
+
+String lastErrorText() {
+    std::lock_guard<std::mutex> guard(g_errorTextMutex);
+    return g_errorText;
+}
+
+void setErrorText(const String& text) {
+    std::lock_guard<std::mutex> guard(g_errorTextMutex);
+    g_errorText = text;
+}
+
+void reportCheckFailed(const char* file, int line, const char* expressionText) {
+    if (g_collectErrors) {
+        setErrorText(String(expressionText, '"', '"', nullptr));
+        return;
+    }
+    // The expression's text goes in as an argument: a '%' in it is not a conversion.
+    if (_CrtDbgReport(_CRT_ASSERT, file, line, nullptr, "%s", expressionText) == 1)
+        _CrtDbgBreak();
+}
+
+void reportErrorMessage(const char* file, int line, const char* message) {
+    if (!message) message = "";
+    if (g_collectErrors) {
+        if (g_assertLevel >= 1) setErrorText(String(message));
+        return;
+    }
+    int kind = g_assertLevel >= 1 ? _CRT_ERROR : _CRT_WARN;
+    if (_CrtDbgReport(kind, file, line, nullptr, "%s", message) == 1) _CrtDbgBreak();
+}
+
+void reportErrorFormat(const char* file, int line, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    String text = String::formatV(format, args);
+    va_end(args);
+    if (g_collectErrors) {
+        if (g_assertLevel >= 1) setErrorText(text);
+        return;
+    }
+    int kind = g_assertLevel >= 1 ? _CRT_ERROR : _CRT_WARN;
+    if (_CrtDbgReport(kind, file, line, nullptr, "%s", text.c_str()) == 1) _CrtDbgBreak();
+}

@@ -1,0 +1,43 @@
+// The reporting convention: CHECK (an asserted expression) and REPORT_ERROR (a message), steered
+// by g_assertLevel and g_collectErrors; and the log g_log ("obr.out").
+//
+// CHECK (expr): evaluated only when g_assertLevel > 2. When false: in collect mode the quoted
+// explanation inside the expression's text (CHECK (x > 0 && "x must be positive")) replaces
+// g_errorText; otherwise an assertion report. REPORT_ERROR (message) or (format, args...): an
+// error report (a warning at level 0); in collect mode it replaces g_errorText, at level 1 and
+// above only. Execution always continues.
+#pragma once
+
+#include <fstream>
+
+#include "common/binfile/str.h"
+
+extern int g_assertLevel;
+extern bool g_collectErrors;
+extern String g_errorText;
+extern std::ofstream g_log;
+
+// g_errorText is written under this lock (reports also come from the sound refill thread);
+// a copy taken through lastErrorText is consistent.
+String lastErrorText();
+void setErrorText(const String& text);
+
+void reportCheckFailed(const char* file, int line, const char* expressionText);
+void reportErrorMessage(const char* file, int line, const char* message);
+void reportErrorFormat(const char* file, int line, const char* format, ...);
+
+inline void reportError(const char* file, int line, const char* message) {
+    reportErrorMessage(file, line, message);
+}
+template <typename... Args>
+inline void reportError(const char* file, int line, const char* format, Args... args) {
+    reportErrorFormat(file, line, format, args...);
+}
+
+#define CHECK(expr)                                                  \
+    do {                                                             \
+        if (g_assertLevel > 2 && !(expr))                            \
+            reportCheckFailed(__FILE__, __LINE__, #expr);            \
+    } while (0)
+
+#define REPORT_ERROR(...) reportError(__FILE__, __LINE__, __VA_ARGS__)
