@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -12,7 +14,8 @@
 namespace {
 
 std::vector<std::string> reportLines() {
-    std::string path = testing::TempDir() + "profiler_report.out";
+    // One file per process: ctest runs the cases of this program side by side.
+    std::string path = testing::TempDir() + "profiler_report_" + std::to_string(getpid()) + ".out";
     g_log.close();
     g_log.clear();
     g_log.open(path, std::ios::out | std::ios::trunc);
