@@ -1,0 +1,3 @@
+// <unknwn.h>: IUnknown (declared in win32/wincom.h).
+#pragma once
+#include "windows.h"
