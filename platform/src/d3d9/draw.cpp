@@ -694,4 +694,6 @@ bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT 
     return ok;
 }
 
+void setDrawSubmission(bool submit) { d3d::Device::setSubmitDraws(submit); }
+
 }  // namespace trv
