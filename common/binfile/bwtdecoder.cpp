@@ -186,7 +186,7 @@ bool BWTDecoder::decode(const ArrayStream& src, int eofPos, ArrayStream& dst) {
                  ? invert(m_link, in, (uint32_t)n, (uint32_t)eofPos, out, m_scratch)
                  : invert(m_wideLink, in, (uint32_t)n, (uint32_t)eofPos, out, m_scratch);
     }
-    ALWAYS_ASSERT(ok && "j == eofPos");
+    ALWAYS_ASSERT_TEXT(ok, "j == eofPos");
     if (!ok) dst.setSize(0);
     return ok;
 }

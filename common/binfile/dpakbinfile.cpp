@@ -1,6 +1,5 @@
 #include "common/binfile/dpakbinfile.h"
 
-#include <crtdbg.h>
 #include <string.h>
 #include <windows.h>
 
@@ -206,10 +205,8 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
                          name, m_archivePath.c_str(), entry.usize);
     }
     int decodedSize = (ranged && transformed) ? moved.getSize() : m_unpackedFile.getSize();
-    if (decodedSize != (int)entry.usize &&
-        _CrtDbgReport(_CRT_ASSERT, __FILE__, __LINE__, nullptr, "%s",
-                      "unpackedFile.getSize() == fileTable[i].usize") == 1)
-        _CrtDbgBreak();
+    ALWAYS_ASSERT_TEXT(decodedSize == (int)entry.usize,
+                       "unpackedFile.getSize() == fileTable[i].usize");
     if (transformed) {
         unsigned char word[4];
         int eofPos = readFully(m_archive, word, 4) ? (int)le32(word) : -1;
