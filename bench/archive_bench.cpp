@@ -179,9 +179,12 @@ void BM_PackBest(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MemberDecode)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Bzip2Decompress)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RangeDecodeStage)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_MTFDecodeStage)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BWTDecodeStage)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime();
+// At least two seconds each, so that the 16 MiB runs are not one cold iteration.
+#define DECODE_SIZES(b) \
+    BENCHMARK(b)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
+DECODE_SIZES(BM_MemberDecode);
+DECODE_SIZES(BM_Bzip2Decompress);
+DECODE_SIZES(BM_RangeDecodeStage);
+DECODE_SIZES(BM_MTFDecodeStage);
+DECODE_SIZES(BM_BWTDecodeStage);
 BENCHMARK(BM_PackBest)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

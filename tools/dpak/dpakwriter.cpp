@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <thread>
+
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
 #include "tools/dpak/bwtencoder.h"
@@ -96,11 +98,14 @@ bool DpakWriter::add(const std::string& name, const std::vector<unsigned char>& 
     }
     PackedMember chosen;
     if (method == PackMethod::BEST) {
-        // The transform is the costly part: it is done once for both of its methods.
-        chosen = packMember(stored, data, PackMethod::RAW);
-        PackedMember ranged = packMember(stored, data, PackMethod::RANGE);
-        if (storedBytes(ranged) < storedBytes(chosen)) chosen = std::move(ranged);
+        // The transform is the costly part: it is done once for both of its methods, while
+        // another thread range-codes the plain bytes.
+        PackedMember ranged;
+        std::thread rangeCoding([&] { ranged = packMember(stored, data, PackMethod::RANGE); });
         PackedMember moved = packMember(stored, data, PackMethod::BWT);
+        rangeCoding.join();
+        chosen = packMember(stored, data, PackMethod::RAW);
+        if (storedBytes(ranged) < storedBytes(chosen)) chosen = std::move(ranged);
         PackedMember both;
         both.name = stored;
         both.flags = moved.flags | DpakBinfile::FLAG_RANGE;
