@@ -33,7 +33,7 @@ void MTFDecoder::decode(const ArrayStream& src, ArrayStream& dst) {
 
 namespace {
 
-typedef BWTDecoder::Piece Piece;
+typedef BWTDecoder::Segment Segment;
 typedef BWTDecoder::Walker Walker;
 
 // count[b]: the bytes equal to b; start[b]: the bytes smaller than b.
@@ -73,41 +73,41 @@ bool walkOne(const Entry* table, uint32_t n, const Step& step, unsigned char* ou
     return false;
 }
 
-const uint32_t NO_PIECE = 0xFFFFFFFFu;
+const uint32_t NO_SEGMENT = 0xFFFFFFFFu;
 const uint32_t BLOCK = 256;
 
 // One long walk is one random memory access per byte, each waiting for the one before.
 // Instead, many walks run side by side, one from each position that is a multiple of a power
 // of two (position 0 among them); a walk stops where it reaches the start of another (or the
-// end). So the walks cut the whole walk into pieces, and following the pieces from the one
-// that starts at 0 gives the whole. The bytes of each piece go into blocks of a pool, each
-// block filled from its end; the pieces are then copied out in order.
+// end). So the walks cut the whole walk into segments, and following the segments from the one
+// that starts at 0 gives the whole. The bytes of each segment go into blocks of a pool, each
+// block filled from its end; the segments are then copied out in order.
 template <typename Entry>
-bool walkPieces(const Entry* table, uint32_t n, const Step& step, unsigned char* out,
-                BWTDecoder::Scratch& scratch) {
+bool walkSegments(const Entry* table, uint32_t n, const Step& step, unsigned char* out,
+                  BWTDecoder::Scratch& scratch) {
     uint32_t shift = 6;
     while ((n >> shift) > 4096) ++shift;
     const uint32_t mask = (1u << shift) - 1;
-    const uint32_t pieceCount = ((n - 1) >> shift) + 1;
-    // Each piece fills whole blocks and one last block that is partly filled.
-    const uint32_t blockCount = n / BLOCK + pieceCount;
-    scratch.pieces.setSize((int)pieceCount);
-    scratch.walkers.setSize((int)pieceCount);
+    const uint32_t segmentCount = ((n - 1) >> shift) + 1;
+    // Each segment fills whole blocks and one last block that is partly filled.
+    const uint32_t blockCount = n / BLOCK + segmentCount;
+    scratch.segments.setSize((int)segmentCount);
+    scratch.walkers.setSize((int)segmentCount);
     scratch.blockNext.setSize((int)blockCount);
     scratch.pool.setSize((int)(blockCount * BLOCK));
     trv::adviseLargePages(scratch.pool.getData(), (size_t)blockCount * BLOCK);
-    Piece* pieces = scratch.pieces.getData();
+    Segment* segments = scratch.segments.getData();
     Walker* walkers = scratch.walkers.getData();
     uint32_t* blockNext = scratch.blockNext.getData();
     unsigned char* pool = scratch.pool.getData();
 
     uint32_t blocksUsed = 0;
-    for (uint32_t i = 0; i < pieceCount; ++i) {
+    for (uint32_t i = 0; i < segmentCount; ++i) {
         walkers[i] = Walker{i << shift, i, blocksUsed, 0, 0};
-        pieces[i] = Piece{0, NO_PIECE, blocksUsed};
-        blockNext[blocksUsed++] = NO_PIECE;
+        segments[i] = Segment{0, NO_SEGMENT, blocksUsed};
+        blockNext[blocksUsed++] = NO_SEGMENT;
     }
-    uint32_t active = pieceCount;
+    uint32_t active = segmentCount;
     while (active > 0) {
         for (uint32_t a = 0; a < active;) {
             Walker& w = walkers[a];
@@ -118,7 +118,7 @@ bool walkPieces(const Entry* table, uint32_t n, const Step& step, unsigned char*
                 // Needing more blocks means more than n bytes: a position came twice.
                 if (blocksUsed == blockCount) return false;
                 blockNext[w.block] = blocksUsed;
-                blockNext[blocksUsed] = NO_PIECE;
+                blockNext[blocksUsed] = NO_SEGMENT;
                 w.block = blocksUsed++;
                 w.used = 0;
             }
@@ -130,18 +130,18 @@ bool walkPieces(const Entry* table, uint32_t n, const Step& step, unsigned char*
                 ++a;
                 continue;
             }
-            pieces[w.piece].length = w.length;
-            pieces[w.piece].next = more ? (j >> shift) : NO_PIECE;
+            segments[w.segment].length = w.length;
+            segments[w.segment].next = more ? (j >> shift) : NO_SEGMENT;
             walkers[a] = walkers[--active];
         }
     }
-    // The pieces in order from the one at position 0; out fills from its end.
+    // The segments in order from the one at position 0; out fills from its end.
     uint32_t pos = n;
     uint32_t visited = 0;
-    for (uint32_t piece = 0; piece != NO_PIECE; piece = pieces[piece].next) {
-        if (++visited > pieceCount || pieces[piece].length > pos) return false;
-        uint32_t remaining = pieces[piece].length;
-        for (uint32_t b = pieces[piece].firstBlock; remaining > 0; b = blockNext[b]) {
+    for (uint32_t segment = 0; segment != NO_SEGMENT; segment = segments[segment].next) {
+        if (++visited > segmentCount || segments[segment].length > pos) return false;
+        uint32_t remaining = segments[segment].length;
+        for (uint32_t b = segments[segment].firstBlock; remaining > 0; b = blockNext[b]) {
             uint32_t m = remaining < BLOCK ? remaining : BLOCK;
             memcpy(out + pos - m, pool + (size_t)b * BLOCK + (BLOCK - m), m);
             pos -= m;
@@ -164,7 +164,7 @@ bool invert(Array<Entry>& table, const unsigned char* in, uint32_t n, uint32_t e
     for (uint32_t p = 0; p < n; ++p) t[p] = ((Entry)start[in[p]]++ << 8) | in[p];
     Step step{eofPos, eofPos - 1};
     if (n < (1u << 16)) return walkOne(t, n, step, out);
-    return walkPieces(t, n, step, out, scratch);
+    return walkSegments(t, n, step, out, scratch);
 }
 
 }  // namespace

@@ -70,20 +70,20 @@ public:
     bool decode(const ArrayStream& src, int eofPos, ArrayStream& dst);
 
     // Working memory of long blocks (bwtdecoder.cpp), kept between calls.
-    struct Piece {
+    struct Segment {
         uint32_t length;
-        uint32_t next;        // the piece that follows
-        uint32_t firstBlock;  // the piece's blocks follow one another through blockNext
+        uint32_t next;        // the segment that follows
+        uint32_t firstBlock;  // the segment's blocks follow one another through blockNext
     };
     struct Walker {
         uint32_t position;
-        uint32_t piece;
+        uint32_t segment;
         uint32_t block;
         uint32_t used;  // bytes in the current block
         uint32_t length;
     };
     struct Scratch {
-        Array<Piece> pieces;
+        Array<Segment> segments;
         Array<Walker> walkers;
         Array<uint32_t> blockNext;
         Array<unsigned char> pool;

@@ -47,7 +47,8 @@ inline std::vector<unsigned char> text(size_t size, uint64_t seed = 1) {
             for (int r = 0; r < 16 && out.size() < size; ++r) {
                 uint32_t v[3] = {(uint32_t)r, base + (uint32_t)r * 3, base ^ (uint32_t)r};
                 for (uint32_t x : v)
-                    for (int b = 0; b < 4 && out.size() < size; ++b) out.push_back((unsigned char)(x >> (8 * b)));
+                    for (int b = 0; b < 4 && out.size() < size; ++b)
+                        out.push_back((unsigned char)(x >> (8 * b)));
             }
             continue;
         }

@@ -267,11 +267,11 @@ TEST(BWTDecoder, SmallBlocks) {
 
 TEST(BWTDecoder, LongBlocksOfEveryKind) {
     std::vector<std::vector<unsigned char>> blocks = {
-        sample::text(65535),                          // the walk in one piece
-        sample::text(65536),                          // the walk in pieces
+        sample::text(65535),                          // the walk in one segment
+        sample::text(65536),                          // the walk in segments
         sample::text(3 << 20),
         sample::noise(300001),
-        std::vector<unsigned char>(200000, 'x'),      // all pieces the same length
+        std::vector<unsigned char>(200000, 'x'),      // all segments the same length
         [] {
             std::vector<unsigned char> v;             // a repeated period
             while (v.size() < 500000) v.push_back((unsigned char)"abcabcabd"[v.size() % 9]);
