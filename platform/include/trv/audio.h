@@ -32,6 +32,10 @@ bool audioTestMix(int frames, int16_t* out);
 // platform. False when no test device is open.
 bool audioTestLoseBuffers();
 
+// Test backend: while refused, the test device is still listed but DirectSoundCreate8 cannot
+// open it (DSERR_NODRIVER), as with a device that another program holds.
+void audioTestRefuseOpen(bool refuse);
+
 // Test backend: how many buffers the most recently opened test device mixes now (playing ones).
 int audioTestPlayingBuffers();
 

@@ -91,6 +91,8 @@ std::shared_ptr<Mixer> currentTestMixer() {
     return r.open.back()->mixer();
 }
 
+std::atomic<bool> g_testRefuseOpen{false};
+
 class TestBackend : public Backend {
 public:
     const char* name() const override { return "test"; }
@@ -102,6 +104,7 @@ public:
         return {d};
     }
     std::unique_ptr<Output> open(const OutputDevice*, std::shared_ptr<Mixer> mixer) override {
+        if (g_testRefuseOpen) return nullptr;
         return std::unique_ptr<Output>(new TestOutput(std::move(mixer)));
     }
 };
@@ -264,6 +267,8 @@ bool audioTestLoseBuffers() {
     mixer->loseAll();
     return true;
 }
+
+void audioTestRefuseOpen(bool refuse) { ds::g_testRefuseOpen = refuse; }
 
 int audioTestPlayingBuffers() {
     std::shared_ptr<ds::Mixer> mixer = ds::currentTestMixer();
