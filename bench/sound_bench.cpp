@@ -101,8 +101,8 @@ void VorbisToStaticBuffer(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         DiskBinfile disk(".\\;..\\");
         std::unique_ptr<SoundChannel> channel(openSoundChannel(&disk, s.ogg.c_str()));
-        SoundBuffer* buffer = channel ? device->createBuffer(channel.get(), SOUND_BUFFER_STATIC)
-                                      : nullptr;
+        SoundBuffer* buffer =
+            channel ? device->createBuffer(channel.get(), SOUND_BUFFER_STATIC) : nullptr;
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!buffer) {
             state.SkipWithError("decoding failed");

@@ -6,14 +6,8 @@
 #include <memory>
 #include <vector>
 
-#include "common/binfile/report.h"
+#include "fuzz/sound_fuzz.h"
 #include "sound/vorbischannel.h"
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_assertLevel = 1;
-    g_collectErrors = true;  // reports go to g_errorText, not to standard error
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 20)) return 0;

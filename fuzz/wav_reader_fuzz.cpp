@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/binfile/report.h"
+#include "fuzz/sound_fuzz.h"
 #include "sound/sounddevicedsound.h"
 #include "sound/soundbuffer.h"
 #include "sound/wavchannel.h"
@@ -23,12 +23,6 @@ SoundDevice* device() {
 }
 
 }  // namespace
-
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    g_assertLevel = 1;
-    g_collectErrors = true;  // reports go to g_errorText, not to standard error
-    return 0;
-}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 24)) return 0;

@@ -4,7 +4,8 @@
 
 #include "sound/sounddevice.h"
 
-SoundBuffer::SoundBuffer() : m_channel(nullptr), m_playing(false), m_looping(false), m_device(nullptr) {}
+SoundBuffer::SoundBuffer()
+    : m_channel(nullptr), m_playing(false), m_looping(false), m_device(nullptr) {}
 
 SoundBuffer::~SoundBuffer() {
     if (m_device) m_device->removeBuffer(this);

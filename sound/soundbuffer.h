@@ -21,7 +21,7 @@ public:
     virtual bool setLoop(bool loop) = 0;
     virtual bool setFrequency(unsigned hertz) = 0;
     virtual bool stop() = 0;
-    virtual double getPosition() = 0;  // seconds
+    virtual double getPosition() = 0;          // seconds
     virtual bool setVolume(float volume) = 0;  // 0..1
     virtual bool isPlaying();
     virtual bool isLooping();
@@ -44,8 +44,8 @@ public:
     void setDevice(SoundDevice* device) { m_device = device; }
 
 protected:
-    SoundChannel* m_channel;          // not owned
-    std::atomic<bool> m_playing;      // read by a streaming buffer's refill thread
+    SoundChannel* m_channel;      // not owned
+    std::atomic<bool> m_playing;  // read by a streaming buffer's refill thread
     bool m_looping;
     SoundDevice* m_device;
 };

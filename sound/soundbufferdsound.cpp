@@ -17,9 +17,7 @@ const DWORD REFILL_WAIT_MS = 100;
 // Decoder errors in a row after which a fill or a refill pass gives up.
 const int MAX_READ_ERRORS = 64;
 
-const char* nameOf(SoundChannel* channel) {
-    return channel ? channel->getName().c_str() : "sound";
-}
+const char* nameOf(SoundChannel* channel) { return channel ? channel->getName().c_str() : "sound"; }
 
 void releaseInterface(IUnknown* object) {
     if (object) object->Release();
@@ -212,12 +210,16 @@ bool StaticBufferDSound::stop() {
     return true;
 }
 
+bool StaticBufferDSound::readPlayCursor(DWORD& play) {
+    play = 0;
+    return m_buffer && getBytesPerSecond() > 0 &&
+           SUCCEEDED(m_buffer->GetCurrentPosition(&play, nullptr));
+}
+
 double StaticBufferDSound::getPosition() {
-    int bytesPerSecond = getBytesPerSecond();
-    if (!m_buffer || bytesPerSecond <= 0) return 0.0;
-    DWORD play = 0;
-    m_buffer->GetCurrentPosition(&play, nullptr);
-    return (double)play / bytesPerSecond;
+    DWORD play;
+    if (!readPlayCursor(play)) return 0.0;
+    return (double)play / getBytesPerSecond();
 }
 
 bool StaticBufferDSound::setVolume(float volume) {
@@ -248,7 +250,7 @@ bool StaticBufferDSound::setPosition(double seconds) {
 
 unsigned StaticBufferDSound::getPlayCursor() {
     DWORD play = 0;
-    if (m_buffer) m_buffer->GetCurrentPosition(&play, nullptr);
+    if (m_buffer && FAILED(m_buffer->GetCurrentPosition(&play, nullptr))) play = 0;
     return play;
 }
 
@@ -444,13 +446,11 @@ bool StreamingBufferDSound::stop() {
 }
 
 double StreamingBufferDSound::getPosition() {
-    int bytesPerSecond = getBytesPerSecond();
-    if (!m_buffer || bytesPerSecond <= 0) return 0.0;
-    DWORD play = 0;
-    m_buffer->GetCurrentPosition(&play, nullptr);
+    DWORD play;
+    if (!readPlayCursor(play)) return 0.0;
     if (play < m_lastPlayCursor) ++m_wraps;
     m_lastPlayCursor = play;
-    return ((double)m_wraps * m_segments * m_segmentBytes + play) / bytesPerSecond;
+    return ((double)m_wraps * m_segments * m_segmentBytes + play) / getBytesPerSecond();
 }
 
 bool StreamingBufferDSound::setPosition(double) { return false; }

@@ -56,6 +56,8 @@ public:
 protected:
     // Bytes written by the fill of create.
     int filled() const { return m_filled; }
+    // The play cursor; false (0) without a buffer or a format.
+    bool readPlayCursor(DWORD& play);
     // Reads one piece of the channel under its read lock.
     int readChannel(void* destination, int bytes);
 

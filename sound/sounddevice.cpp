@@ -7,10 +7,10 @@
 
 #include <dsound.h>
 
-const GUID g_soundDeviceGuidNull = {0x536274BE, 0x9C97, 0x4FB9,
-                                    {0xAC, 0xF7, 0xA5, 0x99, 0xB7, 0xA8, 0x75, 0x74}};
-const GUID g_soundDeviceGuidDefault = {0xAC674778, 0x96B5, 0x4BD6,
-                                       {0x8D, 0x9F, 0x89, 0x82, 0x5D, 0xD5, 0xC4, 0x42}};
+const GUID g_soundDeviceGuidNull = {
+    0x536274BE, 0x9C97, 0x4FB9, {0xAC, 0xF7, 0xA5, 0x99, 0xB7, 0xA8, 0x75, 0x74}};
+const GUID g_soundDeviceGuidDefault = {
+    0xAC674778, 0x96B5, 0x4BD6, {0x8D, 0x9F, 0x89, 0x82, 0x5D, 0xD5, 0xC4, 0x42}};
 
 namespace {
 
@@ -97,7 +97,8 @@ SoundBuffer* NullSoundDevice::createBuffer(SoundChannel*, unsigned) {
 // --- SoundDeviceList ------------------------------------------------------------------------
 
 SoundDeviceList::SoundDeviceList(HWND window) : m_window(window), m_device(nullptr) {
-    m_entries.set(0, new SoundDeviceInfo(g_soundDeviceGuidNull, "No Sound Device", "No Sound Device"));
+    m_entries.set(0,
+                  new SoundDeviceInfo(g_soundDeviceGuidNull, "No Sound Device", "No Sound Device"));
     DirectSoundEnumerateA(&SoundDeviceList::enumCallback, this);
 }
 

@@ -18,7 +18,7 @@ extern const GUID g_soundDeviceGuidDefault;
 // createBuffer flags: the low 7 bits select the kind, bit 7 asks for 3-D control.
 const unsigned SOUND_BUFFER_KIND_MASK = 0x7F;
 const unsigned SOUND_BUFFER_NULL = 1;
-const unsigned SOUND_BUFFER_STATIC = 2;    // any other kind: streaming
+const unsigned SOUND_BUFFER_STATIC = 2;  // any other kind: streaming
 const unsigned SOUND_BUFFER_3D = 0x80;
 
 struct SoundDeviceInfo {
@@ -86,8 +86,7 @@ public:
     // Only one device per list: null after the first. The list owns the device.
     virtual SoundDevice* createDevice(const GUID& guid);
 
-    static BOOL CALLBACK enumCallback(LPGUID guid, LPCSTR description, LPCSTR module,
-                                      LPVOID list);
+    static BOOL CALLBACK enumCallback(LPGUID guid, LPCSTR description, LPCSTR module, LPVOID list);
 
 private:
     HWND m_window;

@@ -131,4 +131,6 @@ int VorbisChannel::seekCallback(void* source, int64_t offset, int whence) {
 
 int VorbisChannel::closeCallback(void*) { return 0; }
 
-long VorbisChannel::tellCallback(void* source) { return (long)((VorbisChannel*)source)->m_readPosition; }
+long VorbisChannel::tellCallback(void* source) {
+    return (long)((VorbisChannel*)source)->m_readPosition;
+}

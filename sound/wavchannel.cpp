@@ -95,7 +95,8 @@ WavChannel* WavChannel::open(Binfile* archive, const char* name) {
 WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
     if (!name) name = "";
     if (!bytes || size < 12) {
-        REPORT_ERROR("%s: too short for a RIFF WAVE header (%d bytes)\n", name, size < 0 ? 0 : size);
+        REPORT_ERROR("%s: too short for a RIFF WAVE header (%d bytes)\n", name,
+                     size < 0 ? 0 : size);
         return nullptr;
     }
     Span file(bytes, size);
@@ -156,10 +157,11 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
             format.blockAlign = file.u16();
             format.bitsPerSample = file.u16();
             if (const char* problem = formatProblem(format)) {
-                REPORT_ERROR("%s: fmt chunk at 0x%x: %s (tag %u, %u channels, %u Hz, %u bits, "
-                             "block align %u)\n",
-                             name, at, problem, format.formatTag, format.channels,
-                             format.samplesPerSec, format.bitsPerSample, format.blockAlign);
+                REPORT_ERROR(
+                    "%s: fmt chunk at 0x%x: %s (tag %u, %u channels, %u Hz, %u bits, "
+                    "block align %u)\n",
+                    name, at, problem, format.formatTag, format.channels, format.samplesPerSec,
+                    format.bitsPerSample, format.blockAlign);
                 return nullptr;
             }
             haveFormat = true;
@@ -190,6 +192,7 @@ int WavChannel::read(void* destination, int bytes) {
 }
 
 double WavChannel::getSeconds() {
-    int bytesPerSecond = m_format.channels * (int)m_format.samplesPerSec * (m_format.bitsPerSample / 8);
+    int bytesPerSecond =
+        m_format.channels * (int)m_format.samplesPerSec * (m_format.bitsPerSample / 8);
     return bytesPerSecond > 0 ? (double)(float)m_data.getSize() / bytesPerSecond : 0.0;
 }

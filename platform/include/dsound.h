@@ -174,8 +174,8 @@ extern const GUID IID_IDirectSound3DListener;
 #define IID_IDirectSound3DBuffer8 IID_IDirectSound3DBuffer
 #define IID_IDirectSound3DListener8 IID_IDirectSound3DListener
 
-extern const GUID DS3DALG_DEFAULT;         // GUID_NULL
-extern const GUID DSDEVID_DefaultPlayback; // the default output device
+extern const GUID DS3DALG_DEFAULT;          // GUID_NULL
+extern const GUID DSDEVID_DefaultPlayback;  // the default output device
 
 // --- interfaces -------------------------------------------------------------------------------
 

@@ -25,8 +25,8 @@ WAVEFORMATEX pcm(int channels, int bits, int rate) {
     return f;
 }
 
-const DWORD ALL_CONTROLS = DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY | DSBCAPS_GLOBALFOCUS |
-                           DSBCAPS_GETCURRENTPOSITION2;
+const DWORD ALL_CONTROLS =
+    DSBCAPS_CTRLVOLUME | DSBCAPS_CTRLFREQUENCY | DSBCAPS_GLOBALFOCUS | DSBCAPS_GETCURRENTPOSITION2;
 
 class DirectSoundTest : public ::testing::Test {
 protected:
@@ -63,6 +63,21 @@ protected:
             }
         EXPECT_EQ(b->Unlock(p1, n1, nullptr, 0), DS_OK);
         return b;
+    }
+
+    // The listener of the device's primary buffer (the primary buffer itself released).
+    IDirectSound3DListener* listener() {
+        DSBUFFERDESC d = {};
+        d.dwSize = sizeof(d);
+        d.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D;
+        IDirectSoundBuffer* primary = nullptr;
+        EXPECT_EQ(m_ds->CreateSoundBuffer(&d, &primary, nullptr), DS_OK);
+        IDirectSound3DListener* l = nullptr;
+        if (primary) {
+            EXPECT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, (void**)&l), S_OK);
+            EXPECT_EQ(primary->Release(), 0u);
+        }
+        return l;
     }
 
     static std::vector<int16_t> mix(int frames) {
@@ -379,8 +394,8 @@ TEST_F(DirectSoundTest, FrequencyResamplesLinearly) {
     b->Release();
 
     // A buffer at half the output rate is played at its own rate: each frame lasts two.
-    IDirectSoundBuffer* half =
-        make(pcm(2, 16, 22050), 10, ALL_CONTROLS, [](int i, int c) { return c ? -i * 10 : i * 10; });
+    IDirectSoundBuffer* half = make(pcm(2, 16, 22050), 10, ALL_CONTROLS,
+                                    [](int i, int c) { return c ? -i * 10 : i * 10; });
     half->Play(0, 0, 0);
     out = mix(4);
     EXPECT_EQ(out[0], 0);
@@ -473,30 +488,24 @@ TEST_F(DirectSoundTest, EachInterfaceCountsItsOwnReferences) {
     EXPECT_EQ(same, primary);
     EXPECT_EQ(same->Release(), 1u);
     EXPECT_EQ(primary->QueryInterface(IID_IDirectSoundBuffer8, &none), E_NOINTERFACE);
-    IDirectSound3DListener8* listener = nullptr;
-    ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, (void**)&listener), S_OK);
-    EXPECT_EQ(primary->Release(), 0u);
+    IDirectSound3DListener8* l3 = nullptr;
+    ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, (void**)&l3), S_OK);
+    EXPECT_EQ(primary->Release(), 0u);  // the listener keeps the primary buffer
     DS3DLISTENER l = {};
     l.dwSize = sizeof(l);
-    EXPECT_EQ(listener->GetAllParameters(&l), DS_OK);
+    EXPECT_EQ(l3->GetAllParameters(&l), DS_OK);
     EXPECT_EQ(l.flRolloffFactor, 1.0f);
     EXPECT_EQ(l.vOrientFront.z, 1.0f);
-    EXPECT_EQ(listener->Release(), 0u);
+    EXPECT_EQ(l3->Release(), 0u);
 }
 
 TEST_F(DirectSoundTest, ThreeDParametersSetGainAndPanWhenApplied) {
-    IDirectSoundBuffer* b =
-        make(pcm(1, 16, 44100), 1000, ALL_CONTROLS | DSBCAPS_CTRL3D, [](int, int) { return 10000; });
+    IDirectSoundBuffer* b = make(pcm(1, 16, 44100), 1000, ALL_CONTROLS | DSBCAPS_CTRL3D,
+                                 [](int, int) { return 10000; });
     IDirectSound3DBuffer* b3 = nullptr;
     ASSERT_EQ(b->QueryInterface(IID_IDirectSound3DBuffer, (void**)&b3), S_OK);
-    DSBUFFERDESC d = {};
-    d.dwSize = sizeof(d);
-    d.dwFlags = DSBCAPS_PRIMARYBUFFER | DSBCAPS_CTRL3D;
-    IDirectSoundBuffer* primary = nullptr;
-    ASSERT_EQ(m_ds->CreateSoundBuffer(&d, &primary, nullptr), DS_OK);
-    IDirectSound3DListener* listener = nullptr;
-    ASSERT_EQ(primary->QueryInterface(IID_IDirectSound3DListener, (void**)&listener), S_OK);
-    primary->Release();
+    IDirectSound3DListener* listener = this->listener();
+    ASSERT_NE(listener, nullptr);
     b->Play(0, 0, DSBPLAY_LOOPING);
 
     DS3DBUFFER p = {};

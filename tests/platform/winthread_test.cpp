@@ -125,8 +125,8 @@ TEST(WinThread, InvalidHandlesAndArgumentsAreRefused) {
     EXPECT_EQ(GetThreadPriority(ev), THREAD_PRIORITY_ERROR_RETURN);
     CloseHandle(ev);
 
-    Hold h{CreateEventA(nullptr, FALSE, TRUE, nullptr), CreateEventA(nullptr, FALSE, FALSE, nullptr),
-           0};
+    Hold h{CreateEventA(nullptr, FALSE, TRUE, nullptr),
+           CreateEventA(nullptr, FALSE, FALSE, nullptr), 0};
     EXPECT_EQ(CreateThread(nullptr, 0, waitThenReturn, &h, CREATE_SUSPENDED, nullptr), nullptr);
     EXPECT_EQ(GetLastError(), (DWORD)ERROR_NOT_SUPPORTED);
     EXPECT_EQ(CreateThread(nullptr, 0, nullptr, &h, 0, nullptr), nullptr);

@@ -37,11 +37,11 @@ TEST(SoundMember, ChannelsOpenFromTheArchive) {
     TempFolder folder;
     DpakWriter writer;
     std::string error;
-    ASSERT_TRUE(writer.add("D:\\ossa\\music.ogg", bytesOf("tone_stereo.ogg"), PackMethod::BWT_RANGE,
-                           error))
+    ASSERT_TRUE(
+        writer.add("D:\\ossa\\music.ogg", bytesOf("tone_stereo.ogg"), PackMethod::BWT_RANGE, error))
         << error;
-    ASSERT_TRUE(writer.add("D:\\ossa\\chord.wav", bytesOf("chord_stereo.wav"), PackMethod::RANGE,
-                           error))
+    ASSERT_TRUE(
+        writer.add("D:\\ossa\\chord.wav", bytesOf("chord_stereo.wav"), PackMethod::RANGE, error))
         << error;
     ASSERT_TRUE(writer.write((folder / "data.dpk").c_str(), 1, error)) << error;
     folder.enter("work");

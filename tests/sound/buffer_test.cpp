@@ -129,8 +129,8 @@ TEST_F(SoundBufferTest, VolumeAndConeConversions) {
         float volume;
         LONG hundredths;
     };
-    const Row rows[] = {{1.0f, 0},         {0.5f, -1003},   {0.001f, -10000}, {0.0f, -10000},
-                        {2.0f, 0},         {-1.0f, -10000}, {NAN, -10000},    {0.1f, -3333}};
+    const Row rows[] = {{1.0f, 0}, {0.5f, -1003},   {0.001f, -10000}, {0.0f, -10000},
+                        {2.0f, 0}, {-1.0f, -10000}, {NAN, -10000},    {0.1f, -3333}};
     for (const Row& r : rows) {
         EXPECT_TRUE(b->setVolume(r.volume)) << r.volume;
         EXPECT_EQ(volumeOf(b), r.hundredths) << r.volume;

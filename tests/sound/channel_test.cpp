@@ -78,8 +78,8 @@ TEST(SoundChannel, KindFollowsTheEndOfTheName) {
         const char* name;
         int channels;  // 0: no channel
     };
-    const Row rows[] = {{"a.OGG", 2}, {"a.ogg.bak", 0}, {"b.wav", 2}, {"b.Wav", 2},
-                        {"og", 0},    {"missing.ogg", 0}};
+    const Row rows[] = {{"a.OGG", 2}, {"a.ogg.bak", 0}, {"b.wav", 2},
+                        {"b.Wav", 2}, {"og", 0},        {"missing.ogg", 0}};
     for (const Row& r : rows) {
         DiskBinfile archive(".\\;..\\");
         std::unique_ptr<SoundChannel> c(openSoundChannel(&archive, (folder / r.name).c_str()));
@@ -185,7 +185,8 @@ TEST(WavChannel, LoopingReadsWrapAtTheEndOfTheData) {
     for (int i = 0; i < 10000; ++i) data[i] = (char)(i % 253);
     Wave w;
     w.fmt(1, 2, 44100, 16).chunk("data", data);
-    std::unique_ptr<WavChannel> c(WavChannel::parse("loop.wav", w.bytes.data(), (int)w.bytes.size()));
+    std::unique_ptr<WavChannel> c(
+        WavChannel::parse("loop.wav", w.bytes.data(), (int)w.bytes.size()));
     ASSERT_NE(c, nullptr);
     c->setLoop(true);
     std::vector<char> block(4096);
@@ -207,7 +208,8 @@ TEST(WavChannel, ChunksAreWalkedWithTheirPadBytes) {
     Wave w;
     w.fmt(1, 2, 44100, 16).chunk("LIST", "abc").chunk("junk", std::string(6, 'j'));
     w.chunk("data", samples);
-    std::unique_ptr<WavChannel> c(WavChannel::parse("list.wav", w.bytes.data(), (int)w.bytes.size()));
+    std::unique_ptr<WavChannel> c(
+        WavChannel::parse("list.wav", w.bytes.data(), (int)w.bytes.size()));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->getTotalBytes(), 176400);
     EXPECT_DOUBLE_EQ(c->getSeconds(), 1.0);
@@ -239,13 +241,14 @@ TEST(WavChannel, MalformedHeadersAreReportedAndGiveNoChannel) {
     auto wave = [] { return Wave(); };
     std::vector<Row> rows;
     rows.push_back({"too short", "RIFF\0\0\0\0WAV", "too short for a RIFF WAVE header"});
-    rows.push_back({"not RIFF", wave().fmt(1, 2, 44100, 16).chunk("data", pcm16).bytes.replace(0, 4, "RIFX"),
+    rows.push_back({"not RIFF",
+                    wave().fmt(1, 2, 44100, 16).chunk("data", pcm16).bytes.replace(0, 4, "RIFX"),
                     "not a RIFF WAVE file"});
     rows.push_back({"not WAVE", wave().fmt(1, 2, 44100, 16).bytes.replace(8, 4, "AVI "),
                     "not a RIFF WAVE file"});
     rows.push_back({"no chunks", wave().bytes, "no fmt chunk"});
-    rows.push_back({"no data", wave().fmt(1, 2, 44100, 16).chunk("LIST", "abcd").bytes,
-                    "no data chunk"});
+    rows.push_back(
+        {"no data", wave().fmt(1, 2, 44100, 16).chunk("LIST", "abcd").bytes, "no data chunk"});
     rows.push_back({"data first", wave().chunk("data", pcm16).fmt(1, 2, 44100, 16).bytes,
                     "data chunk at 0xc comes before the fmt chunk"});
     rows.push_back({"fmt too short", wave().chunk("fmt ", std::string(14, '\1')).bytes,
@@ -256,10 +259,10 @@ TEST(WavChannel, MalformedHeadersAreReportedAndGiveNoChannel) {
                     "the format is not PCM"});
     rows.push_back({"six channels", wave().fmt(1, 6, 44100, 16).chunk("data", pcm16).bytes,
                     "only mono and stereo"});
-    rows.push_back({"24 bits", wave().fmt(1, 2, 44100, 24).chunk("data", pcm16).bytes,
-                    "only 8 and 16 bits"});
-    rows.push_back({"rate 0", wave().fmt(1, 2, 0, 16).chunk("data", pcm16).bytes,
-                    "sample rate is outside"});
+    rows.push_back(
+        {"24 bits", wave().fmt(1, 2, 44100, 24).chunk("data", pcm16).bytes, "only 8 and 16 bits"});
+    rows.push_back(
+        {"rate 0", wave().fmt(1, 2, 0, 16).chunk("data", pcm16).bytes, "sample rate is outside"});
     rows.push_back({"block align", wave().fmt(1, 2, 44100, 16, 3).chunk("data", pcm16).bytes,
                     "block align does not match"});
     rows.push_back({"two fmt", wave().fmt(1, 2, 44100, 16).fmt(1, 2, 44100, 16).bytes,
@@ -297,7 +300,8 @@ TEST(WavChannel, DataChunkIsBoundedByTheFile) {
     w.bytes += "data";
     w.u32(1000000);  // a file cut short
     w.bytes += std::string(1002, '\x33');
-    std::unique_ptr<WavChannel> c(WavChannel::parse("cut.wav", w.bytes.data(), (int)w.bytes.size()));
+    std::unique_ptr<WavChannel> c(
+        WavChannel::parse("cut.wav", w.bytes.data(), (int)w.bytes.size()));
     ASSERT_NE(c, nullptr);
     EXPECT_EQ(c->getTotalBytes(), 1000);  // whole frames only
     // Every prefix of a good file opens or fails cleanly.

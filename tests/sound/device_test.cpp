@@ -43,8 +43,11 @@ TEST(SoundDeviceList, HandsOutOneDevice) {
         int entry;  // -1: the default GUID, -2: an unknown GUID
         int kind;   // 0 none, 1 null, 2 DirectSound
     };
-    const Row rows[] = {{"default", -1, 2},     {"null entry", 0, 1}, {"primary driver", 1, 2},
-                        {"test output", 2, 2}, {"unknown", -2, 0}};
+    const Row rows[] = {{"default", -1, 2},
+                        {"null entry", 0, 1},
+                        {"primary driver", 1, 2},
+                        {"test output", 2, 2},
+                        {"unknown", -2, 0}};
     for (const Row& r : rows) {
         SoundDeviceList list(WINDOW);
         GUID guid = r.entry == -1   ? g_soundDeviceGuidDefault
@@ -102,14 +105,10 @@ TEST(SoundDevice, CreatesEveryBufferKind) {
         const char* kind;  // "null", "static", "static3d", "streaming" or "" (none)
     };
     const Row rows[] = {
-        {"no channel", nullptr, 2, "null"},
-        {"kind 1", &mono, 1, "null"},
-        {"kind 1 with 3-D", &mono, 0x81, "null"},
-        {"static", &stereo, 2, "static"},
-        {"static 3-D", &mono, 0x82, "static3d"},
-        {"stereo 3-D", &stereo, 0x82, ""},
-        {"streaming", &mono, 0, "streaming"},
-        {"streaming, kind 5", &stereo, 5, "streaming"},
+        {"no channel", nullptr, 2, "null"},       {"kind 1", &mono, 1, "null"},
+        {"kind 1 with 3-D", &mono, 0x81, "null"}, {"static", &stereo, 2, "static"},
+        {"static 3-D", &mono, 0x82, "static3d"},  {"stereo 3-D", &stereo, 0x82, ""},
+        {"streaming", &mono, 0, "streaming"},     {"streaming, kind 5", &stereo, 5, "streaming"},
     };
     int listed = 0;
     for (const Row& r : rows) {

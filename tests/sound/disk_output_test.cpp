@@ -46,7 +46,7 @@ void playThroughDisk(float volume, unsigned frequency, std::vector<int16_t>* hea
         for (int waited = 0; music->isPlaying() && waited < 10000; waited += 5) Sleep(5);
         EXPECT_FALSE(music->isPlaying());
         Sleep(50);  // a little silence after the end
-    }  // the list closes the device, and SDL the file
+    }               // the list closes the device, and SDL the file
     std::vector<char> raw = readFile(file);
     std::vector<char> pcm = readFile(dataPath("chord_stereo.pcm"));
     source->assign((const int16_t*)pcm.data(), (const int16_t*)(pcm.data() + pcm.size()));
@@ -104,8 +104,8 @@ TEST(DiskOutput, FrequencyResamples) {
     for (size_t j = 0; j + 2 < 2 * frames; ++j) {
         size_t k = j / 2;
         for (int c = 0; c < 2; ++c) {
-            double expected = j % 2 ? (source[2 * k + c] + source[2 * k + 2 + c]) / 2.0
-                                    : source[2 * k + c];
+            double expected =
+                j % 2 ? (source[2 * k + c] + source[2 * k + 2 + c]) / 2.0 : source[2 * k + c];
             ASSERT_NEAR(heard[2 * j + c], expected, 1.0) << "frame " << j;
         }
     }

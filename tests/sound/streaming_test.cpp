@@ -75,7 +75,8 @@ protected:
 
     std::unique_ptr<WatchedStream> make(SoundChannel* channel) {
         std::unique_ptr<WatchedStream> s(new WatchedStream);
-        EXPECT_TRUE(s->initStreaming(m_device->getDirectSound(), channel, SEGMENT, false, SEGMENTS));
+        EXPECT_TRUE(
+            s->initStreaming(m_device->getDirectSound(), channel, SEGMENT, false, SEGMENTS));
         return s;
     }
 
@@ -124,7 +125,7 @@ TEST_F(StreamingTest, RingStartsFullAndTheFirstPassWaits) {
 
     ASSERT_TRUE(s->play(false));
     EXPECT_TRUE(s->isPlaying());
-    ASSERT_TRUE(s->waitForPasses(1));  // play wakes the thread
+    ASSERT_TRUE(s->waitForPasses(1));   // play wakes the thread
     EXPECT_EQ(channel.m_offset, RING);  // nothing written into the segment being played
 
     // Segment 2 is playing: the writer refills segment 0, ...

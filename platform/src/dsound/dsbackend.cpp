@@ -228,8 +228,7 @@ Backend& backend() {
     std::call_once(g_fromSetting, [] {
         const char* name = setting("AUDIO");
         Backend* b = findBackend(name);
-        if (name && !b)
-            fprintf(stderr, "TRV_AUDIO: unknown backend \"%s\", using \"sdl\"\n", name);
+        if (name && !b) fprintf(stderr, "TRV_AUDIO: unknown backend \"%s\", using \"sdl\"\n", name);
         Backend* none = nullptr;
         g_selected.compare_exchange_strong(none, b ? b : &g_sdl);
     });

@@ -24,7 +24,9 @@ V3 v3(const D3DVECTOR& v) { return {v.x, v.y, v.z}; }
 V3 sub(V3 a, V3 b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 float dot(V3 a, V3 b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 V3 scale(V3 a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-V3 cross(V3 a, V3 b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+V3 cross(V3 a, V3 b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
 float length(V3 a) { return sqrtf(dot(a, a)); }
 bool normalize(V3& a) {
     float l = length(a);
@@ -166,8 +168,7 @@ void gains3D(const DS3DBUFFER& s, const DS3DLISTENER& l, float* left, float* rig
         if (angle >= (float)outside)
             db = (float)s.lConeOutsideVolume;
         else if (angle > (float)inside)
-            db = (float)s.lConeOutsideVolume * (angle - (float)inside) /
-                 (float)(outside - inside);
+            db = (float)s.lConeOutsideVolume * (angle - (float)inside) / (float)(outside - inside);
         gain *= volumeGain((LONG)db);
     }
 

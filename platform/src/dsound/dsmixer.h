@@ -27,18 +27,18 @@ struct Voice {
     std::shared_ptr<SampleStore> samples;
     WAVEFORMATEX format = {};
     DWORD flags = 0;
-    DWORD frames = 0;          // whole frames in the buffer
-    uint64_t position = 0;     // play position in frames, 32.32 fixed point
-    DWORD leadFrames = 0;      // write cursor lead of a playing voice
+    DWORD frames = 0;       // whole frames in the buffer
+    uint64_t position = 0;  // play position in frames, 32.32 fixed point
+    DWORD leadFrames = 0;   // write cursor lead of a playing voice
     bool playing = false;
     bool looping = false;
     bool lost = false;
-    bool detached = false;     // the device is gone
-    LONG volume = 0;           // hundredths of a decibel
-    DWORD frequency = 0;       // frames per second played; 0: the format's rate
-    DS3DBUFFER params = {};    // as last set
-    DS3DBUFFER applied = {};   // what the mixer uses
-    bool deferred = false;     // params waits for CommitDeferredSettings
+    bool detached = false;    // the device is gone
+    LONG volume = 0;          // hundredths of a decibel
+    DWORD frequency = 0;      // frames per second played; 0: the format's rate
+    DS3DBUFFER params = {};   // as last set
+    DS3DBUFFER applied = {};  // what the mixer uses
+    bool deferred = false;    // params waits for CommitDeferredSettings
 };
 
 // 3-D parameters of a buffer as DirectSound defines their defaults.

@@ -18,30 +18,33 @@ namespace ds {
 namespace {
 
 // Hands out the implementing object of a buffer interface of this layer (no reference added).
-const GUID IID_TrvBufferObject = {0x5F3A9C21, 0x7B44, 0x4E0D,
-                                  {0x9A, 0x61, 0x2C, 0x8E, 0x51, 0x0B, 0x73, 0xD4}};
+const GUID IID_TrvBufferObject = {
+    0x5F3A9C21, 0x7B44, 0x4E0D, {0x9A, 0x61, 0x2C, 0x8E, 0x51, 0x0B, 0x73, 0xD4}};
 
 bool isFiniteValue(float f) { return isfinite(f) != 0; }
-bool isFiniteValue(const D3DVECTOR& v) { return isFiniteValue(v.x) && isFiniteValue(v.y) && isFiniteValue(v.z); }
+bool isFiniteValue(const D3DVECTOR& v) {
+    return isFiniteValue(v.x) && isFiniteValue(v.y) && isFiniteValue(v.z);
+}
 
 bool validBufferParameters(const DS3DBUFFER* p) {
     if (!p || p->dwSize != sizeof(DS3DBUFFER)) return false;
-    if (!isFiniteValue(p->vPosition) || !isFiniteValue(p->vVelocity) || !isFiniteValue(p->vConeOrientation))
+    if (!isFiniteValue(p->vPosition) || !isFiniteValue(p->vVelocity) ||
+        !isFiniteValue(p->vConeOrientation))
         return false;
     if (p->dwInsideConeAngle > DS3D_MAXCONEANGLE || p->dwOutsideConeAngle > DS3D_MAXCONEANGLE)
         return false;
     if (p->lConeOutsideVolume < DSBVOLUME_MIN || p->lConeOutsideVolume > DSBVOLUME_MAX)
         return false;
-    if (!isFiniteValue(p->flMinDistance) || !isFiniteValue(p->flMaxDistance) || p->flMinDistance < 0.0f ||
-        p->flMaxDistance < 0.0f)
+    if (!isFiniteValue(p->flMinDistance) || !isFiniteValue(p->flMaxDistance) ||
+        p->flMinDistance < 0.0f || p->flMaxDistance < 0.0f)
         return false;
     return p->dwMode <= DS3DMODE_DISABLE;
 }
 
 bool validListenerParameters(const DS3DLISTENER* p) {
     if (!p || p->dwSize != sizeof(DS3DLISTENER)) return false;
-    if (!isFiniteValue(p->vPosition) || !isFiniteValue(p->vVelocity) || !isFiniteValue(p->vOrientFront) ||
-        !isFiniteValue(p->vOrientTop))
+    if (!isFiniteValue(p->vPosition) || !isFiniteValue(p->vVelocity) ||
+        !isFiniteValue(p->vOrientFront) || !isFiniteValue(p->vOrientTop))
         return false;
     if (!isFiniteValue(p->flDistanceFactor) || p->flDistanceFactor < DS3D_MINDISTANCEFACTOR)
         return false;
@@ -65,8 +68,6 @@ HRESULT checkFormat(const WAVEFORMATEX* f) {
     if (f->nAvgBytesPerSec != f->nSamplesPerSec * f->nBlockAlign) return DSERR_INVALIDPARAM;
     return DS_OK;
 }
-
-
 
 // A primary or secondary buffer. The buffer interface (with IUnknown) and the 3-D interface
 // (a secondary buffer's IDirectSound3DBuffer or the primary buffer's IDirectSound3DListener)
@@ -265,77 +266,67 @@ public:
     }
 
 private:
-    // The 3-D interface of a secondary buffer.
-    class Buffer3D : public IDirectSound3DBuffer {
+    // An interface of the buffer besides the buffer interface, with a count of its own.
+    template <typename Interface>
+    class Inner : public Interface {
     public:
-        explicit Buffer3D(BufferObject* outer) : m_outer(outer) {}
+        explicit Inner(BufferObject* outer) : m_outer(outer) {}
         HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
             return m_outer->QueryInterface(iid, object);
         }
         ULONG STDMETHODCALLTYPE AddRef() override { return m_outer->addRef(m_outer->m_ref3D); }
-        ULONG STDMETHODCALLTYPE Release() override {
-            return m_outer->release(m_outer->m_ref3D);
-        }
-        HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER parameters) override {
-            if (!parameters || parameters->dwSize != sizeof(DS3DBUFFER))
-                return DSERR_INVALIDPARAM;
+        ULONG STDMETHODCALLTYPE Release() override { return m_outer->release(m_outer->m_ref3D); }
+
+    protected:
+        // Reads or sets a parameter block under the mixer's lock: a deferred one waits for
+        // CommitDeferredSettings, an immediate one applies at once.
+        template <typename Block>
+        HRESULT get(const Block& params, Block* out) {
+            if (!out || out->dwSize != sizeof(Block)) return DSERR_INVALIDPARAM;
             std::lock_guard<std::mutex> guard(m_outer->m_mixer->mutex);
-            *parameters = m_outer->m_voice.params;
+            *out = params;
             return DS_OK;
         }
-        HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER parameters,
-                                                   DWORD apply) override {
-            if (!validBufferParameters(parameters) || apply > DS3D_DEFERRED)
-                return DSERR_INVALIDPARAM;
+        template <typename Block>
+        HRESULT set(Block& params, Block& applied, bool& deferred, const Block& value,
+                    DWORD apply) {
+            if (apply > DS3D_DEFERRED) return DSERR_INVALIDPARAM;
             std::lock_guard<std::mutex> guard(m_outer->m_mixer->mutex);
-            Voice& v = m_outer->m_voice;
-            v.params = *parameters;
-            if (apply == DS3D_IMMEDIATE) {
-                v.applied = v.params;
-                v.deferred = false;
-            } else {
-                v.deferred = true;
-            }
+            params = value;
+            deferred = apply == DS3D_DEFERRED;
+            if (!deferred) applied = params;
             return DS_OK;
         }
 
-    private:
         BufferObject* m_outer;
     };
 
-    // The listener interface of the primary buffer.
-    class Listener : public IDirectSound3DListener {
+    // The 3-D interface of a secondary buffer.
+    class Buffer3D : public Inner<IDirectSound3DBuffer> {
     public:
-        explicit Listener(BufferObject* outer) : m_outer(outer) {}
-        HRESULT STDMETHODCALLTYPE QueryInterface(REFIID iid, void** object) override {
-            return m_outer->QueryInterface(iid, object);
+        using Inner::Inner;
+        HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DBUFFER parameters) override {
+            return get(m_outer->m_voice.params, parameters);
         }
-        ULONG STDMETHODCALLTYPE AddRef() override { return m_outer->addRef(m_outer->m_ref3D); }
-        ULONG STDMETHODCALLTYPE Release() override {
-            return m_outer->release(m_outer->m_ref3D);
+        HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DBUFFER parameters, DWORD apply) override {
+            if (!validBufferParameters(parameters)) return DSERR_INVALIDPARAM;
+            Voice& v = m_outer->m_voice;
+            return set(v.params, v.applied, v.deferred, *parameters, apply);
         }
+    };
+
+    // The listener interface of the primary buffer.
+    class Listener : public Inner<IDirectSound3DListener> {
+    public:
+        using Inner::Inner;
         HRESULT STDMETHODCALLTYPE GetAllParameters(LPDS3DLISTENER parameters) override {
-            if (!parameters || parameters->dwSize != sizeof(DS3DLISTENER))
-                return DSERR_INVALIDPARAM;
-            Mixer* mixer = m_outer->m_mixer.get();
-            std::lock_guard<std::mutex> guard(mixer->mutex);
-            *parameters = mixer->listener;
-            return DS_OK;
+            return get(m_outer->m_mixer->listener, parameters);
         }
         HRESULT STDMETHODCALLTYPE SetAllParameters(LPCDS3DLISTENER parameters,
                                                    DWORD apply) override {
-            if (!validListenerParameters(parameters) || apply > DS3D_DEFERRED)
-                return DSERR_INVALIDPARAM;
-            Mixer* mixer = m_outer->m_mixer.get();
-            std::lock_guard<std::mutex> guard(mixer->mutex);
-            mixer->listener = *parameters;
-            if (apply == DS3D_IMMEDIATE) {
-                mixer->listenerApplied = mixer->listener;
-                mixer->listenerDeferred = false;
-            } else {
-                mixer->listenerDeferred = true;
-            }
-            return DS_OK;
+            if (!validListenerParameters(parameters)) return DSERR_INVALIDPARAM;
+            Mixer* m = m_outer->m_mixer.get();
+            return set(m->listener, m->listenerApplied, m->listenerDeferred, *parameters, apply);
         }
         HRESULT STDMETHODCALLTYPE CommitDeferredSettings() override {
             Mixer* mixer = m_outer->m_mixer.get();
@@ -343,9 +334,6 @@ private:
             mixer->commitDeferred();
             return DS_OK;
         }
-
-    private:
-        BufferObject* m_outer;
     };
 
     ~BufferObject() {
