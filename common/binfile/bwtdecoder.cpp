@@ -9,23 +9,16 @@ MTFDecoder::MTFDecoder() { reset(); }
 
 void MTFDecoder::reset() {
     m_flag = 0;
+    m_head = 0;
     for (int i = 0; i < 256; ++i) m_table[i] = (unsigned char)i;
+    for (int i = 0; i < 8; ++i) m_head |= (uint64_t)i << (8 * i);
 }
 
-int MTFDecoder::decodeSymbol(int n) {
-    ALWAYS_ASSERT(n >= 0 && n < 256);
-    if (n < 0 || n > 255) return 0;
-    unsigned char symbol = m_table[n];
-    if (n == 1) {
-        m_table[1] = m_table[0];
-        m_table[0] = symbol;
-    } else if (n >= 2) {
-        int to = m_flag ? 1 : 0;
-        memmove(m_table + to + 1, m_table + to, (size_t)(n - to));
-        m_table[to] = symbol;
-    }
-    m_flag = n <= 1 ? 1 : 0;
-    return symbol;
+int MTFDecoder::positionOf(unsigned char b) const {
+    for (int i = 0; i < 8; ++i)
+        if (((m_head >> (8 * i)) & 0xFF) == b) return i;
+    const unsigned char* found = (const unsigned char*)memchr(m_table + 8, b, 248);
+    return found ? (int)(found - m_table) : 0;
 }
 
 void MTFDecoder::decode(const ArrayStream& src, ArrayStream& dst) {
@@ -193,7 +186,7 @@ bool BWTDecoder::decode(const ArrayStream& src, int eofPos, ArrayStream& dst) {
                  ? invert(m_link, in, (uint32_t)n, (uint32_t)eofPos, out, m_scratch)
                  : invert(m_wideLink, in, (uint32_t)n, (uint32_t)eofPos, out, m_scratch);
     }
-    ALWAYS_ASSERT(ok && "j == eofPos");
+    ALWAYS_ASSERT_TEXT(ok, "j == eofPos");
     if (!ok) dst.setSize(0);
     return ok;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include "common/binfile/arraystream.h"
 
@@ -16,15 +17,45 @@ public:
 
     // dst gets one byte per byte of src, from a fresh table; its position is 0.
     void decode(const ArrayStream& src, ArrayStream& dst);
+
     // The symbol at position n (0 to 255) of the table, which then moves as described above.
-    int decodeSymbol(int n);
-    // The table: the byte at each position.
-    const unsigned char* getTable() const { return m_table; }
+    int decodeSymbol(int n) {
+        ALWAYS_ASSERT(n >= 0 && n < 256);
+        if (n < 0 || n > 255) return 0;
+        // The symbol goes to position "to"; the ones from there to n - 1 move up by one.
+        uint32_t to = n >= 2 ? m_flag : 0;
+        uint64_t symbol;
+        if (n < 8) {
+            // Within the head, by masks: position i takes the symbol at i == to, its left
+            // neighbour for to < i <= n, and keeps its own byte otherwise.
+            symbol = (m_head >> (8 * n)) & 0xFF;
+            uint64_t upToN = n == 7 ? ~(uint64_t)0 : (((uint64_t)1 << (8 * (n + 1))) - 1);
+            uint64_t belowTo = ((uint64_t)1 << (8 * to)) - 1;
+            uint64_t moved = upToN & ~(belowTo | ((uint64_t)0xFF << (8 * to)));
+            m_head = (m_head & ~upToN) | (m_head & belowTo) | ((m_head << 8) & moved) |
+                     (symbol << (8 * to));
+        } else {
+            symbol = m_table[n];
+            memmove(m_table + 9, m_table + 8, (size_t)(n - 8));
+            m_table[8] = (unsigned char)(m_head >> 56);
+            uint64_t belowTo = ((uint64_t)1 << (8 * to)) - 1;
+            m_head = (m_head & belowTo) | ((m_head << 8) & ~(belowTo | ((uint64_t)0xFF << (8 * to)))) |
+                     (symbol << (8 * to));
+        }
+        m_flag = n <= 1 ? 1 : 0;
+        return (int)symbol;
+    }
+
+    // The current position of byte b in the table.
+    int positionOf(unsigned char b) const;
 
 private:
     void reset();
 
-    int m_flag;  // 1 when the previous position was 0 or 1
+    uint32_t m_flag;  // 1 when the previous position was 0 or 1
+    // The table: positions 0 to 7 are the bytes of m_head (position 0 the lowest), positions 8
+    // to 255 are m_table[8] to m_table[255].
+    uint64_t m_head;
     unsigned char m_table[256];
 };
 

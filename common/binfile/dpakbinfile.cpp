@@ -1,6 +1,5 @@
 #include "common/binfile/dpakbinfile.h"
 
-#include <crtdbg.h>
 #include <string.h>
 #include <windows.h>
 
@@ -182,34 +181,36 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
                      m_archivePath.c_str());
         return false;
     }
-    ArrayStream packed;
-    ArrayStream& unpacked = (entry.flags & FLAG_RANGE) ? packed : m_unpackedFile;
-    unpacked.setSize(packedSize);
-    unpacked.seek(0);
-    if (!readFully(m_archive, unpacked.getData(), packedSize)) {
+    // packed: the stored bytes of a range-coded member; moved: the move-to-front coded block
+    // of a transformed one (range decoding undoes the move-to-front at once).
+    ArrayStream packed, moved;
+    bool ranged = (entry.flags & FLAG_RANGE) != 0, transformed = (entry.flags & FLAG_BWT) != 0;
+    ArrayStream& stored = ranged ? packed : m_unpackedFile;
+    stored.setSize(packedSize);
+    stored.seek(0);
+    if (!readFully(m_archive, stored.getData(), packedSize)) {
         REPORT_ERROR("error: \"%s\" cannot be read from the archive \"%s\" !!!\n", name,
                      m_archivePath.c_str());
         close();
         return false;
     }
-    if (entry.flags & FLAG_RANGE) {
-        m_unpackedFile.setSize((int)entry.usize);
+    MTFDecoder mtf;
+    if (ranged) {
+        ArrayStream& decoded = transformed ? moved : m_unpackedFile;
+        decoded.setSize((int)entry.usize);
         RangeDecoder decoder;
-        if (!decoder.decode(packed, m_unpackedFile, (int)entry.usize))
+        if (!decoder.decode(packed, decoded, (int)entry.usize, transformed ? &mtf : nullptr))
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the range-coded data does not end "
                          "within %u bytes !!!\n",
                          name, m_archivePath.c_str(), entry.usize);
     }
-    if (m_unpackedFile.getSize() != (int)entry.usize &&
-        _CrtDbgReport(_CRT_ASSERT, __FILE__, __LINE__, nullptr, "%s",
-                      "unpackedFile.getSize() == fileTable[i].usize") == 1)
-        _CrtDbgBreak();
-    if (entry.flags & FLAG_BWT) {
+    int decodedSize = (ranged && transformed) ? moved.getSize() : m_unpackedFile.getSize();
+    ALWAYS_ASSERT_TEXT(decodedSize == (int)entry.usize,
+                       "unpackedFile.getSize() == fileTable[i].usize");
+    if (transformed) {
         unsigned char word[4];
         int eofPos = readFully(m_archive, word, 4) ? (int)le32(word) : -1;
-        ArrayStream moved;
-        MTFDecoder mtf;
-        mtf.decode(m_unpackedFile, moved);
+        if (!ranged) mtf.decode(m_unpackedFile, moved);
         BWTDecoder bwt;
         if (!bwt.decode(moved, eofPos, m_unpackedFile))
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the transformed block of %d bytes "

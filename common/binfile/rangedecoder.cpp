@@ -1,10 +1,7 @@
 #include "common/binfile/rangedecoder.h"
 
+#include "common/binfile/bwtdecoder.h"
 #include "common/binfile/debug.h"
-
-namespace {
-inline uint32_t lowbit(uint32_t i) { return i & (0u - i); }
-}  // namespace
 
 AdaptiveModel::AdaptiveModel(uint32_t size, uint32_t incr) : m_size(size), m_incr(incr) {
     ALWAYS_ASSERT(size > 0);
@@ -38,16 +35,10 @@ void AdaptiveModel::rebuild() {
     }
 }
 
-void AdaptiveModel::update(uint32_t s) {
-    ALWAYS_ASSERT(s < m_size);
-    if (s >= m_size) return;
-    m_freq[s] += m_incr;
-    for (uint32_t i = s + 1; i <= m_size; i += lowbit(i)) m_tree[i] += m_incr;
-    m_total += m_incr;
-    if (m_total >= RESCALE_TOTAL) {
-        for (uint32_t k = 0; k < m_size; ++k) m_freq[k] = (m_freq[k] + 1) >> 1;
-        rebuild();
-    }
+// Halves every frequency, rounding up so that none becomes 0.
+void AdaptiveModel::rescale() {
+    for (uint32_t k = 0; k < m_size; ++k) m_freq[k] = (m_freq[k] + 1) >> 1;
+    rebuild();
 }
 
 uint32_t AdaptiveModel::getCumFreq(uint32_t s) const {
@@ -132,36 +123,78 @@ void RangeDecoder::finish() {
     m_in = m_inEnd = nullptr;
 }
 
-bool RangeDecoder::decode(ArrayStream& src, ArrayStream& dst, int maxSize) {
-    AdaptiveModel model(END_SYMBOL + 1, 1);
+bool RangeDecoder::decode(ArrayStream& src, ArrayStream& dst, int maxSize,
+                          MTFDecoder* moveToFront) {
     src.seek(0);
     dst.seek(0);
     start(&src);
+    bool ended = moveToFront ? decodeAll<true>(dst, maxSize, moveToFront)
+                             : decodeAll<false>(dst, maxSize, nullptr);
+    finish();
+    dst.seek(0);
+    return ended;
+}
+
+template <bool MOVE_TO_FRONT>
+bool RangeDecoder::decodeAll(ArrayStream& dst, int maxSize, MTFDecoder* moveToFront) {
+    AdaptiveModel model(END_SYMBOL + 1, 1);
     if (maxSize < 0) maxSize = 0;
     int capacity = dst.getSize() > 65536 ? dst.getSize() : 65536;
     if (capacity > maxSize) capacity = maxSize;
     dst.setSize(capacity);
+    const uint32_t* freq = model.getFreqs();
+    // The coder's state lives in locals here: the output bytes could alias the members.
+    uint32_t low = m_low, range = m_range, help = 0;
+    uint32_t cache = m_cache;
+    const unsigned char* in = m_in;
+    const unsigned char* inEnd = m_inEnd;
+    unsigned char* out = (unsigned char*)dst.getData();
     int count = 0;
     bool ended = false;
     for (;;) {
+        while (range <= 0x800000) {
+            low = (low << 8) | ((cache << 7) & 0xFF);
+            cache = in < inEnd ? *in++ : 0xFF;
+            low |= cache >> 1;
+            range <<= 8;
+        }
         uint32_t total = model.getTotal();
+        help = range / total;
+        // Most symbols of transformed data are among the first few: they are found by
+        // comparing the code value with the first cumulative frequencies scaled by help (no
+        // second division); the tree search serves the rest.
+        uint32_t c0 = freq[0], c1 = c0 + freq[1], c2 = c1 + freq[2], c3 = c2 + freq[3];
+        uint32_t s = (uint32_t)(low >= c0 * help) + (uint32_t)(low >= c1 * help) +
+                     (uint32_t)(low >= c2 * help) + (uint32_t)(low >= c3 * help);
         uint32_t cumFreq;
-        uint32_t s = model.findSymbol(decodeFreq(total), cumFreq);
-        if (s == END_SYMBOL) {
-            ended = true;
-            break;
+        if (s < 4) {
+            cumFreq = (c0 & (0u - (uint32_t)(s == 1))) | (c1 & (0u - (uint32_t)(s == 2))) |
+                      (c2 & (0u - (uint32_t)(s == 3)));
+        } else {
+            uint32_t v = low / help;
+            s = model.findSymbol(v < total ? v : total - 1, cumFreq);
+            if (s == END_SYMBOL) {
+                ended = true;
+                break;
+            }
         }
         if (count >= maxSize) break;
         if (count == capacity) {
             capacity = capacity > maxSize / 2 ? maxSize : capacity * 2;
             dst.setSize(capacity);
+            out = (unsigned char*)dst.getData();
         }
-        dst.getData()[count++] = (char)s;
-        update(cumFreq, model.getFreq(s), total);
+        out[count++] = (unsigned char)(MOVE_TO_FRONT ? moveToFront->decodeSymbol((int)s) : s);
+        uint32_t t = help * cumFreq;
+        low -= t;
+        range = cumFreq + freq[s] < total ? help * freq[s] : range - t;
         model.update(s);
     }
-    finish();
+    m_low = low;
+    m_range = range;
+    m_help = help;
+    m_cache = (unsigned char)cache;
+    m_in = in;
     dst.setSize(count);
-    dst.seek(0);
     return ended;
 }

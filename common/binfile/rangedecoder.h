@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "common/binfile/arraystream.h"
+#include "common/binfile/debug.h"
 
 // The symbol frequencies of an order-0 model, with a Fenwick (binary indexed) tree over them:
 // node i (1 to size) holds the frequencies of the symbols i - lowbit(i) to i - 1. Every
@@ -26,9 +27,18 @@ public:
     uint32_t getSize() const { return m_size; }
     uint32_t getTotal() const { return m_total; }
     uint32_t getFreq(uint32_t s) const;
+    // The frequencies, m_size of them.
+    const uint32_t* getFreqs() const { return m_freq; }
 
     // One more occurrence of s.
-    void update(uint32_t s);
+    void update(uint32_t s) {
+        ALWAYS_ASSERT(s < m_size);
+        if (s >= m_size) return;
+        m_freq[s] += m_incr;
+        for (uint32_t i = s + 1; i <= m_size; i += i & (0u - i)) m_tree[i] += m_incr;
+        m_total += m_incr;
+        if (m_total >= RESCALE_TOTAL) rescale();
+    }
     // The sum of the frequencies of the symbols below s.
     uint32_t getCumFreq(uint32_t s) const;
     // The symbol s with getCumFreq(s) <= target < getCumFreq(s) + getFreq(s); target must be
@@ -39,6 +49,8 @@ public:
     void rebuild();
 
 private:
+    void rescale();
+
     uint32_t m_size;
     uint32_t m_incr;
     uint32_t m_topBit;  // the largest power of two not above m_size
@@ -46,6 +58,8 @@ private:
     uint32_t* m_tree;   // m_tree[1] to m_tree[m_size], in the same block as m_freq
     uint32_t m_total;
 };
+
+class MTFDecoder;
 
 class RangeDecoder {
 public:
@@ -63,8 +77,10 @@ public:
     // Decodes src from its start into dst, until the end symbol or until maxSize bytes are
     // decoded. dst is sized to the bytes decoded and its position is 0. Past the end of src
     // every byte reads as 0xFF. Returns false when the data did not end within maxSize bytes
-    // (damaged data); the bytes decoded so far are kept.
-    bool decode(ArrayStream& src, ArrayStream& dst, int maxSize);
+    // (damaged data); the bytes decoded so far are kept. With moveToFront, every decoded byte
+    // is passed through its decodeSymbol on the way into dst (the next stage done at once).
+    bool decode(ArrayStream& src, ArrayStream& dst, int maxSize,
+                MTFDecoder* moveToFront = nullptr);
 
     // The steps of decoding, for a caller with a model of its own.
     void start(ArrayStream* source);
@@ -75,6 +91,9 @@ public:
     void finish();
 
 private:
+    template <bool MOVE_TO_FRONT>
+    bool decodeAll(ArrayStream& dst, int maxSize, MTFDecoder* moveToFront);
+
     uint32_t m_low;
     uint32_t m_range;
     uint32_t m_help;  // the range divided by the current total

@@ -32,8 +32,7 @@ std::vector<unsigned char> MTFEncoder::encode(const unsigned char* data, size_t 
     std::vector<unsigned char> out(size);
     MTFDecoder table;
     for (size_t i = 0; i < size; ++i) {
-        const unsigned char* t = table.getTable();
-        int n = (int)((const unsigned char*)memchr(t, data[i], 256) - t);
+        int n = table.positionOf(data[i]);
         out[i] = (unsigned char)n;
         table.decodeSymbol(n);
     }
