@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "fuzz/sound_fuzz.h"
+#include "fuzz/fuzz_support.h"
 #include "sound/sounddevicedsound.h"
 #include "sound/soundbuffer.h"
 #include "sound/wavchannel.h"
@@ -24,6 +24,11 @@ SoundDevice* device() {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietReports();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 24)) return 0;
     std::unique_ptr<WavChannel> c(WavChannel::parse("fuzz.wav", (const char*)data, (int)size));
@@ -31,11 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> block(4096);
     long long total = 0;
     for (int n; (n = c->read(block.data(), (int)block.size())) > 0;) total += n;
-    if (total != c->getTotalBytes()) __builtin_trap();
+    fuzz::require(total == c->getTotalBytes());
     c->getSeconds();
     c->setLoop(true);
-    for (int i = 0; i < 3; ++i)
-        if (c->read(block.data(), 1000) <= 0) __builtin_trap();
+    for (int i = 0; i < 3; ++i) fuzz::require(c->read(block.data(), 1000) > 0);
     c->setLoop(false);
     c->setPosition(0);
     SoundBuffer* b = device()->createBuffer(c.get(), 0x82);  // 3-D when mono
