@@ -120,7 +120,7 @@ void StaticBufferDSound::fill(int bytes) {
         int n = readChannel(staging.getData(), want);
         if (n == 0) break;
         if (n < 0) {
-            // A hole in the stream: that piece is skipped.
+            // A hole in the stream: that read is skipped.
             if (++errors >= MAX_READ_ERRORS) {
                 REPORT_ERROR("%s: decoding failed at byte %d (error %d); the rest is silent\n",
                              nameOf(m_channel), written, n);

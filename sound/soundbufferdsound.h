@@ -58,7 +58,7 @@ protected:
     int filled() const { return m_filled; }
     // The play cursor; false (0) without a buffer or a format.
     bool readPlayCursor(DWORD& play);
-    // Reads one piece of the channel under its read lock.
+    // One read of the channel, under its read lock.
     int readChannel(void* destination, int bytes);
 
     IDirectSound8* m_ds;

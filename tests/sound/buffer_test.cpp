@@ -87,7 +87,7 @@ TEST_F(SoundBufferTest, FillNeverWritesPastTheBufferAndSkipsHoles) {
     EXPECT_EQ(endless.m_offset, 1000);
     EXPECT_TRUE(isPattern(contents(b), 0, 1000, 0));
 
-    // Negative reads (holes in the stream) are skipped pieces, not sizes.
+    // Negative reads (holes in the stream) are skipped, never taken as sizes.
     ScriptedChannel holes(1, 16, 22050, 50000);
     holes.onRead = [](int n) { return n % 3 == 0 ? -3 : INT_MIN; };
     b = makeStatic(&holes);
