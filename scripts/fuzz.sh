@@ -13,8 +13,6 @@ shift || true
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
       -DTRV_FUZZ=ON -DTRV_TESTS=OFF -DTRV_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j "$(nproc)"
-
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
   for src in fuzz/*_fuzz.cpp; do
@@ -22,6 +20,8 @@ if [ ${#targets[@]} -eq 0 ]; then
     targets+=("${name%_fuzz}")
   done
 fi
+# Only the fuzz programs and what they link, not the whole tree.
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
 # The largest input per target: archives and transformed blocks need room.
 max_len() {
