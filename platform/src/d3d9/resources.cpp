@@ -9,7 +9,7 @@ namespace trv {
 namespace d3d {
 
 namespace {
-ShaderTranslator g_translator = nullptr;
+ShaderTranslator g_translator = translateShader;
 }
 
 void setShaderTranslator(ShaderTranslator translator) { g_translator = translator; }

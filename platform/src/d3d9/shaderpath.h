@@ -25,8 +25,13 @@ typedef bool (*ShaderTranslator)(const DWORD* tokens, size_t count, bool vertex,
                                  std::string* error);
 
 // Installs the translator (null removes it). Not thread-safe: call before creating devices.
+// The one installed at start is translateShader.
 void setShaderTranslator(ShaderTranslator translator);
 ShaderTranslator shaderTranslator();
+
+// The layer's translator: the program the effect compiler put into the byte code's "GLSL"
+// comments (<d3dx9shader.h>). Byte code without one (assembled shaders) is refused.
+bool translateShader(const DWORD* tokens, size_t count, bool vertex, std::string* glsl, std::string* error);
 
 }  // namespace d3d
 }  // namespace trv

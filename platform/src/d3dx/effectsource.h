@@ -1,0 +1,90 @@
+// Inside the layer: the source of an effect file as the compiler keeps it. At creation the
+// includes are expanded through the program's include handler, the effect framework's blocks
+// that HLSL compilers do not take (techniques and passes, sampler_state initialisers,
+// annotations, texture, string and shader variables) are blanked out, untyped samplers get the
+// type their use gives them, and the top-level parameters are listed. Every step keeps the line
+// structure, so a line of the kept text maps back to a file and a line of the original.
+#pragma once
+
+#include <d3dx9shader.h>
+
+#include <string>
+#include <vector>
+
+namespace trv {
+namespace d3dx {
+
+enum BaseType { BASE_FLOAT, BASE_INT, BASE_BOOL, BASE_OTHER };
+
+// One top-level parameter (a uniform variable of the effect) or sampler.
+struct Parameter {
+    std::string name;
+    BaseType base = BASE_OTHER;
+    bool sampler = false;
+    unsigned rows = 1, columns = 1;  // 1 x 1 scalar, 1 x n vector, r x c matrix
+    bool matrix = false;
+    std::vector<unsigned> dimensions;  // array sizes, outermost first
+    int constantRegister = -1;         // register(cN) / register(sN)
+    std::vector<double> initializer;   // the values of its initializer when they are plain numbers
+    // Where it is declared in the kept text: the whole statement and this declarator (its name
+    // through its semantics; the initializer is not part of it).
+    size_t statementBegin = 0, statementEnd = 0;
+    size_t typeBegin = 0, typeEnd = 0;  // qualifiers and type
+    size_t declaratorBegin = 0, declaratorEnd = 0;
+    size_t nameEnd = 0;  // end of the name and its dimensions
+    size_t initializerEnd = 0;  // end of the initializer (declaratorEnd when there is none)
+
+    // What the compiler was told.
+    bool literal = false;
+    std::vector<unsigned char> value;  // SetValue's bytes, or empty
+
+    unsigned scalarCount() const;
+    bool canBeLiteral() const { return !sampler && base != BASE_OTHER; }
+};
+
+class EffectSource {
+public:
+    // Builds the kept text; false with the messages in *errors.
+    bool create(const char* source, size_t length, const D3DXMACRO* defines, ID3DXInclude* include,
+                std::string* errors);
+
+    std::vector<Parameter>& parameters() { return m_parameters; }
+    Parameter* findParameter(const char* name);
+    bool hasFunction(const std::string& name) const;
+
+    // The definitions given at creation, as preprocessor lines.
+    const std::string& prelude() const { return m_prelude; }
+    // The kept text with every literal declared as a constant of its value and every int or
+    // bool parameter that stays uniform held in a float parameter "trv_f_<name>" (as the
+    // platform keeps them in float registers). The line structure is kept.
+    std::string compileText() const;
+
+    // "file(line,col)" of a line (1-based) and column (1-based) of the kept text: the file is
+    // empty for the effect file itself.
+    std::string location(int line, int column) const;
+    // The text of a line of the kept text.
+    std::string lineText(int line) const;
+
+private:
+    struct Origin {
+        int file;
+        int line;
+    };
+    bool expand(const std::string& name, const char* data, size_t length, ID3DXInclude* include, int depth,
+                std::string* errors);
+    void scanParameters();
+
+    std::string m_text;
+    std::string m_prelude;
+    std::vector<std::string> m_files;  // names of the included files ("" for the effect file)
+    std::vector<Origin> m_lines;       // per line of m_text
+    std::vector<size_t> m_lineStarts;
+    std::vector<Parameter> m_parameters;
+    std::vector<std::string> m_functions;
+};
+
+// The prefix of the float parameters that stand in for int and bool parameters.
+extern const char* const FLOAT_STAND_IN_PREFIX;
+
+}  // namespace d3dx
+}  // namespace trv
