@@ -215,3 +215,314 @@ TEST(EffectCompiler, ByteCodeIsATokenStreamWithTheConstantTableAndTheProgram) {
     EXPECT_EQ(D3DXGetShaderSamplers(nullptr, names, &count), D3DERR_INVALIDCALL);
     c->Release();
 }
+
+TEST(EffectCompiler, CompileErrorsComeBackAsTextWithTheirPosition) {
+    const std::string source =
+        "float4 x;\n"
+        "float4 pshader(float2 uv : TEXCOORD0) : COLOR\n"
+        "{\n"
+        "    return y * x;\n"
+        "}\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    Compiled ps;
+    compile(c, "pshader", "ps_2_0", &ps);
+    EXPECT_EQ(ps.hr, E_FAIL);
+    EXPECT_TRUE(ps.code.empty());
+    EXPECT_EQ(ps.table, nullptr);
+    // The effect file's own lines have no file name: the message starts with the position.
+    EXPECT_EQ(ps.errors.rfind("(4,12): error: 'y' ", 0), 0u) << ps.errors;
+
+    // An error in an included file names the file and its own line.
+    TableInclude include;
+    include.files["helpers.fxh"] = "float4 helper(float4 v)\n{\n    return v * undefinedScale;\n}\n";
+    ID3DXEffectCompiler* withInclude =
+        makeCompiler("float4 x;\n#include \"helpers.fxh\"\nfloat4 pshader() : COLOR { return helper(x); }\n", &include);
+    ASSERT_NE(withInclude, nullptr);
+    Compiled ps2;
+    compile(withInclude, "pshader", "ps_2_0", &ps2);
+    EXPECT_EQ(ps2.hr, E_FAIL);
+    EXPECT_EQ(ps2.errors.rfind("helpers.fxh(3,16): error: 'undefinedScale'", 0), 0u) << ps2.errors;
+    withInclude->Release();
+
+    Compiled missing;
+    compile(c, "pshader9", "ps_2_0", &missing);
+    EXPECT_EQ(missing.hr, E_FAIL);
+    EXPECT_NE(missing.errors.find("'pshader9': entrypoint not found"), std::string::npos) << missing.errors;
+    Compiled badProfile;
+    compile(c, "pshader", "tx_1_0", &badProfile);
+    EXPECT_EQ(badProfile.hr, D3DERR_INVALIDCALL);
+    ID3DXBuffer* code = nullptr;
+    EXPECT_EQ(c->CompileShader(nullptr, "ps_2_0", 0, &code, nullptr, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->CompileShader("pshader", "ps_2_0", 0, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    c->Release();
+}
+
+TEST(EffectCompiler, IncludesAreReadThroughTheHandlerAtCreation) {
+    TableInclude include;
+    include.files["common.fxh"] = "#include \"nested.fxh\"\nfloat4 ambient;\n";
+    include.files["nested.fxh"] = "float4 scale;";  // no final line end
+    include.files["lights.fxh"] = "float4 lightColor;\n";
+    const std::string source =
+        "#include \"common.fxh\"\n"
+        "  #  include <lights.fxh>\n"
+        "/* #include \"commented.fxh\"\n"
+        "   #include \"commented.fxh\" */\n"
+        "// #include \"commented.fxh\"\n"
+        "float4 pshader() : COLOR { return ambient * scale + lightColor; }\n";
+    ID3DXEffectCompiler* c = makeCompiler(source, &include);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(include.open, 0);
+    EXPECT_EQ(include.opened, (std::vector<std::string>{"common.fxh", "nested.fxh", "lights.fxh"}));
+    Compiled ps;
+    compile(c, "pshader", "ps_2_0", &ps);
+    ASSERT_EQ(ps.hr, D3D_OK) << ps.errors;
+    EXPECT_EQ(constants(walk(ps.code)).size(), 3u);
+    c->Release();
+
+    struct Case {
+        const char* source;
+        const char* message;
+    } failures[] = {
+        {"float4 a;\n#include \"missing.fxh\"\n", "(2,1): error: cannot open include file \"missing.fxh\""},
+        {"#include \"self.fxh\"\n", "includes nest deeper than"},
+        {"#include missing.fxh\n", "(1,1): error: #include expects"},
+    };
+    include.files["self.fxh"] = "#include \"self.fxh\"\n";
+    for (const Case& f : failures) {
+        std::string errors;
+        EXPECT_EQ(makeCompiler(f.source, &include, &errors), nullptr) << f.source;
+        EXPECT_NE(errors.find(f.message), std::string::npos) << errors;
+        EXPECT_EQ(include.open, 0) << f.source;
+    }
+    // Without a handler an include does not open.
+    std::string errors;
+    EXPECT_EQ(makeCompiler("#include \"common.fxh\"\n", nullptr, &errors), nullptr);
+    EXPECT_NE(errors.find("cannot open include file"), std::string::npos) << errors;
+    ID3DXEffectCompiler* none = nullptr;
+    EXPECT_EQ(D3DXCreateEffectCompiler(nullptr, 0, nullptr, nullptr, 0, &none, nullptr), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXCreateEffectCompiler("", 0, nullptr, nullptr, 0, nullptr, nullptr), D3DERR_INVALIDCALL);
+}
+
+TEST(EffectCompiler, EffectBlocksAreTakenOutAndUntypedSamplersTyped) {
+    const std::string source =
+        "texture envTexture : ENVIRONMENT < string ResourceName = \"sky.dds\"; string ResourceType = \"CUBE\"; >;\n"
+        "textureCUBE skyTexture;\n"
+        "string description = \"an effect\";\n"
+        "float4 tint < string UIName = \"Tint\"; float UIMin = 0; > = { 1, 1, 1, 1 };\n"
+        "sampler envSampler = sampler_state { Texture = <envTexture>; MinFilter = Linear; };\n"
+        "sampler skySampler = sampler_state { Texture = (skyTexture); };\n"
+        "sampler plainSampler;\n"
+        "sampler2D typedSampler = sampler_state { AddressU = Wrap; };\n"
+        "float4 pshader(float3 r : TEXCOORD0) : COLOR\n"
+        "{\n"
+        "    return (texCUBE(envSampler, r) + texCUBE(skySampler, r) + tex2D(plainSampler, r.xy) +\n"
+        "            tex2D(typedSampler, r.xy)) * tint;\n"
+        "}\n"
+        "float4 vshader(float4 p : POSITION) : POSITION { return p; }\n"
+        "technique Standard < string Script = \"Technique=Standard;\"; >\n"
+        "{\n"
+        "    pass P0 { VertexShader = compile vs_2_0 vshader(); PixelShader = compile ps_2_0 pshader(); }\n"
+        "}\n"
+        "VertexShader shared_vs = compile vs_2_0 vshader();\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    Compiled ps;
+    compile(c, "pshader", "ps_2_0", &ps);
+    ASSERT_EQ(ps.hr, D3D_OK) << ps.errors;
+    std::map<std::string, Constant> k = constants(walk(ps.code));
+    struct Row {
+        const char* name;
+        WORD type;
+    } rows[] = {{"envSampler", D3DXPT_SAMPLERCUBE},
+                {"skySampler", D3DXPT_SAMPLERCUBE},
+                {"plainSampler", D3DXPT_SAMPLER2D},
+                {"typedSampler", D3DXPT_SAMPLER2D}};
+    for (const Row& r : rows) {
+        ASSERT_EQ(k.count(r.name), 1u) << r.name;
+        EXPECT_EQ(k[r.name].type.Type, r.type) << r.name;
+    }
+    EXPECT_TRUE(k["tint"].hasDefault);
+    // The effect framework's variables are no parameters.
+    EXPECT_EQ(c->SetLiteral("description", TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->SetLiteral("envTexture", TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->SetLiteral("envSampler", TRUE), D3DERR_INVALIDCALL);
+    c->Release();
+}
+
+TEST(EffectCompiler, LiteralsAreCompiledInAsTheirValues) {
+    const std::string source =
+        "int numLights = 2;\n"
+        "bool specular;\n"
+        "int blendop[4];\n"
+        "float3 lightColor[8];\n"
+        "float gain = 2, bias;\n"
+        "sampler2D COLR0;\n"
+        "float4 pshader(float2 uv : TEXCOORD0) : COLOR\n"
+        "{\n"
+        "    float3 c = 0;\n"
+        "    for (int i = 0; i < numLights; i++) c += lightColor[i];\n"
+        "    if (specular) c *= gain;\n"
+        "    if (blendop[2] == 3) c += tex2D(COLR0, uv).rgb;\n"
+        "    return float4(c + bias, 1);\n"
+        "}\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    // Not literals: int and bool parameters live in float registers with their own types.
+    Compiled plain;
+    compile(c, "pshader", "ps_2_0", &plain);
+    ASSERT_EQ(plain.hr, D3D_OK) << plain.errors;
+    std::map<std::string, Constant> k = constants(walk(plain.code));
+    ASSERT_EQ(k.count("numLights"), 1u);
+    EXPECT_EQ(k["numLights"].set, D3DXRS_FLOAT4);
+    EXPECT_EQ(k["numLights"].type.Type, D3DXPT_INT);
+    EXPECT_TRUE(k["numLights"].hasDefault);
+    EXPECT_EQ(k["specular"].type.Type, D3DXPT_BOOL);
+    EXPECT_EQ(k["blendop"].count, 4);
+    EXPECT_EQ(k.count("COLR0"), 1u);
+
+    // Literals take their value and vanish from the table; branches on them fold away, and
+    // what only a folded branch read is no longer used.
+    for (const char* name : {"numLights", "specular", "blendop"}) EXPECT_EQ(c->SetLiteral(name, TRUE), D3D_OK) << name;
+    int three[2] = {3, 99};
+    EXPECT_EQ(c->SetValue("numLights", three, sizeof(three)), D3D_OK);  // cut to one int
+    Compiled lit;
+    compile(c, "pshader", "ps_2_0", &lit);
+    ASSERT_EQ(lit.hr, D3D_OK) << lit.errors;
+    k = constants(walk(lit.code));
+    EXPECT_EQ(k.count("numLights"), 0u);
+    EXPECT_EQ(k.count("specular"), 0u);
+    EXPECT_EQ(k.count("blendop"), 0u);
+    EXPECT_EQ(k.count("gain"), 0u);   // read only when specular
+    EXPECT_EQ(k.count("COLR0"), 0u);  // read only when blendop[2] == 3
+    EXPECT_EQ(k.count("bias"), 1u);
+    BOOL on = TRUE;
+    int blendops[4] = {0, 0, 3, 0};
+    c->SetValue("specular", &on, sizeof(on));
+    c->SetValue("blendop", blendops, sizeof(blendops));
+    Compiled lit2;
+    compile(c, "pshader", "ps_2_0", &lit2);
+    ASSERT_EQ(lit2.hr, D3D_OK) << lit2.errors;
+    k = constants(walk(lit2.code));
+    EXPECT_EQ(k.count("gain"), 1u);
+    EXPECT_EQ(k.count("COLR0"), 1u);
+    EXPECT_NE(walk(lit.code).glsl, walk(lit2.code).glsl);
+    // Back to a constant of the table.
+    EXPECT_EQ(c->SetLiteral("numLights", FALSE), D3D_OK);
+    Compiled back;
+    compile(c, "pshader", "ps_2_0", &back);
+    ASSERT_EQ(back.hr, D3D_OK) << back.errors;
+    EXPECT_EQ(constants(walk(back.code)).count("numLights"), 1u);
+
+    EXPECT_EQ(c->SetLiteral("noSuchParameter", TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->SetLiteral("COLR0", TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->SetLiteral(nullptr, TRUE), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->SetValue("noSuchParameter", three, 4), D3DERR_INVALIDCALL);
+    EXPECT_EQ(c->SetValue("numLights", nullptr, 4), D3DERR_INVALIDCALL);
+    c->Release();
+}
+
+TEST(EffectCompiler, ConstantTableSetsRegistersByName) {
+    const std::string source =
+        "float4x4 m;\n"
+        "float4x3 wv;\n"
+        "float3 arr[2];\n"
+        "float4 after;\n"
+        "int count;\n"
+        "bool flag;\n"
+        "float4 tint = float4(0.5, 0.25, 1, 2);\n"
+        "float4 vshader(float4 p : POSITION) : POSITION\n"
+        "{\n"
+        "    float4 r = mul(p, m) + float4(mul(p, wv), 0) + float4(arr[0] + arr[1], 0) + after + tint;\n"
+        "    if (flag) r *= count;\n"
+        "    return r;\n"
+        "}\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    Compiled vs;
+    compile(c, "vshader", "vs_2_0", &vs);
+    ASSERT_EQ(vs.hr, D3D_OK) << vs.errors;
+    ASSERT_NE(vs.table, nullptr);
+    std::map<std::string, Constant> k = constants(walk(vs.code));
+    trv::RecordingDevice* device = trv::createRecordingDevice(nullptr);
+    ASSERT_NE(device, nullptr);
+    auto reg = [&](const char* name, int offset) {
+        std::vector<float> v(4);
+        device->GetVertexShaderConstantF(k[name].index + offset, v.data(), 1);
+        return v;
+    };
+    float values[16];
+    for (int i = 0; i < 16; ++i) values[i] = (float)i;
+    ASSERT_EQ(vs.table->SetValue(device, "m", values, sizeof(values)), D3D_OK);
+    // Matrices go column by column: register j holds column j.
+    EXPECT_EQ(reg("m", 0), (std::vector<float>{0, 4, 8, 12}));
+    EXPECT_EQ(reg("m", 3), (std::vector<float>{3, 7, 11, 15}));
+    ASSERT_EQ(vs.table->SetValue(device, "wv", values, 12 * sizeof(float)), D3D_OK);
+    EXPECT_EQ(reg("wv", 0), (std::vector<float>{0, 3, 6, 9}));
+    EXPECT_EQ(reg("wv", 2), (std::vector<float>{2, 5, 8, 11}));
+    // More bytes than the constant holds are cut to its size: the next constant keeps its value.
+    const float seven[4] = {7, 7, 7, 7};
+    device->SetVertexShaderConstantF(k["after"].index, seven, 1);
+    ASSERT_EQ(vs.table->SetValue(device, "arr", values, sizeof(values)), D3D_OK);
+    EXPECT_EQ(reg("arr", 0), (std::vector<float>{0, 1, 2, 0}));
+    EXPECT_EQ(reg("arr", 1), (std::vector<float>{3, 4, 5, 0}));
+    EXPECT_EQ(reg("after", 0), (std::vector<float>{7, 7, 7, 7}));
+    // Fewer bytes write the registers they reach.
+    ASSERT_EQ(vs.table->SetValue(device, "m", seven, sizeof(float)), D3D_OK);
+    EXPECT_EQ(reg("m", 0), (std::vector<float>{7, 0, 0, 0}));
+    EXPECT_EQ(reg("m", 1), (std::vector<float>{1, 5, 9, 13}));
+    // Ints and BOOLs arrive as the floats the platform's registers hold.
+    int three = 3;
+    BOOL on = TRUE;
+    ASSERT_EQ(vs.table->SetValue(device, "count", &three, sizeof(three)), D3D_OK);
+    ASSERT_EQ(vs.table->SetValue(device, "flag", &on, sizeof(on)), D3D_OK);
+    EXPECT_EQ(reg("count", 0)[0], 3.0f);
+    EXPECT_EQ(reg("flag", 0)[0], 1.0f);
+    ASSERT_EQ(vs.table->SetDefaults(device), D3D_OK);
+    EXPECT_EQ(reg("tint", 0), (std::vector<float>{0.5f, 0.25f, 1, 2}));
+
+    EXPECT_EQ(vs.table->SetValue(device, "unknown", values, 4), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vs.table->SetValue(device, nullptr, values, 4), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vs.table->SetValue(nullptr, "m", values, 4), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vs.table->SetValue(device, "m", nullptr, 4), D3DERR_INVALIDCALL);
+    EXPECT_EQ(vs.table->SetDefaults(nullptr), D3DERR_INVALIDCALL);
+    // The table's buffer is the "CTAB" payload of the byte code.
+    Walk w = walk(vs.code);
+    ASSERT_EQ(vs.table->GetBufferSize(), w.tableBytes);
+    EXPECT_EQ(memcmp(vs.table->GetBufferPointer(), w.table, w.tableBytes), 0);
+    EXPECT_EQ(device->Release(), 0u);
+    c->Release();
+}
+
+TEST(EffectCompiler, ProfilesGiveTheirVersionTokensAndRegisterLimits) {
+    std::string source = "float4 big[40];\nfloat4 small;\n"
+                         "float4 pbig(float i : TEXCOORD0) : COLOR { return big[(int)i] + small; }\n"
+                         "float4 psmall() : COLOR { return small; }\n"
+                         "float4 vs(float4 p : POSITION) : POSITION { return p * small; }\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    struct Row {
+        const char* function;
+        const char* profile;
+        DWORD version;
+    } rows[] = {{"vs", "vs_1_1", 0xFFFE0101}, {"vs", "vs_2_0", 0xFFFE0200}, {"vs", "vs_2_sw", 0xFFFE02FF},
+                {"vs", "vs_3_0", 0xFFFE0300}, {"psmall", "ps_1_4", 0xFFFF0104}, {"psmall", "ps_2_0", 0xFFFF0200},
+                {"psmall", "ps_2_sw", 0xFFFF02FF}, {"pbig", "ps_3_0", 0xFFFF0300}};
+    for (const Row& r : rows) {
+        Compiled x;
+        compile(c, r.function, r.profile, &x);
+        ASSERT_EQ(x.hr, D3D_OK) << r.profile << ": " << x.errors;
+        EXPECT_EQ(x.code[0], r.version) << r.profile;
+    }
+    // 41 registers do not fit the 32 of ps_2_0.
+    Compiled tooMany;
+    compile(c, "pbig", "ps_2_0", &tooMany);
+    EXPECT_EQ(tooMany.hr, E_FAIL);
+    EXPECT_NE(tooMany.errors.find("32 constant registers of ps_2_0"), std::string::npos) << tooMany.errors;
+    for (const char* bad : {"vs_1_0", "ps_2_c", "vs_4_0", "ps_1_5", "fx_2_0", "vs_2_b", ""}) {
+        Compiled x;
+        compile(c, "vs", bad, &x);
+        EXPECT_EQ(x.hr, D3DERR_INVALIDCALL) << bad;
+    }
+    c->Release();
+}

@@ -27,11 +27,11 @@ const char* const HLSL_PRELUDE =
     "}\n"
     "#define lit trv_lit\n";
 
-// The column of a message's first quoted token on its line (1 when it cannot be found).
+// The column of a message's first quoted token on its line (0 when it cannot be found).
 int guessColumn(const std::string& message, const std::string& line) {
     size_t open = message.find('\'');
     size_t close = open == std::string::npos ? open : message.find('\'', open + 1);
-    if (close == std::string::npos || close == open + 1) return 1;
+    if (close == std::string::npos || close == open + 1) return 0;
     std::string token = message.substr(open + 1, close - open - 1);
     for (size_t at = line.find(token); at != std::string::npos; at = line.find(token, at + 1)) {
         bool before = at > 0 && (isalnum((unsigned char)line[at - 1]) || line[at - 1] == '_');
@@ -39,7 +39,7 @@ int guessColumn(const std::string& message, const std::string& line) {
         bool after = end < line.size() && (isalnum((unsigned char)line[end]) || line[end] == '_');
         if (!before && !after) return (int)at + 1;
     }
-    return 1;
+    return 0;
 }
 
 // The values of an initializer as bytes of the parameter's own type.
@@ -167,7 +167,9 @@ private:
         for (const Diagnostic& d : diagnostics) {
             const char* kind = d.error ? "error" : "warning";
             if (d.line > 0) {
-                int column = d.column ? d.column : guessColumn(d.text, source.lineText(d.line));
+                // The quoted token's place, else where the parser stopped on the line.
+                int column = guessColumn(d.text, source.lineText(d.line));
+                if (!column) column = d.column ? d.column : 1;
                 out += source.location(d.line, column) + ": " + kind + ": " + d.text + "\n";
             } else {
                 out += std::string(kind) + ": " + d.text + "\n";

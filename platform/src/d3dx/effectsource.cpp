@@ -610,10 +610,12 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
             for (size_t i = d.initFirst; d.initFirst && i <= d.initLast; ++i)
                 if (sc.is(i, "compile")) compiles = true;
         if (isEffectOnlyType(type) || compiles) {
+            // Only a typed texture tells the type of the samplers that name it.
             const char* samplerType = type == "textureCUBE" ? "samplerCUBE"
                                       : type == "texture3D" ? "sampler3D"
                                       : type == "texture1D" ? "sampler1D"
-                                                            : "sampler2D";
+                                      : type == "texture2D" ? "sampler2D"
+                                                            : "";
             for (const Declarator& d : st.declarators) textures.push_back({sc.text(d.name), samplerType});
             blank(kept, tokens[st.first].begin, tokens[st.last].end);
             continue;
@@ -635,7 +637,7 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
         if (type == "sampler" && !st.declarators.empty()) {
             std::string resolved;
             for (auto& t : textures)
-                if (t.first == texture) resolved = t.second;
+                if (t.first == texture && !texture.empty()) resolved = t.second;
             if (resolved.empty()) {
                 // By the sampling functions it is given to.
                 std::string name = sc.text(st.declarators[0].name);

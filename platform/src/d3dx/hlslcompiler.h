@@ -27,7 +27,8 @@ struct ShaderProfile {
 // "vs_2_0", "ps_1_4", "vs_2_sw", ...; false for anything else.
 bool parseProfile(const char* profile, ShaderProfile* out);
 
-// A message of the compiler about a line of the source (0: no line) and column (0: unknown).
+// A message of the compiler about a line of the source (0: no line); the column is where the
+// parser stopped on that line (0: unknown).
 struct Diagnostic {
     int line = 0;
     int column = 0;
