@@ -1,0 +1,158 @@
+// The cost of one shader variant of an effect the size of the standard effect file: every new
+// combination of effect switches compiles its vertex and pixel function once at draw time.
+// Measured from HLSL to the byte code of both halves (glslang + SPIRV-Cross), and from HLSL to
+// a linked GL program that has drawn (adding the device's GL compile and link on Mesa). Each
+// iteration sets a new value of a literal, so no cache of the layer or the driver helps.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <benchmark/benchmark.h>
+#include <d3d9.h>
+#include <d3dx9.h>
+#include <string.h>
+#include <windows.h>
+
+#include "standard_sized.fx.h"
+
+namespace {
+
+struct Switch {
+    const char* name;
+    int values[8];
+    int count;
+};
+
+// A middle-sized variant: specular and fog, three distant, two point and one spot light, two
+// colour layers, a diffuse and a specular layer, one shadow: the vertex function vshaderSF7.
+const Switch SWITCHES[] = {
+    {"specularEnabled", {1}, 1},          {"isFogEnabled", {1}, 1},
+    {"isLocalViewer", {1}, 1},            {"numActiveDistantLights", {3}, 1},
+    {"numActivePointLights", {2}, 1},     {"numActiveSpotLights", {1}, 1},
+    {"pointLightFalloffType", {2, 1}, 8}, {"spotLightFalloffType", {3}, 8},
+    {"numTexCOLR", {2}, 1},               {"numTexDIFF", {1}, 1},
+    {"numTexSPEC", {1}, 1},               {"numShadows", {1}, 1},
+    {"metaTexCOLRBlendop", {0, 3}, 4},    {"metaTexCOLRFullOpacity", {1, 0}, 4},
+    {"metaTexCOLRgInput", {0, 1}, 4},     {"metaTexDIFFBlendop", {3}, 4},
+};
+
+const char* const ALL_SWITCHES[] = {
+    "bake", "specularEnabled", "isFogEnabled", "isLocalViewer", "isCylindricalViewer", "numActiveDistantLights",
+    "numActivePointLights", "numActiveSpotLights", "pointLightFalloffType", "spotLightFalloffType", "numTexCOLR",
+    "numTexLUMI", "numTexDIFF", "numTexREFL", "numTexSPEC", "numTexTRAN", "numTexTRNL", "numTexBUMP", "numShadows",
+    "metaTexCOLRFullOpacity", "metaTexLUMIFullOpacity", "metaTexDIFFFullOpacity", "metaTexREFLFullOpacity",
+    "metaTexSPECFullOpacity", "metaTexTRANFullOpacity", "metaTexBUMPFullOpacity", "metaTexCOLRInvert",
+    "metaTexLUMIInvert", "metaTexDIFFInvert", "metaTexREFLInvert", "metaTexSPECInvert", "metaTexTRANInvert",
+    "metaTexBUMPInvert", "metaTexCOLRBlendop", "metaTexLUMIBlendop", "metaTexDIFFBlendop", "metaTexREFLBlendop",
+    "metaTexSPECBlendop", "metaTexTRANBlendop", "metaTexBUMPBlendop", "metaTexCOLRgInput", "metaTexLUMIgInput",
+    "metaTexDIFFgInput", "metaTexREFLgInput", "metaTexSPECgInput", "metaTexTRANgInput", "metaTexBUMPgInput",
+    "sphericalEnvmapAvailable", "cubemapAvailable", "numBoneWeights", "displacement", "variantSalt",
+};
+
+ID3DXEffectCompiler* makeCompiler() {
+    ID3DXEffectCompiler* c = nullptr;
+    if (FAILED(D3DXCreateEffectCompiler(STANDARD_SIZED_EFFECT, (UINT)strlen(STANDARD_SIZED_EFFECT), nullptr, nullptr,
+                                        0, &c, nullptr)))
+        return nullptr;
+    for (const char* name : ALL_SWITCHES) c->SetLiteral(name, TRUE);
+    for (const Switch& s : SWITCHES) c->SetValue(s.name, s.values, s.count * sizeof(int));
+    return c;
+}
+
+// Both halves of the variant with salt `salt`; false (with the message) when one fails.
+bool compileVariant(ID3DXEffectCompiler* c, float salt, ID3DXBuffer** vs, ID3DXBuffer** ps,
+                    benchmark::State& state) {
+    c->SetValue("variantSalt", &salt, sizeof(salt));
+    ID3DXBuffer* errors = nullptr;
+    if (FAILED(c->CompileShader("vshaderSF7", "vs_2_0", D3DXSHADER_NO_PRESHADER, vs, &errors, nullptr)) ||
+        FAILED(c->CompileShader("pshader", "ps_2_0", D3DXSHADER_NO_PRESHADER, ps, &errors, nullptr))) {
+        state.SkipWithError(errors ? (const char*)errors->GetBufferPointer() : "compile failed");
+        if (errors) errors->Release();
+        return false;
+    }
+    return true;
+}
+
+void VariantToByteCode(benchmark::State& state) {
+    ID3DXEffectCompiler* c = makeCompiler();
+    if (!c) {
+        state.SkipWithError("the effect does not load");
+        return;
+    }
+    float salt = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        ID3DXBuffer* vs = nullptr;
+        ID3DXBuffer* ps = nullptr;
+        if (!compileVariant(c, salt += 1, &vs, &ps, state)) break;
+        bytes = vs->GetBufferSize() + ps->GetBufferSize();
+        vs->Release();
+        ps->Release();
+    }
+    state.counters["byte_code_bytes"] = (double)bytes;
+    c->Release();
+}
+BENCHMARK(VariantToByteCode)->Unit(benchmark::kMillisecond);
+
+struct Vertex {
+    float x, y, z;
+    float nx, ny, nz;
+    D3DCOLOR color;
+    float u0, v0, u1, v1;
+};
+
+void VariantToLinkedProgram(benchmark::State& state) {
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "CompileBench";
+    RegisterClassExA(&wc);
+    HWND window = CreateWindowExA(0, "CompileBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+    IDirect3D9* d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
+    IDirect3DDevice9* device = nullptr;
+    D3DPRESENT_PARAMETERS p = {};
+    p.Windowed = TRUE;
+    p.BackBufferWidth = 64;
+    p.BackBufferHeight = 64;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.EnableAutoDepthStencil = TRUE;
+    p.AutoDepthStencilFormat = D3DFMT_D24S8;
+    ID3DXEffectCompiler* c = makeCompiler();
+    if (!d3d || !c || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device))) {
+        state.SkipWithError("no device or no effect");
+    } else {
+        Vertex v[3] = {{-1, -1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 0, 0, 0, 0},
+                       {1, -1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 1, 0, 1, 0},
+                       {-1, 1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 0, 1, 0, 1}};
+        device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2);
+        float salt = 0;
+        for (auto _ : state) {
+            ID3DXBuffer* vsCode = nullptr;
+            ID3DXBuffer* psCode = nullptr;
+            if (!compileVariant(c, salt += 1, &vsCode, &psCode, state)) break;
+            IDirect3DVertexShader9* vs = nullptr;
+            IDirect3DPixelShader9* ps = nullptr;
+            device->CreateVertexShader((const DWORD*)vsCode->GetBufferPointer(), &vs);
+            device->CreatePixelShader((const DWORD*)psCode->GetBufferPointer(), &ps);
+            device->SetVertexShader(vs);
+            device->SetPixelShader(ps);
+            // The first draw with the pair translates, compiles and links it.
+            device->BeginScene();
+            device->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 1, v, sizeof(Vertex));
+            device->EndScene();
+            glFinish();
+            device->SetVertexShader(nullptr);
+            device->SetPixelShader(nullptr);
+            vs->Release();
+            ps->Release();
+            vsCode->Release();
+            psCode->Release();
+        }
+        device->Release();
+    }
+    if (c) c->Release();
+    if (d3d) d3d->Release();
+    if (window) DestroyWindow(window);
+}
+BENCHMARK(VariantToLinkedProgram)->Unit(benchmark::kMillisecond);
+
+}  // namespace
