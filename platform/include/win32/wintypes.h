@@ -7,7 +7,9 @@
 #include <string.h>
 
 #define WINAPI
+#ifndef APIENTRY
 #define APIENTRY
+#endif
 #define CALLBACK
 #define __stdcall
 #define __cdecl

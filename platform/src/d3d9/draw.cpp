@@ -1,0 +1,697 @@
+// The GL device's draws: D3D state to GL state, vertex input, textures, programs, Present.
+#include <math.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <atomic>
+
+#include "d3d9/gldevice.h"
+#include "d3d9/shaderpath.h"
+#include "testhooks.h"
+#include "trv/clock.h"
+#include "trv/d3d9test.h"
+#include "trv/settings.h"
+#include "win32/video.h"
+
+namespace trv {
+namespace d3d {
+
+bool writePng(const char* path, const unsigned char* bgra, unsigned width, unsigned height);
+
+namespace {
+
+std::atomic<bool> g_submit{true};
+
+// One step of llvmpipe's 1/256-pixel grid, in pixels (see applyConstants).
+const float FILL_RULE_STEP = 1.0f / 256.0f;
+
+float asFloat(DWORD d) {
+    float f;
+    memcpy(&f, &d, 4);
+    return f;
+}
+
+void colorToFloats(D3DCOLOR c, float* out) {
+    out[0] = ((c >> 16) & 0xFF) / 255.0f;
+    out[1] = ((c >> 8) & 0xFF) / 255.0f;
+    out[2] = (c & 0xFF) / 255.0f;
+    out[3] = ((c >> 24) & 0xFF) / 255.0f;
+}
+
+void copyColor(const D3DCOLORVALUE& c, float* out) {
+    out[0] = c.r;
+    out[1] = c.g;
+    out[2] = c.b;
+    out[3] = c.a;
+}
+
+GLenum minFilter(DWORD min, DWORD mip, bool mipmapped) {
+    bool linear = min == D3DTEXF_LINEAR || min == D3DTEXF_ANISOTROPIC || min == D3DTEXF_PYRAMIDALQUAD ||
+                  min == D3DTEXF_GAUSSIANQUAD;
+    if (!mipmapped || mip == D3DTEXF_NONE) return linear ? GL_LINEAR : GL_NEAREST;
+    if (mip == D3DTEXF_POINT) return linear ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST_MIPMAP_NEAREST;
+    return linear ? GL_LINEAR_MIPMAP_LINEAR : GL_NEAREST_MIPMAP_LINEAR;
+}
+
+// Frame dump plan: the folder TRV_FRAME_DUMP; all frames, every N-th (TRV_FRAME_DUMP_EVERY) or
+// the listed ones (TRV_FRAME_DUMP_FRAMES, "1,5,10-20"). Frames count from 1.
+struct DumpPlan {
+    const char* folder = nullptr;
+    long every = 1;
+    std::vector<std::pair<uint64_t, uint64_t>> ranges;
+};
+
+const DumpPlan& dumpPlan() {
+    static DumpPlan plan;
+    static bool read = false;
+    if (read) return plan;
+    read = true;
+    plan.folder = setting("FRAME_DUMP");
+    plan.every = settingInt("FRAME_DUMP_EVERY", 1);
+    if (plan.every < 1) plan.every = 1;
+    if (const char* list = setting("FRAME_DUMP_FRAMES")) {
+        const char* p = list;
+        while (*p) {
+            char* end = nullptr;
+            unsigned long long a = strtoull(p, &end, 10);
+            if (end == p) {
+                fprintf(stderr, "platform: TRV_FRAME_DUMP_FRAMES: expected a frame number at \"%s\"\n", p);
+                break;
+            }
+            unsigned long long b = a;
+            p = end;
+            if (*p == '-') {
+                b = strtoull(p + 1, &end, 10);
+                if (end == p + 1) break;
+                p = end;
+            }
+            plan.ranges.push_back({a, b});
+            while (*p == ',' || *p == ' ') ++p;
+        }
+    }
+    return plan;
+}
+
+bool wantDump(uint64_t frame) {
+    const DumpPlan& plan = dumpPlan();
+    if (!plan.folder) return false;
+    if (!plan.ranges.empty()) {
+        for (auto& r : plan.ranges)
+            if (frame >= r.first && frame <= r.second) return true;
+        return false;
+    }
+    return (frame - 1) % (uint64_t)plan.every == 0;
+}
+
+}  // namespace
+
+void Device::setSubmitDraws(bool submit) { g_submit = submit; }
+
+// ---- GL state from D3D state --------------------------------------------------------------
+
+void Device::applyDirtyGroups() {
+    const DWORD* r = m_state.renderStates;
+    unsigned dirty = m_dirty;
+    if (!stateCacheEnabled()) dirty |= GROUP_ALL & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
+    bool hasDepth = m_depthStencil != nullptr;
+    bool hasStencil = hasDepth && (m_depthStencil->format()->flags & FF_STENCIL);
+    if (dirty & GROUP_DEPTH) {
+        bool test = r[D3DRS_ZENABLE] != D3DZB_FALSE && hasDepth;
+        m_gl.enable(CAP_DEPTH_TEST, test);
+        m_gl.depthFunc(compareFunc(r[D3DRS_ZFUNC]));
+        // Without the depth test GL writes no depth; the platform neither.
+        m_gl.depthMask(r[D3DRS_ZWRITEENABLE] != FALSE);
+    }
+    if (dirty & GROUP_BLEND) {
+        m_gl.enable(CAP_BLEND, r[D3DRS_ALPHABLENDENABLE] != FALSE);
+        DWORD src = r[D3DRS_SRCBLEND], dst = r[D3DRS_DESTBLEND];
+        GLenum s = blendFactor(src), d = blendFactor(dst);
+        if (src == D3DBLEND_BOTHSRCALPHA) d = GL_ONE_MINUS_SRC_ALPHA;
+        if (src == D3DBLEND_BOTHINVSRCALPHA) d = GL_SRC_ALPHA;
+        GLenum sa = s, da = d;
+        GLenum op = blendOp(r[D3DRS_BLENDOP]), opAlpha = op;
+        if (r[D3DRS_SEPARATEALPHABLENDENABLE]) {
+            DWORD srcA = r[D3DRS_SRCBLENDALPHA], dstA = r[D3DRS_DESTBLENDALPHA];
+            sa = blendFactor(srcA);
+            da = blendFactor(dstA);
+            if (srcA == D3DBLEND_BOTHSRCALPHA) da = GL_ONE_MINUS_SRC_ALPHA;
+            if (srcA == D3DBLEND_BOTHINVSRCALPHA) da = GL_SRC_ALPHA;
+            opAlpha = blendOp(r[D3DRS_BLENDOPALPHA]);
+        }
+        m_gl.blendFunc(s, d, sa, da);
+        m_gl.blendEquation(op, opAlpha);
+        m_gl.blendColor(r[D3DRS_BLENDFACTOR]);
+    }
+    if (dirty & GROUP_STENCIL) {
+        bool on = r[D3DRS_STENCILENABLE] != FALSE && hasStencil;
+        m_gl.enable(CAP_STENCIL_TEST, on);
+        GLint ref = (GLint)(r[D3DRS_STENCILREF] & 0xFF);
+        GLuint mask = r[D3DRS_STENCILMASK];
+        auto func = compareFunc;
+        auto op = stencilOp;
+        // Clockwise triangles are GL's front faces here.
+        m_gl.stencilFunc(GL_FRONT, func(r[D3DRS_STENCILFUNC]), ref, mask);
+        m_gl.stencilOp(GL_FRONT, op(r[D3DRS_STENCILFAIL]), op(r[D3DRS_STENCILZFAIL]), op(r[D3DRS_STENCILPASS]));
+        if (r[D3DRS_TWOSIDEDSTENCILMODE]) {
+            m_gl.stencilFunc(GL_BACK, func(r[D3DRS_CCW_STENCILFUNC]), ref, mask);
+            m_gl.stencilOp(GL_BACK, op(r[D3DRS_CCW_STENCILFAIL]), op(r[D3DRS_CCW_STENCILZFAIL]),
+                           op(r[D3DRS_CCW_STENCILPASS]));
+        } else {
+            m_gl.stencilFunc(GL_BACK, func(r[D3DRS_STENCILFUNC]), ref, mask);
+            m_gl.stencilOp(GL_BACK, op(r[D3DRS_STENCILFAIL]), op(r[D3DRS_STENCILZFAIL]), op(r[D3DRS_STENCILPASS]));
+        }
+        m_gl.stencilMask(r[D3DRS_STENCILWRITEMASK]);
+    }
+    if (dirty & GROUP_RASTER) {
+        m_gl.frontFace(GL_CW);
+        DWORD cull = r[D3DRS_CULLMODE];
+        m_gl.enable(CAP_CULL_FACE, cull == D3DCULL_CW || cull == D3DCULL_CCW);
+        m_gl.cullFace(cull == D3DCULL_CW ? GL_FRONT : GL_BACK);
+        m_gl.polygonMode(fillMode(r[D3DRS_FILLMODE]));
+        float bias = asFloat(r[D3DRS_DEPTHBIAS]), slope = asFloat(r[D3DRS_SLOPESCALEDEPTHBIAS]);
+        bool offset = bias != 0.0f || slope != 0.0f;
+        m_gl.enable(CAP_POLYGON_OFFSET_FILL, offset);
+        m_gl.enable(CAP_POLYGON_OFFSET_LINE, offset);
+        m_gl.enable(CAP_POLYGON_OFFSET_POINT, offset);
+        // The platform's bias is in depth-range units; GL's in steps of the depth buffer.
+        float steps = 16777215.0f;
+        if (hasDepth && m_depthStencil->format()->format == D3DFMT_D16) steps = 65535.0f;
+        m_gl.polygonOffset(slope, bias * steps);
+        float size = asFloat(r[D3DRS_POINTSIZE]);
+        m_gl.pointSize(size >= 1.0f ? size : 1.0f);
+        m_gl.enable(CAP_DITHER, r[D3DRS_DITHERENABLE] != FALSE);
+        m_gl.enable(CAP_MULTISAMPLE, r[D3DRS_MULTISAMPLEANTIALIAS] != FALSE);
+        m_gl.enable(CAP_FRAMEBUFFER_SRGB, r[D3DRS_SRGBWRITEENABLE] != FALSE);
+        m_gl.provokingVertex(GL_FIRST_VERTEX_CONVENTION);
+    }
+    if (dirty & GROUP_COLORMASK) m_gl.colorMask(r[D3DRS_COLORWRITEENABLE] & 0xF);
+    if (dirty & GROUP_SCISSOR) {
+        m_gl.enable(CAP_SCISSOR_TEST, r[D3DRS_SCISSORTESTENABLE] != FALSE);
+        const RECT& s = m_state.scissor;
+        m_gl.scissor(s.left, s.top, s.right - s.left, s.bottom - s.top);
+    }
+    if (dirty & GROUP_VIEWPORT) {
+        const D3DVIEWPORT9& v = m_state.viewport;
+        m_gl.viewport((GLint)v.X, (GLint)v.Y, (GLsizei)v.Width, (GLsizei)v.Height);
+        m_gl.depthRange(v.MinZ, v.MaxZ);
+    }
+    if (dirty & GROUP_CLIP) {
+        DWORD planes = r[D3DRS_CLIPPLANEENABLE];
+        for (unsigned i = 0; i < MAX_CLIP_PLANES; ++i)
+            m_gl.enable((Capability)(CAP_CLIP_DISTANCE0 + i), (planes >> i) & 1);
+    }
+    m_dirty &= GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS;
+}
+
+void Device::applyConstants() {
+    if (!(m_dirty & GROUP_CONSTANTS) && stateCacheEnabled()) {
+        m_gl.bindUniformBuffer(0, m_fixedBlock);
+        return;
+    }
+    m_dirty &= ~GROUP_CONSTANTS;
+    FixedBlock b;
+    memset(&b, 0, sizeof(b));
+    memcpy(b.world, &m_state.world[0], 64);
+    memcpy(b.view, &m_state.view, 64);
+    memcpy(b.projection, &m_state.projection, 64);
+    const D3DVIEWPORT9& v = m_state.viewport;
+    const DWORD* r = m_state.renderStates;
+    // Half a pixel right and down, less a step of the rasteriser's sub-pixel grid down: rows
+    // are stored top first, so GL's fill rule breaks ties at the other vertical edge than the
+    // platform's; the step moves edges that fall on pixel centres to the platform's side.
+    b.halfPixel[0] = 1.0f / (float)v.Width;
+    b.halfPixel[1] = -(1.0f - 2.0f * FILL_RULE_STEP) / (float)v.Height;
+    b.halfPixel[2] = 0.5f - FILL_RULE_STEP;
+    DWORD alphaFunc = r[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && r[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS
+                          ? r[D3DRS_ALPHAFUNC]
+                          : (DWORD)D3DCMP_ALWAYS;
+    b.alphaTest[0] = r[D3DRS_ALPHATESTENABLE] ? (float)alphaFunc : 0.0f;
+    b.alphaTest[1] = (float)(r[D3DRS_ALPHAREF] & 0xFF) / 255.0f;
+    b.screen[0] = (float)v.X;
+    b.screen[1] = (float)v.Y;
+    b.screen[2] = (float)v.Width;
+    b.screen[3] = (float)v.Height;
+    b.depthRange[0] = v.MinZ;
+    b.depthRange[1] = v.MaxZ;
+    memcpy(b.clipPlane, m_state.clipPlanes, sizeof(b.clipPlane));
+    colorToFloats(r[D3DRS_TEXTUREFACTOR], b.textureFactor);
+    colorToFloats(r[D3DRS_AMBIENT], b.ambient);
+    copyColor(m_state.material.Diffuse, b.materialDiffuse);
+    copyColor(m_state.material.Ambient, b.materialAmbient);
+    copyColor(m_state.material.Specular, b.materialSpecular);
+    copyColor(m_state.material.Emissive, b.materialEmissive);
+    b.materialPower[0] = m_state.material.Power;
+    colorToFloats(r[D3DRS_FOGCOLOR], b.fogColor);
+    b.fogParams[0] = asFloat(r[D3DRS_FOGSTART]);
+    b.fogParams[1] = asFloat(r[D3DRS_FOGEND]);
+    b.fogParams[2] = asFloat(r[D3DRS_FOGDENSITY]);
+    for (unsigned i = 0; i < MAX_STAGES; ++i) {
+        colorToFloats(m_state.stageStates[i][D3DTSS_CONSTANT], b.stageConstant[i]);
+        memcpy(b.textureMatrix[i], &m_state.texture[i], 64);
+    }
+    GLC(glNamedBufferSubData(m_fixedBlock, 0, sizeof(b), &b));
+    m_gl.bindUniformBuffer(0, m_fixedBlock);
+}
+
+GLuint Device::samplerObject(unsigned stage) {
+    const DWORD* s = m_state.samplerStates[stage];
+    TextureCore* t = m_textureCores[stage];
+    bool mipmapped = t && t->store.levels() > 1;
+    bool aniso = s[D3DSAMP_MINFILTER] == D3DTEXF_ANISOTROPIC || s[D3DSAMP_MAGFILTER] == D3DTEXF_ANISOTROPIC;
+    struct Key {
+        GLenum wrap[3];
+        GLenum minFilter, magFilter;
+        DWORD border;
+        float bias;
+        float anisotropy;
+    } key;
+    memset(&key, 0, sizeof(key));
+    for (int i = 0; i < 3; ++i) {
+        key.wrap[i] = textureAddress(s[D3DSAMP_ADDRESSU + i]);
+    }
+    key.minFilter = minFilter(s[D3DSAMP_MINFILTER], s[D3DSAMP_MIPFILTER], mipmapped);
+    key.magFilter = s[D3DSAMP_MAGFILTER] == D3DTEXF_POINT || s[D3DSAMP_MAGFILTER] == D3DTEXF_NONE ? GL_NEAREST
+                                                                                                  : GL_LINEAR;
+    key.border = s[D3DSAMP_BORDERCOLOR];
+    key.bias = asFloat(s[D3DSAMP_MIPMAPLODBIAS]);
+    float maxAniso = (float)s[D3DSAMP_MAXANISOTROPY];
+    if (maxAniso > m_adapter.maxAnisotropy) maxAniso = m_adapter.maxAnisotropy;
+    key.anisotropy = aniso && maxAniso > 1.0f ? maxAniso : 1.0f;
+    std::string bytes((const char*)&key, sizeof(key));
+    auto it = m_samplerObjects.find(bytes);
+    if (it != m_samplerObjects.end()) return it->second;
+    GLuint sampler;
+    glCreateSamplers(1, &sampler);
+    GLC(glSamplerParameteri(sampler, GL_TEXTURE_WRAP_S, (GLint)key.wrap[0]));
+    GLC(glSamplerParameteri(sampler, GL_TEXTURE_WRAP_T, (GLint)key.wrap[1]));
+    GLC(glSamplerParameteri(sampler, GL_TEXTURE_WRAP_R, (GLint)key.wrap[2]));
+    GLC(glSamplerParameteri(sampler, GL_TEXTURE_MIN_FILTER, (GLint)key.minFilter));
+    GLC(glSamplerParameteri(sampler, GL_TEXTURE_MAG_FILTER, (GLint)key.magFilter));
+    float border[4];
+    colorToFloats(key.border, border);
+    GLC(glSamplerParameterfv(sampler, GL_TEXTURE_BORDER_COLOR, border));
+    GLC(glSamplerParameterf(sampler, GL_TEXTURE_LOD_BIAS, key.bias));
+    GLC(glSamplerParameterf(sampler, GL_TEXTURE_MAX_ANISOTROPY, key.anisotropy));
+    m_samplerObjects[bytes] = sampler;
+    return sampler;
+}
+
+void Device::applyTextures() {
+    bool all = !stateCacheEnabled();
+    for (unsigned i = 0; i < MAX_SAMPLERS; ++i) {
+        TextureCore* t = m_textureCores[i];
+        if (t && t->store.anyDirty()) t->store.upload();
+        if (!m_samplerDirty[i] && !all) continue;
+        m_samplerDirty[i] = false;
+        m_gl.bindTexture(i, t ? t->store.texture() : 0);
+        if (!t) continue;
+        DWORD maxLevel = m_state.samplerStates[i][D3DSAMP_MAXMIPLEVEL];
+        DWORD base = maxLevel > t->store.lod ? maxLevel : t->store.lod;
+        if (base >= t->store.levels()) base = t->store.levels() - 1;
+        if (base != t->store.baseLevel || all) {
+            t->store.baseLevel = base;
+            GLC(glTextureParameteri(t->store.texture(), GL_TEXTURE_BASE_LEVEL, (GLint)base));
+        }
+        m_gl.bindSampler(i, samplerObject(i));
+    }
+}
+
+FixedVertexKey Device::fixedVertexKey(const Declaration& d) const {
+    FixedVertexKey k;
+    memset(&k, 0, sizeof(k));
+    const DWORD* r = m_state.renderStates;
+    k.pretransformed = d.pretransformed;
+    k.lighting = r[D3DRS_LIGHTING] && !d.pretransformed;
+    k.flat = r[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    k.hasColor[0] = d.hasColor[0];
+    k.hasColor[1] = d.hasColor[1];
+    if (k.lighting) {
+        k.colorVertex = r[D3DRS_COLORVERTEX] != FALSE;
+        k.diffuseSource = (uint8_t)r[D3DRS_DIFFUSEMATERIALSOURCE];
+        k.ambientSource = (uint8_t)r[D3DRS_AMBIENTMATERIALSOURCE];
+        k.specularSource = (uint8_t)r[D3DRS_SPECULARMATERIALSOURCE];
+        k.emissiveSource = (uint8_t)r[D3DRS_EMISSIVEMATERIALSOURCE];
+    }
+    k.clipPlanes = (uint8_t)(r[D3DRS_CLIPPLANEENABLE] & 0x3F);
+    k.stageCount = MAX_STAGES;
+    for (unsigned i = 0; i < MAX_STAGES; ++i) {
+        k.stageCoord[i] = (uint8_t)(m_state.stageStates[i][D3DTSS_TEXCOORDINDEX] & 7);
+        k.texCoordSize[i] = d.texCoordSize[i];
+    }
+    return k;
+}
+
+FixedPixelKey Device::fixedPixelKey() const {
+    FixedPixelKey k;
+    memset(&k, 0, sizeof(k));
+    const DWORD* r = m_state.renderStates;
+    k.flat = r[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
+    k.specular = r[D3DRS_SPECULARENABLE] != FALSE;
+    for (unsigned i = 0; i < MAX_STAGES; ++i) {
+        const DWORD* t = m_state.stageStates[i];
+        FixedPixelKey::Stage& s = k.stage[i];
+        s.colorOp = (uint8_t)t[D3DTSS_COLOROP];
+        if (s.colorOp == D3DTOP_DISABLE) break;
+        s.colorArg0 = (uint8_t)t[D3DTSS_COLORARG0];
+        s.colorArg1 = (uint8_t)t[D3DTSS_COLORARG1];
+        s.colorArg2 = (uint8_t)t[D3DTSS_COLORARG2];
+        s.alphaOp = (uint8_t)t[D3DTSS_ALPHAOP];
+        s.alphaArg0 = (uint8_t)t[D3DTSS_ALPHAARG0];
+        s.alphaArg1 = (uint8_t)t[D3DTSS_ALPHAARG1];
+        s.alphaArg2 = (uint8_t)t[D3DTSS_ALPHAARG2];
+        s.resultArg = (uint8_t)t[D3DTSS_RESULTARG];
+        s.samplerType = (uint8_t)(m_textureCores[i] ? m_textureCores[i]->samplerType() : 0);
+    }
+    return k;
+}
+
+namespace {
+
+template <class S>
+GLuint translatedShader(S* shader, bool vertex, ProgramCache& programs) {
+    if (shader->translated) return shader->shader;
+    shader->translated = true;
+    ShaderTranslator translate = shaderTranslator();
+    std::string error;
+    if (!translate) {
+        fprintf(stderr, "platform: a %s shader is set but no shader translator is installed; its draws are skipped\n",
+                vertex ? "vertex" : "pixel");
+        return 0;
+    }
+    if (!translate(shader->tokens().data(), shader->tokens().size(), vertex, &shader->glsl, &error)) {
+        fprintf(stderr, "platform: %s shader translation failed: %s\n", vertex ? "vertex" : "pixel", error.c_str());
+        return 0;
+    }
+    shader->shader = programs.shaderFromSource(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, shader->glsl);
+    return shader->shader;
+}
+
+}  // namespace
+
+bool Device::applyProgram(const Declaration& declaration) {
+    GLuint vs = m_vertexShader ? translatedShader(m_vertexShader, true, m_programs)
+                               : m_programs.vertexHalf(fixedVertexKey(declaration));
+    GLuint ps = m_pixelShader ? translatedShader(m_pixelShader, false, m_programs)
+                              : m_programs.pixelHalf(fixedPixelKey());
+    GLuint program = m_programs.program(vs, ps);
+    if (!program) return false;
+    m_gl.useProgram(program);
+    if (m_vertexShader && m_vsConstantsDirty) {
+        m_vsConstantsDirty = false;
+        GLC(glNamedBufferSubData(m_vsConstants, 0, sizeof(m_state.vsConstantsF), m_state.vsConstantsF));
+    }
+    if (m_pixelShader && m_psConstantsDirty) {
+        m_psConstantsDirty = false;
+        GLC(glNamedBufferSubData(m_psConstants, 0, sizeof(m_state.psConstantsF), m_state.psConstantsF));
+    }
+    m_gl.bindUniformBuffer(1, m_vsConstants);
+    m_gl.bindUniformBuffer(2, m_psConstants);
+    return true;
+}
+
+VertexDeclaration* Device::currentDeclaration() { return m_declaration; }
+
+bool Device::ensureVertexArray(VertexDeclaration* vd) {
+    if (vd->vao) return false;
+    glCreateVertexArrays(1, &vd->vao);
+    for (const D3DVERTEXELEMENT9& e : vd->declaration().elements) {
+        int location = attributeLocation(e.Usage, e.UsageIndex);
+        const DeclTypeInfo* t = declTypeInfo(e.Type);
+        if (location < 0 || !t || !t->type) continue;
+        GLC(glEnableVertexArrayAttrib(vd->vao, (GLuint)location));
+        GLC(glVertexArrayAttribFormat(vd->vao, (GLuint)location, t->size, t->type, t->normalized, e.Offset));
+        GLC(glVertexArrayAttribBinding(vd->vao, (GLuint)location, e.Stream));
+    }
+    memset(vd->buffers, 0, sizeof(vd->buffers));
+    vd->elements = 0;
+    return true;
+}
+
+bool Device::applyVertexInput(VertexDeclaration** out) {
+    VertexDeclaration* vd = m_declaration;
+    *out = vd;
+    if (!vd) return false;
+    const Declaration& d = vd->declaration();
+    // Buffers written since the last draw go to GL first.
+    for (unsigned i = 0; i < MAX_STREAMS; ++i)
+        if ((d.streamMask >> i) & 1) {
+            if (!m_streams[i].buffer) return false;
+            m_streams[i].buffer->glBuffer();
+        }
+    if (m_indices) m_indices->glBuffer();
+    bool all = !stateCacheEnabled();
+    if (ensureVertexArray(vd)) all = true;
+    if (m_inputDirty || all || m_lastDeclaration != vd) {
+        for (unsigned i = 0; i < MAX_STREAMS; ++i) {
+            if (!((d.streamMask >> i) & 1)) continue;
+            const Stream& s = m_streams[i];
+            GLuint b = s.buffer->glBuffer();
+            if (all || vd->buffers[i] != b || vd->offsets[i] != (GLintptr)s.offset ||
+                vd->strides[i] != (GLsizei)s.stride) {
+                vd->buffers[i] = b;
+                vd->offsets[i] = (GLintptr)s.offset;
+                vd->strides[i] = (GLsizei)s.stride;
+                GLC(glVertexArrayVertexBuffer(vd->vao, i, b, (GLintptr)s.offset, (GLsizei)s.stride));
+            }
+        }
+        GLuint e = m_indices ? m_indices->glBuffer() : 0;
+        if (all || vd->elements != e) {
+            vd->elements = e;
+            GLC(glVertexArrayElementBuffer(vd->vao, e));
+        }
+        m_inputDirty = false;
+        if (m_lastDeclaration != vd) m_dirty |= GROUP_VERTEX_KEY;
+        m_lastDeclaration = vd;
+    }
+    m_gl.bindVertexArray(vd->vao);
+    return true;
+}
+
+bool Device::prepareDraw(bool) {
+    checkLostByWindow();
+    if (m_lost != LOST_NONE || !makeCurrent()) return false;
+    applyFramebuffer();
+    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
+    VertexDeclaration* vd = nullptr;
+    if (!applyVertexInput(&vd)) return false;
+    applyTextures();
+    if ((m_dirty & (GROUP_VERTEX_KEY | GROUP_PIXEL_KEY)) || !stateCacheEnabled() || m_vertexShader ||
+        m_pixelShader) {
+        if (!applyProgram(vd->declaration())) return false;
+        m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
+    }
+    applyConstants();
+    return true;
+}
+
+// ---- draws --------------------------------------------------------------------------------
+
+HRESULT WINAPI Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UINT count) {
+    auto guard = lock();
+    const PrimitiveInfo* p = primitiveInfo(type);
+    if (!p || !count || count > m_adapter.caps.MaxPrimitiveCount || !m_inScene || !m_declaration)
+        return D3DERR_INVALIDCALL;
+    unsigned vertices = p->vertexCount(count);
+    const Declaration& d = m_declaration->declaration();
+    for (unsigned i = 0; i < MAX_STREAMS; ++i) {
+        if (!((d.streamMask >> i) & 1)) continue;
+        const Stream& s = m_streams[i];
+        if (!s.buffer) return D3DERR_INVALIDCALL;
+        uint64_t end = (uint64_t)s.offset + ((uint64_t)startVertex + vertices) * s.stride;
+        if (end > s.buffer->size()) return D3DERR_INVALIDCALL;
+    }
+    if (!prepareDraw(false)) return D3D_OK;
+    if (g_submit) GLC(glDrawArrays(p->mode, (GLint)startVertex, (GLsizei)vertices));
+    return D3D_OK;
+}
+
+HRESULT WINAPI Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVertex, UINT minIndex, UINT numVertices,
+                                            UINT startIndex, UINT count) {
+    auto guard = lock();
+    const PrimitiveInfo* p = primitiveInfo(type);
+    if (!p || !count || count > m_adapter.caps.MaxPrimitiveCount || !m_inScene || !m_indices || !m_declaration ||
+        !numVertices)
+        return D3DERR_INVALIDCALL;
+    unsigned indices = p->vertexCount(count);
+    unsigned indexSize = m_indices->format() == D3DFMT_INDEX32 ? 4 : 2;
+    if (((uint64_t)startIndex + indices) * indexSize > m_indices->size()) return D3DERR_INVALIDCALL;
+    int64_t first = (int64_t)baseVertex + minIndex;
+    if (first < 0) return D3DERR_INVALIDCALL;
+    const Declaration& d = m_declaration->declaration();
+    for (unsigned i = 0; i < MAX_STREAMS; ++i) {
+        if (!((d.streamMask >> i) & 1)) continue;
+        const Stream& s = m_streams[i];
+        if (!s.buffer) return D3DERR_INVALIDCALL;
+        uint64_t end = (uint64_t)s.offset + ((uint64_t)first + numVertices) * s.stride;
+        if (end > s.buffer->size()) return D3DERR_INVALIDCALL;
+    }
+    if (!prepareDraw(true)) return D3D_OK;
+    if (g_submit)
+        GLC(glDrawElementsBaseVertex(p->mode, (GLsizei)indices,
+                                     indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT,
+                                     (const void*)(uintptr_t)(startIndex * indexSize), baseVertex));
+    return D3D_OK;
+}
+
+HRESULT WINAPI Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
+    auto guard = lock();
+    const PrimitiveInfo* p = primitiveInfo(type);
+    if (!p || !count || !data || !stride || count > m_adapter.caps.MaxPrimitiveCount || !m_inScene ||
+        !m_declaration)
+        return D3DERR_INVALIDCALL;
+    unsigned vertices = p->vertexCount(count);
+    // Stream 0 and the indices are unset afterwards, as on the platform.
+    m_streams[0] = Stream();
+    m_indices = nullptr;
+    m_inputDirty = true;
+    checkLostByWindow();
+    if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
+    GLC(glNamedBufferData(m_upVertices, (GLsizeiptr)vertices * stride, data, GL_STREAM_DRAW));
+    // Borrow stream 0 for the draw: a temporary binding on the declaration's vertex array.
+    applyFramebuffer();
+    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
+    VertexDeclaration* vd = m_declaration;
+    if (vd->declaration().streamMask != 1) return D3DERR_INVALIDCALL;
+    ensureVertexArray(vd);
+    GLC(glVertexArrayVertexBuffer(vd->vao, 0, m_upVertices, 0, (GLsizei)stride));
+    GLC(glVertexArrayElementBuffer(vd->vao, 0));
+    vd->buffers[0] = m_upVertices;
+    vd->offsets[0] = 0;
+    vd->strides[0] = (GLsizei)stride;
+    vd->elements = 0;
+    m_gl.bindVertexArray(vd->vao);
+    if (m_lastDeclaration != vd) m_dirty |= GROUP_VERTEX_KEY;
+    m_lastDeclaration = vd;
+    applyTextures();
+    if ((m_dirty & (GROUP_VERTEX_KEY | GROUP_PIXEL_KEY)) || !stateCacheEnabled() || m_vertexShader || m_pixelShader) {
+        if (!applyProgram(vd->declaration())) return D3D_OK;
+        m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
+    }
+    applyConstants();
+    if (g_submit) GLC(glDrawArrays(p->mode, 0, (GLsizei)vertices));
+    return D3D_OK;
+}
+
+HRESULT WINAPI Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT count,
+                                              const void* indexData, D3DFORMAT indexFormat, const void* data,
+                                              UINT stride) {
+    auto guard = lock();
+    const PrimitiveInfo* p = primitiveInfo(type);
+    if (!p || !count || !data || !indexData || !stride || !numVertices || !m_inScene || !m_declaration ||
+        (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
+        return D3DERR_INVALIDCALL;
+    unsigned indices = p->vertexCount(count);
+    unsigned indexSize = indexFormat == D3DFMT_INDEX32 ? 4 : 2;
+    // Every index must address a vertex that was handed in.
+    for (unsigned i = 0; i < indices; ++i) {
+        uint32_t v = indexSize == 4 ? ((const uint32_t*)indexData)[i] : ((const uint16_t*)indexData)[i];
+        if (v < minIndex || v >= minIndex + numVertices) return D3DERR_INVALIDCALL;
+    }
+    m_streams[0] = Stream();
+    m_indices = nullptr;
+    m_inputDirty = true;
+    checkLostByWindow();
+    if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
+    VertexDeclaration* vd = m_declaration;
+    if (vd->declaration().streamMask != 1) return D3DERR_INVALIDCALL;
+    GLC(glNamedBufferData(m_upVertices, (GLsizeiptr)(minIndex + numVertices) * stride, data, GL_STREAM_DRAW));
+    GLC(glNamedBufferData(m_upIndices, (GLsizeiptr)indices * indexSize, indexData, GL_STREAM_DRAW));
+    applyFramebuffer();
+    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
+    ensureVertexArray(vd);
+    GLC(glVertexArrayVertexBuffer(vd->vao, 0, m_upVertices, 0, (GLsizei)stride));
+    GLC(glVertexArrayElementBuffer(vd->vao, m_upIndices));
+    vd->buffers[0] = m_upVertices;
+    vd->offsets[0] = 0;
+    vd->strides[0] = (GLsizei)stride;
+    vd->elements = m_upIndices;
+    m_gl.bindVertexArray(vd->vao);
+    if (m_lastDeclaration != vd) m_dirty |= GROUP_VERTEX_KEY;
+    m_lastDeclaration = vd;
+    applyTextures();
+    if ((m_dirty & (GROUP_VERTEX_KEY | GROUP_PIXEL_KEY)) || !stateCacheEnabled() || m_vertexShader || m_pixelShader) {
+        if (!applyProgram(vd->declaration())) return D3D_OK;
+        m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
+    }
+    applyConstants();
+    if (g_submit)
+        GLC(glDrawElements(p->mode, (GLsizei)indices, indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr));
+    return D3D_OK;
+}
+
+// ---- Present ------------------------------------------------------------------------------
+
+void Device::dumpFrame(uint64_t frame) {
+    const DumpPlan& plan = dumpPlan();
+    char path[4096];
+    snprintf(path, sizeof(path), "%s/frame%06llu.png", plan.folder, (unsigned long long)frame);
+    if (!writePng(path, m_frontBuffer.data(), m_frontWidth, m_frontHeight))
+        fprintf(stderr, "platform: frame dump: cannot write %s\n", path);
+}
+
+HRESULT WINAPI Device::Present(const RECT*, const RECT*, HWND, const RGNDATA*) { return presentFrame(); }
+
+HRESULT Device::presentFrame() {
+    auto guard = lock();
+    if (m_inScene) return D3DERR_INVALIDCALL;
+    checkLostByWindow();
+    if (m_lost != LOST_NONE) return D3DERR_DEVICELOST;
+    if (!makeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+    unsigned w = m_backBuffer->width(), h = m_backBuffer->height();
+    // The picture of the frame, kept for GetFrontBufferData and the frame dump.
+    if (!readSurface(m_backBuffer, &m_frontBuffer)) m_frontBuffer.assign((size_t)w * h * 4, 0);
+    m_frontWidth = w;
+    m_frontHeight = h;
+    // Copy to the window, flipping: row 0 of the back buffer is the top of the picture.
+    glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, m_backBuffer->store().texture(), 0);
+    int ww = 0, wh = 0;
+    SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
+    m_gl.enable(CAP_SCISSOR_TEST, false);
+    m_gl.colorMask(0xF);
+    m_gl.enable(CAP_FRAMEBUFFER_SRGB, false);
+    GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                               (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+    m_dirty |= GROUP_SCISSOR | GROUP_COLORMASK | GROUP_RASTER;
+    SDL_GL_SwapWindow(m_sdlWindow);
+    uint64_t frame = countPresentedFrame();
+    clockPresentTick();
+    if (wantDump(frame)) dumpFrame(frame);
+    long loseAt = settingInt("LOSE_DEVICE_AT", 0);
+    if (loseAt > 0 && frame == (uint64_t)loseAt) injectLoss();
+    return D3D_OK;
+}
+
+HRESULT createGLDevice(IDirect3D9* d3d, const AdapterInfo& adapter, D3DDEVTYPE type, HWND focus, DWORD flags,
+                       D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) {
+    if (!focus && !parameters->hDeviceWindow) return D3DERR_INVALIDCALL;
+    Device* d = new Device(d3d, adapter, type, focus, flags);
+    HRESULT hr = d->init(parameters);
+    if (FAILED(hr)) {
+        d->Release();
+        return hr;
+    }
+    *device = d;
+    return D3D_OK;
+}
+
+}  // namespace d3d
+
+bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT height) {
+    if (!device || !pixels) return false;
+    IDirect3DSurface9* target = nullptr;
+    if (FAILED(device->GetRenderTarget(0, &target))) return false;
+    // Only the GL device answers this: the recording device's surfaces carry no image.
+    d3d::Device* d = d3d::Device::fromInterface(device);
+    d3d::Surface* s = d ? d->surfaceOf(target) : nullptr;
+    bool ok = false;
+    if (s && s->width() == width && s->height() == height) {
+        std::vector<unsigned char> bytes;
+        auto guard = d->lock();
+        ok = d->readSurface(s, &bytes);
+        if (ok) memcpy(pixels, bytes.data(), bytes.size());
+    }
+    target->Release();
+    return ok;
+}
+
+}  // namespace trv

@@ -1,0 +1,121 @@
+// Inside the layer: the GLSL programs that stand in for the fixed-function pipeline, generated
+// from state keys. The vertex half (FixedVertexKey) and the pixel half (FixedPixelKey) are
+// generated and compiled separately and cached by key; a linked program is cached by the pair
+// of compiled halves, so a translated shader (see shaderpath.h) pairs with a generated half of
+// the other kind through the same cache.
+//
+// Interface every half keeps (translated shaders included):
+//   - vertex inputs at the locations of attributeLocation (tables.h);
+//   - the uniform block TrvFixed (FIXED_BLOCK_GLSL, binding 0) with the transforms, the
+//     viewport, the half-pixel offset and the fixed-function constants;
+//   - varyings: v_color0, v_color1 (vec4), v_texcoord[8] (vec4), all smooth unless the key
+//     says flat shading;
+//   - pixel output at location 0; samplers at binding = stage.
+// Extending the fixed-function pipeline means adding fields to the keys, filling them in
+// Device::fixedVertexKey / fixedPixelKey (device.cpp) and generating code for them in
+// generateVertexHalf / generatePixelHalf (program.cpp).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <unordered_map>
+
+#include "d3d9/gl.h"
+
+namespace trv {
+namespace d3d {
+
+struct FixedVertexKey {
+    uint8_t pretransformed;   // positions are screen coordinates (XYZRHW / POSITIONT)
+    uint8_t lighting;         // D3DRS_LIGHTING with a normal-less or lit vertex
+    uint8_t flat;             // D3DSHADE_FLAT
+    uint8_t hasColor[2];      // the declaration feeds colour 0 / 1
+    uint8_t colorVertex;      // D3DRS_COLORVERTEX
+    uint8_t diffuseSource;    // D3DMATERIALCOLORSOURCE of the lit diffuse colour
+    uint8_t ambientSource;
+    uint8_t specularSource;
+    uint8_t emissiveSource;
+    uint8_t clipPlanes;       // D3DRS_CLIPPLANEENABLE bits 0..5
+    uint8_t stageCount;       // stages whose coordinates are passed on
+    uint8_t stageCoord[8];    // input coordinate set of each stage (D3DTSS_TEXCOORDINDEX)
+    uint8_t texCoordSize[8];  // components of each input set (0: absent)
+    uint8_t reserved[4];
+};
+
+struct FixedPixelKey {
+    struct Stage {
+        uint8_t colorOp, colorArg0, colorArg1, colorArg2;
+        uint8_t alphaOp, alphaArg0, alphaArg1, alphaArg2;
+        uint8_t resultArg;
+        uint8_t samplerType;  // 0 none bound, 2 2-D, 3 cube, 4 volume (D3DSTT_* >> 27)
+        uint8_t reserved[2];
+    };
+    uint8_t flat;
+    uint8_t specular;  // D3DRS_SPECULARENABLE
+    uint8_t reserved[2];
+    Stage stage[8];
+};
+
+// std140 layout of the TrvFixed block; FixedBlock in C++ matches it byte for byte.
+extern const char* const FIXED_BLOCK_GLSL;
+// "void trvAlphaTest(float alpha)": discards like D3DRS_ALPHATESTENABLE / ALPHAFUNC / ALPHAREF;
+// every pixel program calls it on its final alpha (needs FIXED_BLOCK_GLSL before it).
+extern const char* const ALPHA_TEST_GLSL;
+
+struct FixedBlock {
+    float world[16];
+    float view[16];
+    float projection[16];
+    float halfPixel[4];   // clip-space offset per unit of w (x, y); z: the same in pixels
+    float alphaTest[4];   // D3DCMPFUNC (0: off), reference 0..1
+    float screen[4];      // viewport x, y, width, height in pixels
+    float depthRange[4];  // MinZ, MaxZ
+    float clipPlane[6][4];
+    float textureFactor[4];
+    float ambient[4];
+    float materialDiffuse[4];
+    float materialAmbient[4];
+    float materialSpecular[4];
+    float materialEmissive[4];
+    float materialPower[4];
+    float fogColor[4];
+    float fogParams[4];  // start, end, density
+    float stageConstant[8][4];
+    float textureMatrix[8][16];
+};
+
+class ProgramCache {
+public:
+    ~ProgramCache();
+    // The compiled vertex / pixel half of a key (0 when it does not compile: reported once).
+    GLuint vertexHalf(const FixedVertexKey& key);
+    GLuint pixelHalf(const FixedPixelKey& key);
+    // A compiled shader object from GLSL source (translated shaders), cached by source text.
+    GLuint shaderFromSource(GLenum type, const std::string& source);
+    // The linked program of two halves (0 when linking fails).
+    GLuint program(GLuint vertex, GLuint pixel);
+    // Deletes every GL object (the context must be current).
+    void release();
+
+    size_t programCount() const { return m_programs.size(); }
+
+private:
+    std::unordered_map<std::string, GLuint> m_vertex;
+    std::unordered_map<std::string, GLuint> m_pixel;
+    std::unordered_map<std::string, GLuint> m_sources;
+    std::unordered_map<uint64_t, GLuint> m_programs;
+    // The last lookups, so an unchanged key costs one comparison.
+    FixedVertexKey m_lastVertexKey{};
+    GLuint m_lastVertex = 0;
+    FixedPixelKey m_lastPixelKey{};
+    GLuint m_lastPixel = 0;
+    uint64_t m_lastPair = 0;
+    GLuint m_lastProgram = 0;
+};
+
+std::string generateVertexHalf(const FixedVertexKey& key);
+std::string generatePixelHalf(const FixedPixelKey& key);
+
+}  // namespace d3d
+}  // namespace trv
