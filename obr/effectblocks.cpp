@@ -41,32 +41,42 @@ bool layerInRange(LayerChannel channel, int layer) {
     return false;
 }
 
-// The shared registration of both blocks: the values are zeroed and owned by the record.
-template <typename Record, typename Value>
-Value* addRecord(Array<Record>& records, const char* name, int count) {
+}  // namespace
+
+// ---- the record lists -------------------------------------------------------------------------
+
+template <typename T>
+EffectBlock<T>::~EffectBlock() {
+    for (int i = 0; i < m_records.getSize(); ++i) delete[] m_records.getData()[i].values;
+    m_records.clear();
+}
+
+template <typename T>
+T* EffectBlock<T>::add(const char* name, int count) {
     if (count < 1) count = 1;
-    Value* values = new Value[count];
-    memset(values, 0, sizeof(Value) * (size_t)count);
-    Record record = {name, count, values};
-    records.set(records.getSize(), record);
+    T* values = new T[count];
+    memset(values, 0, sizeof(T) * (size_t)count);
+    EffectValue<T> record = {name, count, values};
+    m_records.set(m_records.getSize(), record);
     return values;
 }
 
-template <typename Record>
-const Record& recordAt(const Array<Record>& records, int i) {
-    static const Record none = {"", 0, nullptr};
-    if (i < 0 || i >= records.getSize()) {
-        REPORT_ERROR("effect record %d of %d does not exist", i, records.getSize());
+template <typename T>
+const EffectValue<T>& EffectBlock<T>::get(int i) const {
+    static const EffectValue<T> none = {"", 0, nullptr};
+    if (i < 0 || i >= m_records.getSize()) {
+        REPORT_ERROR("effect record %d of %d does not exist", i, m_records.getSize());
         return none;
     }
-    return records.getData()[i];
+    return m_records.getData()[i];
 }
 
-}  // namespace
+template class EffectBlock<int>;
+template class EffectBlock<float>;
 
 // ---- effect switches ------------------------------------------------------------------------
 
-EffectSwitches::EffectSwitches(Engine* engine) : EngineObject(engine) {
+EffectSwitches::EffectSwitches(Engine* engine) : EffectBlock<int>(engine) {
     m_bake = add("bake", 1);
     m_specularEnabled = add("specularEnabled", 1);
     m_isFogEnabled = add("isFogEnabled", 1);
@@ -92,17 +102,6 @@ EffectSwitches::EffectSwitches(Engine* engine) : EngineObject(engine) {
     m_numBoneWeights = add("numBoneWeights", 1);
     m_displacement = add("displacement", 1);
 }
-
-EffectSwitches::~EffectSwitches() {
-    for (int i = 0; i < m_switches.getSize(); ++i) delete[] m_switches.getData()[i].values;
-    m_switches.clear();
-}
-
-int* EffectSwitches::add(const char* name, int count) {
-    return addRecord<EffectSwitch, int>(m_switches, name, count);
-}
-
-const EffectSwitch& EffectSwitches::get(int i) const { return recordAt(m_switches, i); }
 
 void EffectSwitches::setNumShadows(int n) {
     if (n < 0 || n > MAX_SHADOW_MATRICES) {
@@ -139,7 +138,7 @@ void EffectSwitches::setMetaTexCOLRInvert(int layer, int negative) {
 // ---- effect constants -----------------------------------------------------------------------
 
 EffectConstants::EffectConstants(Engine* engine)
-    : EngineObject(engine),
+    : EffectBlock<float>(engine),
       m_world(g_identity),
       m_view(g_identity),
       m_projection(g_identity),
@@ -178,17 +177,6 @@ EffectConstants::EffectConstants(Engine* engine)
     for (int c = 0; c < NUM_LAYER_CHANNELS; ++c)
         m_metaTexGParam[c] = add(GPARAM_NAMES[c], 4 * MAX_EFFECT_LAYERS);
 }
-
-EffectConstants::~EffectConstants() {
-    for (int i = 0; i < m_constants.getSize(); ++i) delete[] m_constants.getData()[i].values;
-    m_constants.clear();
-}
-
-float* EffectConstants::add(const char* name, int count) {
-    return addRecord<EffectConstant, float>(m_constants, name, count);
-}
-
-const EffectConstant& EffectConstants::get(int i) const { return recordAt(m_constants, i); }
 
 void EffectConstants::setShadowMatrix(int i, const Matrix& m) {
     if (i < 0 || i >= MAX_SHADOW_MATRICES) {

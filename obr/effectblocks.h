@@ -44,23 +44,39 @@ const int MAX_SHADOW_MATRICES = 10;
 const int MAX_BONE_MATRICES = 1024;
 const int NUM_TEXTURE_MATRICES = 8;
 
-struct EffectSwitch {
+// One named switch or constant: count values, zero after registration.
+template <typename T>
+struct EffectValue {
     const char* name;  // a string of the program, not owned
     int count;
-    int* values;  // owned by the block
+    T* values;  // owned by the block
+};
+typedef EffectValue<int> EffectSwitch;
+typedef EffectValue<float> EffectConstant;
+
+// The ordered records of a block, in registration order (the order the compiler and the
+// constant tables walk them in).
+template <typename T>
+class EffectBlock : public EngineObject {
+public:
+    explicit EffectBlock(Engine* engine) : EngineObject(engine) {}
+    ~EffectBlock();
+    EffectBlock(const EffectBlock&) = delete;
+    EffectBlock& operator=(const EffectBlock&) = delete;
+
+    // Appends a record of count zeroed values and returns the values.
+    T* add(const char* name, int count);
+    int getCount() const { return m_records.getSize(); }
+    // The i-th record; an index outside the list is reported and gives an empty record.
+    const EffectValue<T>& get(int i) const;
+
+private:
+    Array<EffectValue<T>> m_records;
 };
 
-class EffectSwitches : public EngineObject {
+class EffectSwitches : public EffectBlock<int> {
 public:
     explicit EffectSwitches(Engine* engine);
-    ~EffectSwitches();
-    EffectSwitches(const EffectSwitches&) = delete;
-    EffectSwitches& operator=(const EffectSwitches&) = delete;
-
-    // Appends a switch of count zeroed ints and returns its values.
-    int* add(const char* name, int count);
-    int getCount() const { return m_switches.getSize(); }
-    const EffectSwitch& get(int i) const;
 
     bool isSpecularEnabled() const { return *m_specularEnabled != 0; }
     bool isFogEnabled() const { return *m_isFogEnabled != 0; }
@@ -124,7 +140,6 @@ public:
 private:
     static int lightCount(int n) { return n < 0 ? 0 : (n > MAX_EFFECT_LIGHTS ? MAX_EFFECT_LIGHTS : n); }
 
-    Array<EffectSwitch> m_switches;
     int* m_bake;
     int* m_specularEnabled;
     int* m_isFogEnabled;
@@ -147,23 +162,9 @@ private:
     int* m_displacement;
 };
 
-struct EffectConstant {
-    const char* name;  // a string of the program, not owned
-    int count;         // floats
-    float* values;     // owned by the block
-};
-
-class EffectConstants : public EngineObject {
+class EffectConstants : public EffectBlock<float> {
 public:
     explicit EffectConstants(Engine* engine);
-    ~EffectConstants();
-    EffectConstants(const EffectConstants&) = delete;
-    EffectConstants& operator=(const EffectConstants&) = delete;
-
-    // Appends a constant of count zeroed floats and returns its values.
-    float* add(const char* name, int count);
-    int getCount() const { return m_constants.getSize(); }
-    const EffectConstant& get(int i) const;
 
     void setTime(float t) { *m_time = t; }
     void setCylindricalScale(float s) { *m_cylindricalScale = s; }
@@ -250,7 +251,6 @@ private:
     }
     void setTransform(int state, const Matrix& m);
 
-    Array<EffectConstant> m_constants;
     Matrix m_world;
     Matrix m_view;
     Matrix m_projection;

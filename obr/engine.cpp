@@ -25,13 +25,15 @@ void releaseSurface(T*& surface) {
     }
 }
 
-// "vs_" / "ps_" with major and minor of a version (major in the high byte).
-String shaderProfile(const char* prefix, DWORD version) {
-    return String::format("%s_%u_%u", prefix, (unsigned)((version >> 8) & 0xFF),
-                          (unsigned)(version & 0xFF));
-}
-
 }  // namespace
+
+String shaderProfileFor(const char* kind, DWORD version, bool inHardware,
+                        bool referenceRasterizer) {
+    if (referenceRasterizer || !inHardware) return String::format("%s_2_sw", kind);
+    version &= 0xFFFF;
+    if (version > 0x200) version = 0x200;
+    return String::format("%s_%u_%u", kind, (unsigned)(version >> 8), (unsigned)(version & 0xFF));
+}
 
 Engine::Engine(Dx* dx)
     : effectSwitches(new EffectSwitches(this)),
@@ -144,14 +146,10 @@ Engine::Engine(Dx* dx)
         if (!hardwareVertexShaders) d3ddevice->SetSoftwareVertexProcessing(TRUE);
         if (FAILED(d3ddevice->GetDeviceCaps(&activeCaps))) activeCaps = caps;
     }
-    if (vertexVersion > 0x200) vertexVersion = 0x200;
-    if (pixelVersion > 0x200) pixelVersion = 0x200;
-    vertexShaderProfile = (config->referenceRasterizer || !hardwareVertexShaders)
-                              ? String("vs_2_sw")
-                              : shaderProfile("vs", vertexVersion);
-    pixelShaderProfile = (config->referenceRasterizer || !pixelShaders)
-                             ? String("ps_2_sw")
-                             : shaderProfile("ps", pixelVersion);
+    vertexShaderProfile = shaderProfileFor("vs", vertexVersion, hardwareVertexShaders,
+                                           config->referenceRasterizer);
+    pixelShaderProfile =
+        shaderProfileFor("ps", pixelVersion, pixelShaders, config->referenceRasterizer);
     hardwareTnL = !config->softwareVertexProcessing &&
                   (caps.DevCaps & D3DDEVCAPS_HWTRANSFORMANDLIGHT) != 0;
 

@@ -30,6 +30,11 @@ class ViewerScene;
 // The size of the shadow depth surface made with the engine.
 const int SHADOW_DEPTH_SIZE = 1024;
 
+// The HLSL target of a shader kind ("vs" or "ps") for a caps shader version (major in bits 8-15,
+// minor in bits 0-7), at most 2.0: "vs_1_1", "ps_2_0"; "<kind>_2_sw" on the reference rasterizer
+// or without the shaders in hardware.
+String shaderProfileFor(const char* kind, DWORD version, bool inHardware, bool referenceRasterizer);
+
 class Engine {
 public:
     // On the devices Dx has created (dx must be given).
