@@ -251,8 +251,11 @@ TextureCore* Device::textureOf(IDirect3DBaseTexture9* texture) {
 
 // ---- cooperative level, Reset, loss -------------------------------------------------------
 
+bool Device::minimizedFullScreen() const { return !m_parameters.Windowed && win::isMinimized(m_window); }
+
 void Device::checkLostByWindow() {
-    if (!m_parameters.Windowed && m_lost == LOST_NONE && win::isMinimized(m_window)) m_lost = LOST_REPORT;
+    // Minimised full screen: lost now, and not-reset once the window is back.
+    if (minimizedFullScreen()) m_lost = LOST_NOTRESET;
 }
 
 void Device::injectLoss() {
@@ -264,9 +267,9 @@ void Device::injectLoss() {
 HRESULT WINAPI Device::TestCooperativeLevel() {
     auto guard = lock();
     checkLostByWindow();
+    if (minimizedFullScreen()) return D3DERR_DEVICELOST;
     if (m_lost == LOST_NONE) return D3D_OK;
     if (m_lost == LOST_REPORT) {
-        if (!m_parameters.Windowed && win::isMinimized(m_window)) return D3DERR_DEVICELOST;
         m_lost = LOST_NOTRESET;
         return D3DERR_DEVICELOST;
     }
@@ -276,8 +279,7 @@ HRESULT WINAPI Device::TestCooperativeLevel() {
 HRESULT WINAPI Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
     auto guard = lock();
     if (!parameters) return D3DERR_INVALIDCALL;
-    checkLostByWindow();
-    if (m_lost == LOST_REPORT && !m_parameters.Windowed && win::isMinimized(m_window)) return D3DERR_DEVICELOST;
+    if (minimizedFullScreen()) return D3DERR_DEVICELOST;
     if (m_defaultPoolResources > 0 || m_extraSwapChains > 0 || (m_backBuffer && m_backBuffer->refs() > 0) ||
         (m_autoDepth && m_autoDepth->refs() > 0)) {
         m_lost = LOST_NOTRESET;

@@ -199,6 +199,7 @@ private:
     bool ensureVertexArray(VertexDeclaration* declaration);
     VertexDeclaration* fvfDeclaration(DWORD fvf);
     void checkLostByWindow();
+    bool minimizedFullScreen() const;
     void dumpFrame(uint64_t frame);
     void targetSize(unsigned* width, unsigned* height);
 

@@ -93,10 +93,17 @@ bool videoInit() {
     const char* wanted = setting("VIDEO_DRIVER");
     bool display = getenv("DISPLAY") || getenv("WAYLAND_DISPLAY");
     const char* first = wanted ? wanted : (display ? nullptr : "offscreen");
-    if (SDL_VideoInit(first) == 0) {
+    if (first) SDL_SetHint(SDL_HINT_VIDEODRIVER, first);
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) == 0) {
         g_videoOk = true;
-    } else if (!wanted && first == nullptr && SDL_VideoInit("offscreen") == 0) {
-        g_videoOk = true;
+    } else if (!wanted && !first) {
+        // A display is named but cannot be opened: run headless.
+        fprintf(stderr, "platform: no display (%s), using the offscreen video driver\n", SDL_GetError());
+        SDL_SetHint(SDL_HINT_VIDEODRIVER, "offscreen");
+        g_videoOk = SDL_InitSubSystem(SDL_INIT_VIDEO) == 0;
+    }
+    if (g_videoOk) {
+        SDL_StopTextInput();  // characters come from TranslateMessage
     } else {
         fprintf(stderr, "platform: no video driver (%s)\n", SDL_GetError());
     }
