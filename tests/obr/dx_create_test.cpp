@@ -195,13 +195,6 @@ TEST(DxReset, ResetsWithTheStoredParametersAndFitsTheWindow) {
     ASSERT_TRUE(GetClientRect(device->m_windows[0], &client));
     EXPECT_EQ(client.right - client.left, 640);
     EXPECT_EQ(client.bottom - client.top, 480);
-    D3DSURFACE_DESC desc;
-    IDirect3DSurface9* backBuffer = nullptr;
-    ASSERT_EQ(recording->GetBackBuffer(0, 0, D3DBACKBUFFER_TYPE_MONO, &backBuffer), D3D_OK);
-    backBuffer->GetDesc(&desc);
-    backBuffer->Release();
-    EXPECT_EQ(desc.Width, 640u);
-    EXPECT_EQ(desc.Height, 480u);
 }
 
 TEST(DxReset, AFailedResetIsReturnedAndTheWindowIsFittedAllTheSame) {

@@ -52,8 +52,6 @@ struct EngineSetUp : ScriptedDx {
     std::unique_ptr<Engine> engine;
 };
 
-bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 TEST(ShaderProfile, FromTheCapsVersionsClampedTo20) {
     const struct {
         const char* kind;
@@ -83,16 +81,12 @@ TEST(Engine, ConstructionCallsAndState) {
     EXPECT_EQ(e.currentDevice, 0);
     EXPECT_EQ(e.adapterInfo, s.dx->getAdapter(0));
 
-    // The device calls: caps with software vertex processing off (twice: no switch to
-    // software, the device has hardware vertex shaders), then the two depth surfaces.
-    std::vector<std::string> calls = s.calls();
-    ASSERT_EQ(calls.size(), 5u) << ::testing::PrintToString(calls);
-    EXPECT_TRUE(startsWith(calls[0], "SetSoftwareVertexProcessing(0")) << calls[0];
-    EXPECT_TRUE(startsWith(calls[1], "GetDeviceCaps")) << calls[1];
-    EXPECT_TRUE(startsWith(calls[2], "GetDeviceCaps")) << calls[2];
-    EXPECT_TRUE(startsWith(calls[3], "GetDepthStencilSurface")) << calls[3];
-    EXPECT_TRUE(startsWith(calls[4], "CreateDepthStencilSurface(1024, 1024, 75, 0, 0, 1"))
-        << calls[4];
+    // The device calls (reads are not recorded): vertex processing switched to hardware for
+    // the caps (and left there: the device has hardware vertex shaders), then the shadow
+    // depth surface.
+    EXPECT_EQ(s.calls(), (std::vector<std::string>{"SetSoftwareVertexProcessing(0)",
+                                                  "CreateDepthStencilSurface(1024, 1024, 75)"}));
+    EXPECT_FALSE(s.device()->GetSoftwareVertexProcessing());
 
     EXPECT_EQ(e.renderTargetFormat, D3DFMT_A8R8G8B8);
     EXPECT_EQ(e.depthTextureFormat, D3DFMT_D24S8);
@@ -161,7 +155,8 @@ TEST(Engine, SoftwareVertexProcessingAndTheReferenceRasterizer) {
         EXPECT_FALSE(s.engine->hardwareTnL);
         EXPECT_STREQ(s.engine->vertexShaderProfile.c_str(), "vs_2_sw");
         EXPECT_STREQ(s.engine->pixelShaderProfile.c_str(), "ps_2_0");
-        EXPECT_EQ(s.device()->countCalls("SetSoftwareVertexProcessing(1"), 1u);
+        EXPECT_EQ(s.calls()[1], "SetSoftwareVertexProcessing(1)");
+        EXPECT_TRUE(s.device()->GetSoftwareVertexProcessing());
     }
     {
         EngineSetUp s;
@@ -301,7 +296,6 @@ TEST(Engine, RenderTargetsAndTheBackBuffer) {
         e.setBackBufferTarget();
         EXPECT_EQ(e.renderTargetWidth, 960);
         EXPECT_EQ(e.renderTargetHeight, 720);
-        EXPECT_EQ(s.device()->countCalls("GetBackBuffer"), 1u);
         EXPECT_EQ(s.device()->countCalls("SetRenderTarget"), 2u);
         ASSERT_EQ(s.device()->GetRenderTarget(0, &bound), D3D_OK);
         EXPECT_NE(bound, target.surface);
