@@ -11,6 +11,14 @@
             _CrtDbgBreak();                                                          \
     } while (0)
 
+// The same with a text of its own in place of the expression's.
+#define ALWAYS_ASSERT_TEXT(expr, text)                                                \
+    do {                                                                             \
+        if (!(expr) && _CrtDbgReport(_CRT_ASSERT, __FILE__, __LINE__, nullptr, "%s", \
+                                     text) == 1)                                     \
+            _CrtDbgBreak();                                                          \
+    } while (0)
+
 // Debug output lines, outside the reporting convention (warning-kind reports).
 #define DEBUG_OUTPUT(...)                                                           \
     do {                                                                            \

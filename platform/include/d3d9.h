@@ -19,6 +19,7 @@
 // first.
 #pragma once
 
+#include <unknwn.h>
 #include <windows.h>
 
 #include "d3d9types.h"

@@ -1,3 +1,4 @@
-// <objbase.h>: COM (declared in win32/wincom.h).
+// <objbase.h>: COM (IUnknown in unknwn.h, the rest in win32/wincom.h).
 #pragma once
+#include "unknwn.h"
 #include "windows.h"

@@ -5,6 +5,7 @@
 #include "win32/wintypes.h"
 #include "win32/winstring.h"
 #include "win32/wintime.h"
+#include "win32/winthread.h"
 #include "win32/winmodule.h"
 #include "win32/winuser.h"
 #include "win32/winreg.h"

@@ -40,6 +40,30 @@ int hostFlags(int oflag) {
     return flags | O_CLOEXEC;
 }
 
+// The argument checks of _read and _write, then the transfer in as many calls as it takes.
+template <typename Transfer>
+int transferAll(int fd, char* buffer, unsigned int count, Transfer transfer) {
+    if (fd < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    if (count > (unsigned)INT_MAX || (!buffer && count > 0)) {
+        errno = EINVAL;
+        return -1;
+    }
+    unsigned int done = 0;
+    while (done < count) {
+        ssize_t n = transfer(fd, buffer + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return done > 0 ? (int)done : -1;
+        }
+        if (n == 0) break;
+        done += (unsigned)n;
+    }
+    return (int)done;
+}
+
 }  // namespace
 
 extern "C" {
@@ -84,49 +108,17 @@ int _close(int fd) {
     return ::close(fd) == 0 ? 0 : -1;
 }
 
+// Disk files deliver (or take) all they can up to count, as on the platform: partial transfers
+// and interruptions are continued.
 int _read(int fd, void* buffer, unsigned int count) {
-    if (fd < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    if (count > (unsigned)INT_MAX || (!buffer && count > 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    // Delivers all that the file holds up to count, as the platform does for disk files.
-    unsigned int done = 0;
-    while (done < count) {
-        ssize_t n = ::read(fd, (char*)buffer + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? (int)done : -1;
-        }
-        if (n == 0) break;
-        done += (unsigned)n;
-    }
-    return (int)done;
+    return transferAll(fd, (char*)buffer, count,
+                       [](int d, char* p, size_t n) { return ::read(d, p, n); });
 }
 
 int _write(int fd, const void* buffer, unsigned int count) {
-    if (fd < 0) {
-        errno = EBADF;
-        return -1;
-    }
-    if (count > (unsigned)INT_MAX || (!buffer && count > 0)) {
-        errno = EINVAL;
-        return -1;
-    }
-    unsigned int done = 0;
-    while (done < count) {
-        ssize_t n = ::write(fd, (const char*)buffer + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return done > 0 ? (int)done : -1;
-        }
-        if (n == 0) break;
-        done += (unsigned)n;
-    }
-    return (int)done;
+    return transferAll(fd, (char*)buffer, count, [](int d, char* p, size_t n) {
+        return ::write(d, (const char*)p, n);
+    });
 }
 
 long _lseek(int fd, long offset, int origin) {

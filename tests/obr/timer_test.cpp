@@ -87,6 +87,8 @@ TEST_F(TimerTest, PauseSkipsTheStoppedTime) {
 }
 
 TEST_F(TimerTest, MillisecondFallbackIsChosenOnce) {
+    // Start on a millisecond boundary, whatever earlier cases did to the clock.
+    trv::clockAdvance(MS - trv::clockNanoseconds() % MS);
     trv::clockSetPerformanceCounterAvailable(false);
     Timer t;
     trv::clockSetPerformanceCounterAvailable(true);

@@ -3,6 +3,7 @@
 
 #include <d3d9.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <windows.h>
 
 #include <vector>
@@ -36,6 +37,7 @@ protected:
     static const UINT H = 64;
 
     void SetUp() override {
+        setenv("TRV_GL_CHECK", "1", 0);  // every GL call checked; TearDown expects no error
         WNDCLASSEXA wc = {};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = DefWindowProcA;

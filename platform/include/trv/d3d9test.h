@@ -60,6 +60,10 @@ bool glStateCache();
 // recording device or a bad size.
 bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT height);
 
+// Switches the final glDraw* call of the GL device's draws off (true: on, the default), so a
+// benchmark can time the layer's own work per draw apart from the GL driver's.
+void setDrawSubmission(bool submit);
+
 // Number of GL errors the layer's error check saw (checked in debug builds, or always with
 // TRV_GL_CHECK=1).
 unsigned glErrorCount();

@@ -1,22 +1,14 @@
-// COM basics: IUnknown, the interface-declaration macros, GUID definitions, and the apartment
-// calls CoInitialize / CoUninitialize.
-//
-// Objects handed out by the layer are reference counted: every pointer returned to the caller
-// holds one reference, AddRef adds one, Release drops one and returns the count left (the object
-// is destroyed when it reaches 0). QueryInterface answers S_OK with a new reference or
-// E_NOINTERFACE with a null pointer.
+// COM basics besides IUnknown (<unknwn.h>): the implementation macros, GUID constants defined
+// in headers, and the apartment calls CoInitialize / CoUninitialize.
 #pragma once
 
 #include "wintypes.h"
 
-#define STDMETHODCALLTYPE
 #define STDMETHODVCALLTYPE
 #define STDAPI extern "C" HRESULT
 #define STDAPI_(type) extern "C" type
-#define STDMETHODIMP HRESULT STDMETHODCALLTYPE
-#define STDMETHODIMP_(type) type STDMETHODCALLTYPE
-#define STDMETHOD(method) virtual HRESULT STDMETHODCALLTYPE method
-#define STDMETHOD_(type, method) virtual type STDMETHODCALLTYPE method
+#define STDMETHODIMP HRESULT
+#define STDMETHODIMP_(type) type
 #define PURE = 0
 #define THIS_
 #define THIS void
@@ -31,17 +23,6 @@
 // The interface id of an interface type: __uuidof(IFoo) reads IID_IFoo.
 #define __uuidof(iface) IID_##iface
 
-DEFINE_GUID(IID_IUnknown, 0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46);
-
-struct IUnknown {
-    virtual HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) = 0;
-    virtual ULONG STDMETHODCALLTYPE AddRef() = 0;
-    virtual ULONG STDMETHODCALLTYPE Release() = 0;
-
-protected:
-    virtual ~IUnknown() {}
-};
-typedef IUnknown* LPUNKNOWN;
 
 #define COINIT_MULTITHREADED 0x0
 #define COINIT_APARTMENTTHREADED 0x2

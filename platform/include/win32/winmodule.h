@@ -1,4 +1,4 @@
-// Modules and their resources, and the thread's last-error value.
+// Modules and their resources.
 //
 // The program carries no resources on this platform: FindResourceExA always fails with
 // ERROR_RESOURCE_TYPE_NOT_FOUND, and LoadResource / LockResource of a null handle give null.
@@ -24,10 +24,6 @@ HRSRC FindResourceExA(HMODULE module, LPCSTR type, LPCSTR name, WORD language);
 HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
-
-// The calling thread's last error code (thread-local).
-DWORD GetLastError(void);
-void SetLastError(DWORD error);
 
 #ifdef __cplusplus
 }

@@ -196,6 +196,7 @@ AdapterInfo probeGL() {
         return a;
     }
     SDL_GL_MakeCurrent(window, context);
+    win::pinDriverLibraries();
     GLint major = 0, minor = 0;
     glGetIntegerv(GL_MAJOR_VERSION, &major);
     glGetIntegerv(GL_MINOR_VERSION, &minor);

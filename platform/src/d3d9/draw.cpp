@@ -533,11 +533,34 @@ HRESULT WINAPI Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVerte
     return D3D_OK;
 }
 
+bool Device::prepareUserDraw(UINT stride, GLuint elements) {
+    VertexDeclaration* vd = m_declaration;
+    applyFramebuffer();
+    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
+    ensureVertexArray(vd);
+    GLC(glVertexArrayVertexBuffer(vd->vao, 0, m_upVertices, 0, (GLsizei)stride));
+    GLC(glVertexArrayElementBuffer(vd->vao, elements));
+    vd->buffers[0] = m_upVertices;
+    vd->offsets[0] = 0;
+    vd->strides[0] = (GLsizei)stride;
+    vd->elements = elements;
+    m_gl.bindVertexArray(vd->vao);
+    if (m_lastDeclaration != vd) m_dirty |= GROUP_VERTEX_KEY;
+    m_lastDeclaration = vd;
+    applyTextures();
+    if ((m_dirty & (GROUP_VERTEX_KEY | GROUP_PIXEL_KEY)) || !stateCacheEnabled() || m_vertexShader || m_pixelShader) {
+        if (!applyProgram(vd->declaration())) return false;
+        m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
+    }
+    applyConstants();
+    return true;
+}
+
 HRESULT WINAPI Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const void* data, UINT stride) {
     auto guard = lock();
     const PrimitiveInfo* p = primitiveInfo(type);
     if (!p || !count || !data || !stride || count > m_adapter.caps.MaxPrimitiveCount || !m_inScene ||
-        !m_declaration)
+        !m_declaration || m_declaration->declaration().streamMask != 1)
         return D3DERR_INVALIDCALL;
     unsigned vertices = p->vertexCount(count);
     // Stream 0 and the indices are unset afterwards, as on the platform.
@@ -547,27 +570,7 @@ HRESULT WINAPI Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const 
     checkLostByWindow();
     if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
     GLC(glNamedBufferData(m_upVertices, (GLsizeiptr)vertices * stride, data, GL_STREAM_DRAW));
-    // Borrow stream 0 for the draw: a temporary binding on the declaration's vertex array.
-    applyFramebuffer();
-    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
-    VertexDeclaration* vd = m_declaration;
-    if (vd->declaration().streamMask != 1) return D3DERR_INVALIDCALL;
-    ensureVertexArray(vd);
-    GLC(glVertexArrayVertexBuffer(vd->vao, 0, m_upVertices, 0, (GLsizei)stride));
-    GLC(glVertexArrayElementBuffer(vd->vao, 0));
-    vd->buffers[0] = m_upVertices;
-    vd->offsets[0] = 0;
-    vd->strides[0] = (GLsizei)stride;
-    vd->elements = 0;
-    m_gl.bindVertexArray(vd->vao);
-    if (m_lastDeclaration != vd) m_dirty |= GROUP_VERTEX_KEY;
-    m_lastDeclaration = vd;
-    applyTextures();
-    if ((m_dirty & (GROUP_VERTEX_KEY | GROUP_PIXEL_KEY)) || !stateCacheEnabled() || m_vertexShader || m_pixelShader) {
-        if (!applyProgram(vd->declaration())) return D3D_OK;
-        m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
-    }
-    applyConstants();
+    if (!prepareUserDraw(stride, 0)) return D3D_OK;
     if (g_submit) GLC(glDrawArrays(p->mode, 0, (GLsizei)vertices));
     return D3D_OK;
 }
@@ -578,6 +581,7 @@ HRESULT WINAPI Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minInd
     auto guard = lock();
     const PrimitiveInfo* p = primitiveInfo(type);
     if (!p || !count || !data || !indexData || !stride || !numVertices || !m_inScene || !m_declaration ||
+        m_declaration->declaration().streamMask != 1 ||
         (indexFormat != D3DFMT_INDEX16 && indexFormat != D3DFMT_INDEX32))
         return D3DERR_INVALIDCALL;
     unsigned indices = p->vertexCount(count);
@@ -592,28 +596,9 @@ HRESULT WINAPI Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minInd
     m_inputDirty = true;
     checkLostByWindow();
     if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
-    VertexDeclaration* vd = m_declaration;
-    if (vd->declaration().streamMask != 1) return D3DERR_INVALIDCALL;
     GLC(glNamedBufferData(m_upVertices, (GLsizeiptr)(minIndex + numVertices) * stride, data, GL_STREAM_DRAW));
     GLC(glNamedBufferData(m_upIndices, (GLsizeiptr)indices * indexSize, indexData, GL_STREAM_DRAW));
-    applyFramebuffer();
-    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
-    ensureVertexArray(vd);
-    GLC(glVertexArrayVertexBuffer(vd->vao, 0, m_upVertices, 0, (GLsizei)stride));
-    GLC(glVertexArrayElementBuffer(vd->vao, m_upIndices));
-    vd->buffers[0] = m_upVertices;
-    vd->offsets[0] = 0;
-    vd->strides[0] = (GLsizei)stride;
-    vd->elements = m_upIndices;
-    m_gl.bindVertexArray(vd->vao);
-    if (m_lastDeclaration != vd) m_dirty |= GROUP_VERTEX_KEY;
-    m_lastDeclaration = vd;
-    applyTextures();
-    if ((m_dirty & (GROUP_VERTEX_KEY | GROUP_PIXEL_KEY)) || !stateCacheEnabled() || m_vertexShader || m_pixelShader) {
-        if (!applyProgram(vd->declaration())) return D3D_OK;
-        m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
-    }
-    applyConstants();
+    if (!prepareUserDraw(stride, m_upIndices)) return D3D_OK;
     if (g_submit)
         GLC(glDrawElements(p->mode, (GLsizei)indices, indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr));
     return D3D_OK;
@@ -693,5 +678,7 @@ bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT 
     target->Release();
     return ok;
 }
+
+void setDrawSubmission(bool submit) { d3d::Device::setSubmitDraws(submit); }
 
 }  // namespace trv

@@ -598,38 +598,12 @@ HRESULT WINAPI Device::CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements
     return D3D_OK;
 }
 
-namespace {
-
-// Length in tokens of a shader token stream of the given kind, or 0 when it is malformed.
-size_t shaderLength(const DWORD* function, bool vertex) {
-    if (!function) return 0;
-    DWORD version = function[0];
-    DWORD kind = version & 0xFFFF0000u;
-    if (kind != (vertex ? 0xFFFE0000u : 0xFFFF0000u)) return 0;
-    unsigned major = D3DSHADER_VERSION_MAJOR(version);
-    if (major < 1 || major > 3) return 0;
-    const size_t LIMIT = 1u << 20;
-    size_t i = 1;
-    while (i < LIMIT) {
-        DWORD token = function[i];
-        if (token == D3DSIO_END) return i + 1;
-        if ((token & D3DSI_OPCODE_MASK) == D3DSIO_COMMENT) {
-            i += 1 + ((token & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT);
-        } else {
-            ++i;
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
 HRESULT WINAPI Device::CreateVertexShader(const DWORD* function, IDirect3DVertexShader9** shader) {
     auto guard = lock();
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = nullptr;
-    size_t n = shaderLength(function, true);
-    if (!n || D3DSHADER_VERSION_MAJOR(function[0]) > 3) return D3DERR_INVALIDCALL;
+    size_t n = shaderTokenCount(function, true);
+    if (!n) return D3DERR_INVALIDCALL;
     *shader = new VertexShader(this, function, n, true);
     return D3D_OK;
 }
@@ -638,7 +612,7 @@ HRESULT WINAPI Device::CreatePixelShader(const DWORD* function, IDirect3DPixelSh
     auto guard = lock();
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = nullptr;
-    size_t n = shaderLength(function, false);
+    size_t n = shaderTokenCount(function, false);
     if (!n) return D3DERR_INVALIDCALL;
     *shader = new PixelShader(this, function, n, false);
     return D3D_OK;
@@ -1124,56 +1098,24 @@ HRESULT WINAPI Device::GetMaterial(D3DMATERIAL9* material) {
 
 HRESULT WINAPI Device::SetLight(DWORD index, const D3DLIGHT9* light) {
     auto guard = lock();
-    if (!light || index >= MAX_LIGHT_INDEX || !validLight(*light)) return D3DERR_INVALIDCALL;
-    if (index >= m_state.lights.size()) {
-        m_state.lights.resize(index + 1);
-        m_state.lightSet.resize(index + 1, false);
-        m_state.lightEnabled.resize(index + 1, false);
-    }
-    m_state.lights[index] = *light;
-    m_state.lightSet[index] = true;
+    if (!light || !m_state.setLight(index, *light)) return D3DERR_INVALIDCALL;
     m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetLight(DWORD index, D3DLIGHT9* light) {
-    if (!light || index >= m_state.lights.size() || !m_state.lightSet[index]) return D3DERR_INVALIDCALL;
-    *light = m_state.lights[index];
-    return D3D_OK;
+    return m_state.getLight(index, light) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT WINAPI Device::LightEnable(DWORD index, BOOL enable) {
     auto guard = lock();
-    if (index >= MAX_LIGHT_INDEX) return D3DERR_INVALIDCALL;
-    if (index >= m_state.lights.size() || !m_state.lightSet[index]) {
-        // The platform enables a default white directional light for an index never set.
-        D3DLIGHT9 l{};
-        l.Type = D3DLIGHT_DIRECTIONAL;
-        l.Diffuse = {1, 1, 1, 0};
-        l.Direction = {0, 0, 1};
-        if (index >= m_state.lights.size()) {
-            m_state.lights.resize(index + 1);
-            m_state.lightSet.resize(index + 1, false);
-            m_state.lightEnabled.resize(index + 1, false);
-        }
-        m_state.lights[index] = l;
-        m_state.lightSet[index] = true;
-    }
-    if (enable) {
-        unsigned on = 0;
-        for (size_t i = 0; i < m_state.lightEnabled.size(); ++i)
-            if (m_state.lightEnabled[i] && i != index) ++on;
-        if (on >= MAX_LIGHTS) return D3DERR_INVALIDCALL;
-    }
-    m_state.lightEnabled[index] = enable != FALSE;
+    if (!m_state.enableLight(index, enable)) return D3DERR_INVALIDCALL;
     m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetLightEnable(DWORD index, BOOL* enable) {
-    if (!enable || index >= m_state.lights.size() || !m_state.lightSet[index]) return D3DERR_INVALIDCALL;
-    *enable = m_state.lightEnabled[index] ? 128 : FALSE;  // the platform reports 128 for an enabled light
-    return D3D_OK;
+    return m_state.lightEnabledState(index, enable) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 HRESULT WINAPI Device::SetClipPlane(DWORD index, const float* plane) {
@@ -1482,80 +1424,51 @@ HRESULT WINAPI Device::GetPixelShader(IDirect3DPixelShader9** shader) {
     return D3D_OK;
 }
 
-namespace {
-
-template <typename T, size_t N, size_t M>
-HRESULT setConstants(T (&table)[N][M], UINT start, const T* data, UINT count, bool* dirty) {
-    if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
-    memcpy(table[start], data, sizeof(T) * M * count);
-    if (dirty) *dirty = true;
-    return D3D_OK;
-}
-
-template <typename T, size_t N, size_t M>
-HRESULT getConstants(T (&table)[N][M], UINT start, T* data, UINT count) {
-    if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
-    memcpy(data, table[start], sizeof(T) * M * count);
-    return D3D_OK;
-}
-
-template <size_t N>
-HRESULT setBools(BOOL (&table)[N], UINT start, const BOOL* data, UINT count) {
-    if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
-    memcpy(table + start, data, sizeof(BOOL) * count);
-    return D3D_OK;
-}
-
-template <size_t N>
-HRESULT getBools(BOOL (&table)[N], UINT start, BOOL* data, UINT count) {
-    if (!data || start > N || count > N - start) return D3DERR_INVALIDCALL;
-    memcpy(data, table + start, sizeof(BOOL) * count);
-    return D3D_OK;
-}
-
-}  // namespace
-
 HRESULT WINAPI Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
     auto guard = lock();
-    return setConstants(m_state.vsConstantsF, start, data, count, &m_vsConstantsDirty);
+    if (!m_state.setConstants(true, start, data, count)) return D3DERR_INVALIDCALL;
+    m_vsConstantsDirty = true;
+    return D3D_OK;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
-    return getConstants(m_state.vsConstantsF, start, data, count);
+    return m_state.getConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
     auto guard = lock();
-    return setConstants(m_state.vsConstantsI, start, data, count, nullptr);
+    return m_state.setConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
-    return getConstants(m_state.vsConstantsI, start, data, count);
+    return m_state.getConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
     auto guard = lock();
-    return setBools(m_state.vsConstantsB, start, data, count);
+    return m_state.setConstants(true, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
-    return getBools(m_state.vsConstantsB, start, data, count);
+    return m_state.getConstants(true, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
     auto guard = lock();
-    return setConstants(m_state.psConstantsF, start, data, count, &m_psConstantsDirty);
+    if (!m_state.setConstants(false, start, data, count)) return D3DERR_INVALIDCALL;
+    m_psConstantsDirty = true;
+    return D3D_OK;
 }
 HRESULT WINAPI Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
-    return getConstants(m_state.psConstantsF, start, data, count);
+    return m_state.getConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
     auto guard = lock();
-    return setConstants(m_state.psConstantsI, start, data, count, nullptr);
+    return m_state.setConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
-    return getConstants(m_state.psConstantsI, start, data, count);
+    return m_state.getConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
     auto guard = lock();
-    return setBools(m_state.psConstantsB, start, data, count);
+    return m_state.setConstants(false, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
-    return getBools(m_state.psConstantsB, start, data, count);
+    return m_state.getConstants(false, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
 // ---- identity -----------------------------------------------------------------------------

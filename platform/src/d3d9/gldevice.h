@@ -185,6 +185,9 @@ private:
     void releaseImplicitSurfaces();
     void resetState();
     bool prepareDraw(bool indexed);
+    // The draws from caller memory: their vertices (and indices) are in the device's own
+    // buffers, bound to stream 0 of the current declaration.
+    bool prepareUserDraw(UINT stride, GLuint elements);
     void applyFramebuffer();
     void applyDirtyGroups();
     bool applyVertexInput(VertexDeclaration** declaration);

@@ -15,6 +15,8 @@ namespace d3d {
 template <class I>
 class ComObject : public I {
 public:
+    virtual ~ComObject() {}
+
     HRESULT WINAPI QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || isA(riid)) {

@@ -633,43 +633,20 @@ public:
     }
     HRESULT WINAPI SetLight(DWORD index, const D3DLIGHT9* light) override {
         record("SetLight(%u)", index);
-        if (!light || index >= MAX_LIGHT_INDEX || !validLight(*light)) return refuse("SetLight", "invalid light");
-        if (index >= m_state.lights.size()) {
-            m_state.lights.resize(index + 1);
-            m_state.lightSet.resize(index + 1, false);
-            m_state.lightEnabled.resize(index + 1, false);
-        }
-        m_state.lights[index] = *light;
-        m_state.lightSet[index] = true;
+        if (!light || !m_state.setLight(index, *light)) return refuse("SetLight", "invalid light or index");
         return D3D_OK;
     }
     HRESULT WINAPI GetLight(DWORD index, D3DLIGHT9* light) override {
-        if (!light || index >= m_state.lights.size() || !m_state.lightSet[index]) return D3DERR_INVALIDCALL;
-        *light = m_state.lights[index];
-        return D3D_OK;
+        return m_state.getLight(index, light) ? D3D_OK : D3DERR_INVALIDCALL;
     }
     HRESULT WINAPI LightEnable(DWORD index, BOOL enable) override {
         record("LightEnable(%u, %d)", index, enable);
-        if (index >= MAX_LIGHT_INDEX) return refuse("LightEnable", "index out of range");
-        if (index >= m_state.lights.size()) {
-            m_state.lights.resize(index + 1);
-            m_state.lightSet.resize(index + 1, false);
-            m_state.lightEnabled.resize(index + 1, false);
-        }
-        m_state.lightSet[index] = true;
-        if (enable) {
-            unsigned on = 0;
-            for (size_t i = 0; i < m_state.lightEnabled.size(); ++i)
-                if (m_state.lightEnabled[i] && i != index) ++on;
-            if (on >= MAX_LIGHTS) return refuse("LightEnable", "more than 8 lights enabled");
-        }
-        m_state.lightEnabled[index] = enable != FALSE;
+        if (!m_state.enableLight(index, enable))
+            return refuse("LightEnable", "index out of range or more than 8 lights enabled");
         return D3D_OK;
     }
     HRESULT WINAPI GetLightEnable(DWORD index, BOOL* enable) override {
-        if (!enable || index >= m_state.lights.size() || !m_state.lightSet[index]) return D3DERR_INVALIDCALL;
-        *enable = m_state.lightEnabled[index] ? 128 : FALSE;
-        return D3D_OK;
+        return m_state.lightEnabledState(index, enable) ? D3D_OK : D3DERR_INVALIDCALL;
     }
     HRESULT WINAPI SetClipPlane(DWORD index, const float* plane) override {
         record("SetClipPlane(%u)", index);
@@ -867,26 +844,29 @@ public:
     }
     HRESULT WINAPI SetVertexShaderConstantF(UINT start, const float* data, UINT count) override {
         record("SetVertexShaderConstantF(%u, %u)", start, count);
-        if (!data || start > VS_FLOAT_CONSTANTS || count > VS_FLOAT_CONSTANTS - start)
-            return refuse("SetVertexShaderConstantF", "registers out of range");
-        memcpy(m_state.vsConstantsF[start], data, count * 16);
-        return D3D_OK;
+        return m_state.setConstants(true, start, data, count) ? D3D_OK
+                                                           : refuse("SetVertexShaderConstantF", "registers out of range");
     }
     HRESULT WINAPI GetVertexShaderConstantF(UINT start, float* data, UINT count) override {
-        if (!data || start > VS_FLOAT_CONSTANTS || count > VS_FLOAT_CONSTANTS - start) return D3DERR_INVALIDCALL;
-        memcpy(data, m_state.vsConstantsF[start], count * 16);
-        return D3D_OK;
+        return m_state.getConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
     }
-    HRESULT WINAPI SetVertexShaderConstantI(UINT start, const int*, UINT count) override {
+    HRESULT WINAPI SetVertexShaderConstantI(UINT start, const int* data, UINT count) override {
         record("SetVertexShaderConstantI(%u, %u)", start, count);
-        return start + count <= INT_CONSTANTS ? D3D_OK : refuse("SetVertexShaderConstantI", "registers out of range");
+        return m_state.setConstants(true, start, data, count) ? D3D_OK
+                                                           : refuse("SetVertexShaderConstantI", "registers out of range");
     }
-    HRESULT WINAPI GetVertexShaderConstantI(UINT, int*, UINT) override { return D3D_OK; }
-    HRESULT WINAPI SetVertexShaderConstantB(UINT start, const BOOL*, UINT count) override {
+    HRESULT WINAPI GetVertexShaderConstantI(UINT start, int* data, UINT count) override {
+        return m_state.getConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT WINAPI SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) override {
         record("SetVertexShaderConstantB(%u, %u)", start, count);
-        return start + count <= BOOL_CONSTANTS ? D3D_OK : refuse("SetVertexShaderConstantB", "registers out of range");
+        return m_state.setConstants(true, start, data, count, true)
+                   ? D3D_OK
+                   : refuse("SetVertexShaderConstantB", "registers out of range");
     }
-    HRESULT WINAPI GetVertexShaderConstantB(UINT, BOOL*, UINT) override { return D3D_OK; }
+    HRESULT WINAPI GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) override {
+        return m_state.getConstants(true, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
     HRESULT WINAPI SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override {
         record("SetStreamSource(%u, %p, %u, %u)", stream, (void*)buffer, offset, stride);
         if (stream >= MAX_STREAMS) return refuse("SetStreamSource", "stream out of range");
@@ -938,26 +918,29 @@ public:
     }
     HRESULT WINAPI SetPixelShaderConstantF(UINT start, const float* data, UINT count) override {
         record("SetPixelShaderConstantF(%u, %u)", start, count);
-        if (!data || start > PS_FLOAT_CONSTANTS || count > PS_FLOAT_CONSTANTS - start)
-            return refuse("SetPixelShaderConstantF", "registers out of range");
-        memcpy(m_state.psConstantsF[start], data, count * 16);
-        return D3D_OK;
+        return m_state.setConstants(false, start, data, count) ? D3D_OK
+                                                           : refuse("SetPixelShaderConstantF", "registers out of range");
     }
     HRESULT WINAPI GetPixelShaderConstantF(UINT start, float* data, UINT count) override {
-        if (!data || start > PS_FLOAT_CONSTANTS || count > PS_FLOAT_CONSTANTS - start) return D3DERR_INVALIDCALL;
-        memcpy(data, m_state.psConstantsF[start], count * 16);
-        return D3D_OK;
+        return m_state.getConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
     }
-    HRESULT WINAPI SetPixelShaderConstantI(UINT start, const int*, UINT count) override {
+    HRESULT WINAPI SetPixelShaderConstantI(UINT start, const int* data, UINT count) override {
         record("SetPixelShaderConstantI(%u, %u)", start, count);
-        return start + count <= INT_CONSTANTS ? D3D_OK : refuse("SetPixelShaderConstantI", "registers out of range");
+        return m_state.setConstants(false, start, data, count) ? D3D_OK
+                                                           : refuse("SetPixelShaderConstantI", "registers out of range");
     }
-    HRESULT WINAPI GetPixelShaderConstantI(UINT, int*, UINT) override { return D3D_OK; }
-    HRESULT WINAPI SetPixelShaderConstantB(UINT start, const BOOL*, UINT count) override {
+    HRESULT WINAPI GetPixelShaderConstantI(UINT start, int* data, UINT count) override {
+        return m_state.getConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
+    HRESULT WINAPI SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) override {
         record("SetPixelShaderConstantB(%u, %u)", start, count);
-        return start + count <= BOOL_CONSTANTS ? D3D_OK : refuse("SetPixelShaderConstantB", "registers out of range");
+        return m_state.setConstants(false, start, data, count, true)
+                   ? D3D_OK
+                   : refuse("SetPixelShaderConstantB", "registers out of range");
     }
-    HRESULT WINAPI GetPixelShaderConstantB(UINT, BOOL*, UINT) override { return D3D_OK; }
+    HRESULT WINAPI GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) override {
+        return m_state.getConstants(false, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
+    }
     HRESULT WINAPI CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) override {
         record("CreateQuery(%d)", (int)type);
         if (type != D3DQUERYTYPE_OCCLUSION && type != D3DQUERYTYPE_EVENT) return D3DERR_NOTAVAILABLE;
@@ -1012,22 +995,14 @@ private:
     HRESULT createShader(const char* call, const DWORD* function, bool vertex, void** shader) {
         if (!shader) return refuse(call, "null result");
         *shader = nullptr;
-        if (!function) return refuse(call, "null function");
-        DWORD kind = function[0] & 0xFFFF0000u;
-        if (kind != (vertex ? 0xFFFE0000u : 0xFFFF0000u)) return refuse(call, "wrong version token");
-        size_t n = 1;
-        while (n < (1u << 20) && function[n] != D3DSIO_END) {
-            if ((function[n] & D3DSI_OPCODE_MASK) == D3DSIO_COMMENT)
-                n += (function[n] & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT;
-            ++n;
-        }
-        if (n >= (1u << 20)) return refuse(call, "no end token");
+        size_t n = shaderTokenCount(function, vertex);
+        if (!n) return refuse(call, "malformed token stream (version token, end token)");
         if (vertex) {
             *shader = static_cast<IDirect3DVertexShader9*>(
-                new RecordedShader<IDirect3DVertexShader9>(this, function, n + 1, true));
+                new RecordedShader<IDirect3DVertexShader9>(this, function, n, true));
         } else {
             *shader = static_cast<IDirect3DPixelShader9*>(
-                new RecordedShader<IDirect3DPixelShader9>(this, function, n + 1, false));
+                new RecordedShader<IDirect3DPixelShader9>(this, function, n, false));
         }
         return D3D_OK;
     }

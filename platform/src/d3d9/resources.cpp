@@ -330,7 +330,7 @@ HRESULT WINAPI CubeTexture::UnlockRect(D3DCUBEMAP_FACES face, UINT level) {
 class Volume : public IDirect3DVolume9 {
 public:
     Volume(VolumeTexture* texture, unsigned level) : m_texture(texture), m_level(level) {}
-    ~Volume() override {}
+    virtual ~Volume() {}
     HRESULT WINAPI QueryInterface(REFIID riid, void** object) override {
         if (!object) return E_POINTER;
         if (riid == IID_IUnknown || riid == IID_IDirect3DVolume9) {

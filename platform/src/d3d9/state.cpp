@@ -350,6 +350,125 @@ D3DMATRIX* DeviceState::transform(D3DTRANSFORMSTATETYPE state) {
     return nullptr;
 }
 
+namespace {
+
+void growLights(DeviceState& s, DWORD index) {
+    if (index < s.lights.size()) return;
+    s.lights.resize(index + 1);
+    s.lightSet.resize(index + 1, false);
+    s.lightEnabled.resize(index + 1, false);
+}
+
+template <typename T, size_t N, size_t M>
+bool copyIn(T (&table)[N][M], UINT start, const T* data, UINT count) {
+    if (!data || start > N || count > N - start) return false;
+    memcpy(table[start], data, sizeof(T) * M * count);
+    return true;
+}
+
+template <typename T, size_t N, size_t M>
+bool copyOut(const T (&table)[N][M], UINT start, T* data, UINT count) {
+    if (!data || start > N || count > N - start) return false;
+    memcpy(data, table[start], sizeof(T) * M * count);
+    return true;
+}
+
+template <size_t N>
+bool copyBoolsIn(BOOL (&table)[N], UINT start, const BOOL* data, UINT count) {
+    if (!data || start > N || count > N - start) return false;
+    memcpy(table + start, data, sizeof(BOOL) * count);
+    return true;
+}
+
+template <size_t N>
+bool copyBoolsOut(const BOOL (&table)[N], UINT start, BOOL* data, UINT count) {
+    if (!data || start > N || count > N - start) return false;
+    memcpy(data, table + start, sizeof(BOOL) * count);
+    return true;
+}
+
+}  // namespace
+
+bool DeviceState::setLight(DWORD index, const D3DLIGHT9& light) {
+    if (index >= MAX_LIGHT_INDEX || !validLight(light)) return false;
+    growLights(*this, index);
+    lights[index] = light;
+    lightSet[index] = true;
+    return true;
+}
+
+bool DeviceState::getLight(DWORD index, D3DLIGHT9* light) const {
+    if (!light || index >= lights.size() || !lightSet[index]) return false;
+    *light = lights[index];
+    return true;
+}
+
+bool DeviceState::enableLight(DWORD index, BOOL enable) {
+    if (index >= MAX_LIGHT_INDEX) return false;
+    growLights(*this, index);
+    if (!lightSet[index]) {
+        D3DLIGHT9 l{};
+        l.Type = D3DLIGHT_DIRECTIONAL;
+        l.Diffuse = {1, 1, 1, 0};
+        l.Direction = {0, 0, 1};
+        lights[index] = l;
+        lightSet[index] = true;
+    }
+    if (enable) {
+        unsigned on = 0;
+        for (size_t i = 0; i < lightEnabled.size(); ++i)
+            if (lightEnabled[i] && i != index) ++on;
+        if (on >= MAX_LIGHTS) return false;
+    }
+    lightEnabled[index] = enable != FALSE;
+    return true;
+}
+
+bool DeviceState::lightEnabledState(DWORD index, BOOL* enable) const {
+    if (!enable || index >= lights.size() || !lightSet[index]) return false;
+    *enable = lightEnabled[index] ? 128 : FALSE;  // the platform reports 128 for an enabled light
+    return true;
+}
+
+bool DeviceState::setConstants(bool vertex, UINT start, const float* data, UINT count) {
+    return vertex ? copyIn(vsConstantsF, start, data, count) : copyIn(psConstantsF, start, data, count);
+}
+bool DeviceState::getConstants(bool vertex, UINT start, float* data, UINT count) const {
+    return vertex ? copyOut(vsConstantsF, start, data, count) : copyOut(psConstantsF, start, data, count);
+}
+bool DeviceState::setConstants(bool vertex, UINT start, const int* data, UINT count) {
+    return vertex ? copyIn(vsConstantsI, start, data, count) : copyIn(psConstantsI, start, data, count);
+}
+bool DeviceState::getConstants(bool vertex, UINT start, int* data, UINT count) const {
+    return vertex ? copyOut(vsConstantsI, start, data, count) : copyOut(psConstantsI, start, data, count);
+}
+bool DeviceState::setConstants(bool vertex, UINT start, const BOOL* data, UINT count, bool) {
+    return vertex ? copyBoolsIn(vsConstantsB, start, data, count) : copyBoolsIn(psConstantsB, start, data, count);
+}
+bool DeviceState::getConstants(bool vertex, UINT start, BOOL* data, UINT count, bool) const {
+    return vertex ? copyBoolsOut(vsConstantsB, start, data, count) : copyBoolsOut(psConstantsB, start, data, count);
+}
+
+size_t shaderTokenCount(const DWORD* function, bool vertex) {
+    if (!function) return 0;
+    DWORD version = function[0];
+    if ((version & 0xFFFF0000u) != (vertex ? 0xFFFE0000u : 0xFFFF0000u)) return 0;
+    unsigned major = D3DSHADER_VERSION_MAJOR(version);
+    if (major < 1 || major > 3) return 0;
+    const size_t LIMIT = 1u << 20;
+    size_t i = 1;
+    while (i < LIMIT) {
+        DWORD token = function[i];
+        if (token == D3DSIO_END) return i + 1;
+        if ((token & D3DSI_OPCODE_MASK) == D3DSIO_COMMENT) {
+            i += 1 + ((token & D3DSI_COMMENTSIZE_MASK) >> D3DSI_COMMENTSIZE_SHIFT);
+        } else {
+            ++i;
+        }
+    }
+    return 0;
+}
+
 bool validLight(const D3DLIGHT9& l) {
     if (l.Type != D3DLIGHT_POINT && l.Type != D3DLIGHT_SPOT && l.Type != D3DLIGHT_DIRECTIONAL) return false;
     if (l.Type != D3DLIGHT_DIRECTIONAL && (!(l.Range >= 0.0f) || l.Range > sqrtf(3.4e38f))) return false;

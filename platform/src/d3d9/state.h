@@ -84,6 +84,22 @@ struct DeviceState {
     DWORD fvf;
     BOOL softwareVertexProcessing;
 
+    // Lights: SetLight's, GetLight's, LightEnable's and GetLightEnable's checks and storage.
+    // LightEnable of an index never set makes the platform's default white directional light
+    // there; at most MAX_LIGHTS can be enabled at once.
+    bool setLight(DWORD index, const D3DLIGHT9& light);
+    bool getLight(DWORD index, D3DLIGHT9* light) const;
+    bool enableLight(DWORD index, BOOL enable);
+    bool lightEnabledState(DWORD index, BOOL* enable) const;
+
+    // Shader constants: set / get `count` registers from `start` (false when out of range).
+    bool setConstants(bool vertex, UINT start, const float* data, UINT count);
+    bool getConstants(bool vertex, UINT start, float* data, UINT count) const;
+    bool setConstants(bool vertex, UINT start, const int* data, UINT count);
+    bool getConstants(bool vertex, UINT start, int* data, UINT count) const;
+    bool setConstants(bool vertex, UINT start, const BOOL* data, UINT count, bool booleans);
+    bool getConstants(bool vertex, UINT start, BOOL* data, UINT count, bool booleans) const;
+
     // The platform's defaults for a device whose automatic depth-stencil surface exists or not,
     // with a viewport and scissor rectangle over a target of the given size.
     void reset(bool autoDepthStencil, unsigned width, unsigned height);
@@ -95,6 +111,11 @@ struct DeviceState {
     // The matrix of a transform state, or null for an invalid one.
     D3DMATRIX* transform(D3DTRANSFORMSTATETYPE state);
 };
+
+// Number of tokens of a shader token stream of the given kind (version token through the end
+// token), or 0 when it is malformed: wrong version token, version above 3, no end token within
+// a million tokens.
+size_t shaderTokenCount(const DWORD* function, bool vertex);
 
 // Light index limit: SetLight accepts any index below this.
 const DWORD MAX_LIGHT_INDEX = 0x10000;

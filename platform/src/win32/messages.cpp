@@ -298,6 +298,8 @@ void translateEvent(MessageQueue* q, const SDL_Event& e) {
             RECT c;
             clientRect(w, &c);
             g_cursor = {c.left + e.motion.x, c.top + e.motion.y};
+            // The window system asks the window for its cursor before every move over it.
+            queueMessage(q, target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
             queueMessage(q, target, WM_MOUSEMOVE, mouseKeyFlags(q, e.motion.state),
                          MAKELPARAM(e.motion.x, e.motion.y));
             break;

@@ -13,7 +13,6 @@
 namespace {
 
 thread_local int t_comDepth = 0;
-thread_local DWORD t_lastError = 0;
 std::atomic<int> g_timerPeriods{0};
 std::atomic<uint64_t> g_frames{0};
 
@@ -89,23 +88,20 @@ BOOL InitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
 HMODULE GetModuleHandleA(LPCSTR moduleName) {
     static int program;
     if (moduleName) {
-        t_lastError = ERROR_FILE_NOT_FOUND;
+        SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
     return (HMODULE)&program;
 }
 
 HRSRC FindResourceExA(HMODULE, LPCSTR, LPCSTR, WORD) {
-    t_lastError = ERROR_RESOURCE_TYPE_NOT_FOUND;
+    SetLastError(ERROR_RESOURCE_TYPE_NOT_FOUND);
     return nullptr;
 }
 
 HGLOBAL LoadResource(HMODULE, HRSRC) { return nullptr; }
 LPVOID LockResource(HGLOBAL) { return nullptr; }
 DWORD SizeofResource(HMODULE, HRSRC) { return 0; }
-
-DWORD GetLastError(void) { return t_lastError; }
-void SetLastError(DWORD error) { t_lastError = error; }
 
 MMRESULT timeGetDevCaps(LPTIMECAPS caps, UINT size) {
     if (!caps || size != sizeof(TIMECAPS)) return TIMERR_STRUCT;

@@ -28,6 +28,11 @@ void setClientSize(HWND window, int width, int height);
 // The size of the desktop (display 0), or 1024 x 768 when it cannot be asked.
 void desktopSize(int* width, int* height);
 
+// Under LeakSanitizer keeps the loaded GL driver libraries mapped to the end of the process
+// (the GL dispatch library unloads them in its exit handler, after which the leak report could
+// not name them for its suppressions); does nothing in other builds.
+void pinDriverLibraries();
+
 // Queues a message for the window's thread as if the window system had sent it; used to wake
 // a thread waiting in GetMessageA.
 void wake(HWND window);

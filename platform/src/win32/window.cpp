@@ -1,6 +1,8 @@
 // Windows, window classes, cursors and message boxes over SDL2. The message queue lives in
 // messages.cpp; both share the window table declared in windowtable.h.
 #include <SDL2/SDL.h>
+#include <dlfcn.h>
+#include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <windows.h>
@@ -82,7 +84,26 @@ void frameOf(DWORD style, RECT* frame) {
     frame->top = border + (((style & WS_CAPTION) == WS_CAPTION) ? CAPTION_HEIGHT : 0);
 }
 
+// Closes the video driver at exit, so the window system and the GL driver release what they
+// hold (the program has destroyed its windows and devices by then).
+void videoQuit() { SDL_QuitSubSystem(SDL_INIT_VIDEO); }
+
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+int pinDriverLibrary(struct dl_phdr_info* info, size_t, void*) {
+    const char* name = info->dlpi_name;
+    if (name && *name && (strstr(name, "dri") || strstr(name, "mesa") || strstr(name, "gallium") ||
+                          strstr(name, "LLVM") || strstr(name, "glapi")))
+        dlopen(name, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
+    return 0;
+}
+}  // namespace
+void pinDriverLibraries() { dl_iterate_phdr(pinDriverLibrary, nullptr); }
+#else
+void pinDriverLibraries() {}
+#endif
 
 bool videoInit() {
     if (g_videoTried) return g_videoOk;
@@ -104,6 +125,7 @@ bool videoInit() {
     }
     if (g_videoOk) {
         SDL_StopTextInput();  // characters come from TranslateMessage
+        atexit(videoQuit);
     } else {
         fprintf(stderr, "platform: no video driver (%s)\n", SDL_GetError());
     }
@@ -279,6 +301,7 @@ HWND CreateWindowExA(DWORD exStyle, LPCSTR className, LPCSTR windowName, DWORD s
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    pinDriverLibraries();
     HWND handle = insertWindow(w);
 
     CREATESTRUCTA cs{};
@@ -730,3 +753,18 @@ BOOL PtInRect(const RECT* rect, POINT point) {
 }
 
 }  // extern "C"
+
+// Under LeakSanitizer: allocations the window system, SDL and the Mesa GL driver keep for the
+// life of the process (they are not ours to free) are not leaks of the program.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libSDL2\n"
+           "leak:libEGL_mesa\n"
+           "leak:libGLX_mesa\n"
+           "leak:libgallium\n"
+           "leak:libLLVM\n"
+           "leak:libglapi\n"
+           "leak:libX11\n"
+           "leak:libxcb\n"
+           "leak:libdbus\n"
+           "leak:swrast_dri\n";
+}

@@ -1,0 +1,98 @@
+// The second and third stages of the archive's decompressor: the move-to-front variant
+// (MTFDecoder) and the inverse Burrows-Wheeler transform (BWTDecoder). Each reads one whole
+// stream and writes another; a member is one block.
+#pragma once
+
+#include <stdint.h>
+#include <string.h>
+
+#include "common/binfile/arraystream.h"
+
+// Move-to-front with a twist: a symbol decoded right after one from position 0 or 1 moves to
+// position 1 instead of the front (unless it was at position 1 itself, then it swaps with the
+// front), so a lone interruption of a run does not displace the run's symbol.
+class MTFDecoder {
+public:
+    MTFDecoder();
+
+    // dst gets one byte per byte of src, from a fresh table; its position is 0.
+    void decode(const ArrayStream& src, ArrayStream& dst);
+
+    // The symbol at position n (0 to 255) of the table, which then moves as described above.
+    int decodeSymbol(int n) {
+        ALWAYS_ASSERT(n >= 0 && n < 256);
+        if (n < 0 || n > 255) return 0;
+        // The symbol goes to position "to"; the ones from there to n - 1 move up by one.
+        uint32_t to = n >= 2 ? m_flag : 0;
+        uint64_t symbol;
+        if (n < 8) {
+            // Within the head, by masks: position i takes the symbol at i == to, its left
+            // neighbour for to < i <= n, and keeps its own byte otherwise.
+            symbol = (m_head >> (8 * n)) & 0xFF;
+            uint64_t upToN = n == 7 ? ~(uint64_t)0 : (((uint64_t)1 << (8 * (n + 1))) - 1);
+            uint64_t belowTo = ((uint64_t)1 << (8 * to)) - 1;
+            uint64_t moved = upToN & ~(belowTo | ((uint64_t)0xFF << (8 * to)));
+            m_head = (m_head & ~upToN) | (m_head & belowTo) | ((m_head << 8) & moved) |
+                     (symbol << (8 * to));
+        } else {
+            symbol = m_table[n];
+            memmove(m_table + 9, m_table + 8, (size_t)(n - 8));
+            m_table[8] = (unsigned char)(m_head >> 56);
+            uint64_t belowTo = ((uint64_t)1 << (8 * to)) - 1;
+            m_head = (m_head & belowTo) | ((m_head << 8) & ~(belowTo | ((uint64_t)0xFF << (8 * to)))) |
+                     (symbol << (8 * to));
+        }
+        m_flag = n <= 1 ? 1 : 0;
+        return (int)symbol;
+    }
+
+    // The current position of byte b in the table.
+    int positionOf(unsigned char b) const;
+
+private:
+    void reset();
+
+    uint32_t m_flag;  // 1 when the previous position was 0 or 1
+    // The table: positions 0 to 7 are the bytes of m_head (position 0 the lowest), positions 8
+    // to 255 are m_table[8] to m_table[255].
+    uint64_t m_head;
+    unsigned char m_table[256];
+};
+
+// The inverse of the transform that appends an end-of-data sentinel (sorting before every byte
+// value) to the data, sorts all rotations, takes the last column without the sentinel and
+// records in eofPos the row the sentinel stood at (0 <= eofPos <= n).
+class BWTDecoder {
+public:
+    // Returns false (an assertion report, dst empty) when the block is damaged: eofPos outside
+    // 1 to the block's size (0 for an empty block), or bytes that are not one walk through the
+    // whole block ending at eofPos. Nothing outside the block is read.
+    bool decode(const ArrayStream& src, int eofPos, ArrayStream& dst);
+
+    // Working memory of long blocks (bwtdecoder.cpp), kept between calls.
+    struct Segment {
+        uint32_t length;
+        uint32_t next;        // the segment that follows
+        uint32_t firstBlock;  // the segment's blocks follow one another through blockNext
+    };
+    struct Walker {
+        uint32_t position;
+        uint32_t segment;
+        uint32_t block;
+        uint32_t used;  // bytes in the current block
+        uint32_t length;
+    };
+    struct Scratch {
+        Array<Segment> segments;
+        Array<Walker> walkers;
+        Array<uint32_t> blockNext;
+        Array<unsigned char> pool;
+    };
+
+private:
+    // Per position: its link (the bits from 8 up) and its byte (the low 8 bits); the wide
+    // form serves blocks of more than 2^24 bytes.
+    Array<uint32_t> m_link;
+    Array<uint64_t> m_wideLink;
+    Scratch m_scratch;
+};

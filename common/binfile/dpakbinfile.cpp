@@ -1,0 +1,271 @@
+#include "common/binfile/dpakbinfile.h"
+
+#include <string.h>
+#include <windows.h>
+
+#include "common/binfile/bwtdecoder.h"
+#include "common/binfile/debug.h"
+#include "common/binfile/rangedecoder.h"
+#include "common/binfile/report.h"
+
+namespace {
+
+const uint32_t MAGIC = 0x4B415044;  // "DPAK" read as a little-endian word
+const int HEADER_SIZE = 12;
+const int ENTRY_FIXED_SIZE = 14;  // name length, flags, offset, packed size, usize
+
+uint32_t le32(const unsigned char* p) {
+    return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) |
+           ((uint32_t)p[3] << 24);
+}
+
+// A name as the table holds it: '/' becomes '\'.
+String tableName(const char* name) {
+    String converted(name);
+    for (int i = 0; i < converted.length(); ++i)
+        if (converted[i] == '/') converted[i] = '\\';
+    return converted;
+}
+
+bool readFully(Binfile* file, void* buffer, int size) {
+    return size == 0 || file->read(buffer, size) == size;
+}
+
+}  // namespace
+
+int64_t DpakBinfile::maxUnpackedSize(unsigned flags, uint32_t packedSize) {
+    int64_t limit = (flags & FLAG_RANGE)
+                        ? (int64_t)packedSize * MAX_RANGE_EXPANSION + MIN_RANGE_CODED
+                        : (int64_t)packedSize;
+    return limit < MAX_MEMBER_SIZE ? limit : MAX_MEMBER_SIZE;
+}
+
+DpakBinfile::DpakBinfile(Binfile* fileFactory)
+    : m_archive(fileFactory ? fileFactory->create() : nullptr),
+      m_versionWord(0),
+      m_hasTable(false),
+      m_dataBase(0),
+      m_position(0) {}
+
+DpakBinfile::~DpakBinfile() {
+    if (m_archive) {
+        if (!m_archivePath.isEmpty()) m_archive->close();
+        delete m_archive;
+    }
+}
+
+const DpakEntry* DpakBinfile::getEntry(int i) const {
+    if (i < 0 || i >= m_fileTable.getSize()) return nullptr;
+    return m_fileTable.getData() + i;
+}
+
+// A failed opening leaves no table and the archive file closed.
+bool DpakBinfile::fail() {
+    m_fileTable.clear();
+    m_hasTable = false;
+    m_dataBase = 0;
+    if (!m_archivePath.isEmpty()) m_archive->close();
+    m_archivePath.clear();
+    return false;
+}
+
+bool DpakBinfile::readEntries(uint32_t count, int tableEnd) {
+    for (uint32_t i = 0; i < count; ++i) {
+        DpakEntry e;
+        memset((void*)&e, 0, sizeof e);
+        unsigned char buffer[MAX_NAME + ENTRY_FIXED_SIZE];
+        if (!readFully(m_archive, buffer, 1)) return false;
+        e.nameLength = buffer[0];
+        if (e.nameLength > MAX_NAME) return false;
+        int rest = e.nameLength + ENTRY_FIXED_SIZE - 1;
+        if (m_archive->tell() + rest > tableEnd) return false;
+        if (!readFully(m_archive, buffer, rest)) return false;
+        memcpy(e.name, buffer, e.nameLength);
+        e.name[e.nameLength] = 0;
+        const unsigned char* p = buffer + e.nameLength;
+        e.flags = p[0];
+        e.offset = le32(p + 1);
+        e.packedSize = le32(p + 5);
+        e.usize = le32(p + 9);
+        m_fileTable.set((int)i, e);
+    }
+    return true;
+}
+
+bool DpakBinfile::openArchive(const char* path) {
+    if (m_hasTable || !m_archivePath.isEmpty() || !m_archive || !path || !*path) return false;
+    if (!m_archive->exists(path) || !m_archive->open(path)) return false;
+    m_archivePath = path;
+    int archiveSize = m_archive->getSize();
+    unsigned char header[HEADER_SIZE + 4];
+    if (!readFully(m_archive, header, HEADER_SIZE) || le32(header) != MAGIC) return fail();
+    m_versionWord = le32(header + 4);
+    uint32_t count = le32(header + 8);
+    int tableStart = HEADER_SIZE;
+    int tableEnd = archiveSize;  // version 0: the data follows the table
+    switch (m_versionWord >> 24) {
+        case 0:
+            break;
+        case 1: {
+            if (!readFully(m_archive, header + HEADER_SIZE, 4)) return fail();
+            uint32_t tableOffset = le32(header + HEADER_SIZE);
+            if (tableOffset < (uint32_t)HEADER_SIZE + 4 || tableOffset > (uint32_t)archiveSize)
+                return fail();
+            tableStart = (int)tableOffset;
+            if (!m_archive->seek(tableStart)) return fail();
+            break;
+        }
+        default:
+            return fail();
+    }
+    // Every entry takes at least ENTRY_FIXED_SIZE bytes of the file.
+    if (count > (uint32_t)(tableEnd - tableStart) / ENTRY_FIXED_SIZE) return fail();
+    if (!readEntries(count, tableEnd)) return fail();
+    m_dataBase = (m_versionWord >> 24) == 0 ? m_archive->tell() : 0;
+    if (m_dataBase < 0) return fail();
+    m_hasTable = true;
+    return true;
+}
+
+Binfile* DpakBinfile::create() {
+    DpakBinfile* copy = new DpakBinfile(m_archive);
+    if (!copy->m_archive || !m_hasTable) return copy;
+    // A copy whose archive file does not open has no table: its members are not found.
+    if (!copy->m_archive->open(m_archivePath.c_str())) return copy;
+    copy->m_archivePath = m_archivePath;
+    copy->m_versionWord = m_versionWord;
+    copy->m_dataBase = m_dataBase;
+    copy->m_fileTable = m_fileTable;
+    copy->m_hasTable = true;
+    return copy;
+}
+
+const DpakEntry* DpakBinfile::find(const char* name, bool openableOnly) const {
+    if (!m_hasTable || !name) return nullptr;
+    String converted = tableName(name);
+    const DpakEntry* table = m_fileTable.getData();
+    for (int i = 0; i < m_fileTable.getSize(); ++i) {
+        const DpakEntry& e = table[i];
+        if (openableOnly && e.flags >= FLAG_UNAVAILABLE) continue;
+        if (_stricmp(e.name, converted.c_str()) == 0) return &e;
+    }
+    return nullptr;
+}
+
+bool DpakBinfile::exists(const char* name) { return find(name, false) != nullptr; }
+
+bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
+    // The stored bytes (and the eofPos after them) must lie inside the archive, and the sizes
+    // must be ones the packing could have produced.
+    int64_t end = (int64_t)m_dataBase + entry.offset + entry.packedSize +
+                  ((entry.flags & FLAG_BWT) ? 4 : 0);
+    if (end > m_archive->getSize()) {
+        REPORT_ERROR("error: \"%s\" lies outside the archive \"%s\" (offset %u, %u bytes) !!!\n",
+                     name, m_archivePath.c_str(), entry.offset, entry.packedSize);
+        return false;
+    }
+    if ((int64_t)entry.usize > maxUnpackedSize(entry.flags, entry.packedSize)) {
+        REPORT_ERROR("error: \"%s\" has an implausible size in the archive \"%s\" (%u bytes "
+                     "stored, %u unpacked) !!!\n",
+                     name, m_archivePath.c_str(), entry.packedSize, entry.usize);
+        return false;
+    }
+    if (entry.packedSize > (uint32_t)MAX_MEMBER_SIZE) {
+        REPORT_ERROR("error: \"%s\" is too large in the archive \"%s\" (%u bytes) !!!\n", name,
+                     m_archivePath.c_str(), entry.packedSize);
+        return false;
+    }
+    int packedSize = (int)entry.packedSize;
+    if (!m_archive->seek(m_dataBase + (int)entry.offset)) {
+        REPORT_ERROR("error: \"%s\" cannot be read from the archive \"%s\" !!!\n", name,
+                     m_archivePath.c_str());
+        return false;
+    }
+    // packed: the stored bytes of a range-coded member; moved: the move-to-front coded block
+    // of a transformed one (range decoding undoes the move-to-front at once).
+    ArrayStream packed, moved;
+    bool ranged = (entry.flags & FLAG_RANGE) != 0, transformed = (entry.flags & FLAG_BWT) != 0;
+    ArrayStream& stored = ranged ? packed : m_unpackedFile;
+    stored.setSize(packedSize);
+    stored.seek(0);
+    if (!readFully(m_archive, stored.getData(), packedSize)) {
+        REPORT_ERROR("error: \"%s\" cannot be read from the archive \"%s\" !!!\n", name,
+                     m_archivePath.c_str());
+        close();
+        return false;
+    }
+    MTFDecoder mtf;
+    if (ranged) {
+        ArrayStream& decoded = transformed ? moved : m_unpackedFile;
+        decoded.setSize((int)entry.usize);
+        RangeDecoder decoder;
+        if (!decoder.decode(packed, decoded, (int)entry.usize, transformed ? &mtf : nullptr))
+            REPORT_ERROR("error: \"%s\" in the archive \"%s\": the range-coded data does not end "
+                         "within %u bytes !!!\n",
+                         name, m_archivePath.c_str(), entry.usize);
+    }
+    int decodedSize = (ranged && transformed) ? moved.getSize() : m_unpackedFile.getSize();
+    ALWAYS_ASSERT_TEXT(decodedSize == (int)entry.usize,
+                       "unpackedFile.getSize() == fileTable[i].usize");
+    if (transformed) {
+        unsigned char word[4];
+        int eofPos = readFully(m_archive, word, 4) ? (int)le32(word) : -1;
+        if (!ranged) mtf.decode(m_unpackedFile, moved);
+        BWTDecoder bwt;
+        if (!bwt.decode(moved, eofPos, m_unpackedFile))
+            REPORT_ERROR("error: \"%s\" in the archive \"%s\": the transformed block of %d bytes "
+                         "does not match its end position %d !!!\n",
+                         name, m_archivePath.c_str(), moved.getSize(), eofPos);
+    }
+    m_unpackedFile.seek(0);
+    return true;
+}
+
+bool DpakBinfile::open(const char* name) {
+    String converted = tableName(name ? name : "");
+    const DpakEntry* entry = find(converted.c_str(), true);
+    if (!entry) {
+        REPORT_ERROR("error: \"%s\" not found !!!\n", converted.c_str());
+        return false;
+    }
+    if (!unpack(*entry, converted.c_str())) return false;
+    m_position = 0;
+    m_size = m_unpackedFile.getSize();
+    DEBUG_OUTPUT("DpakBinfile: opening \"%s\" from archive\n", converted.c_str());
+    return true;
+}
+
+bool DpakBinfile::openWrite(const char*) { return false; }
+
+int DpakBinfile::write(const void*, int) { return 0; }
+
+bool DpakBinfile::close() {
+    m_unpackedFile.clear();
+    m_unpackedFile.seek(0);
+    m_size = 0;
+    m_position = 0;
+    return true;
+}
+
+int DpakBinfile::read(void* buffer, int size) {
+    if (!buffer || size <= 0) return 0;
+    int available = m_size - m_position;
+    int n = size < available ? size : available;
+    if (n <= 0) return 0;
+    memcpy(buffer, m_unpackedFile.getData() + m_position, (size_t)n);
+    m_position += n;
+    return n;
+}
+
+bool DpakBinfile::seek(int position) {
+    m_position = (position < 0 || position > m_size) ? m_size : position;
+    return true;
+}
+
+bool DpakBinfile::skip(int offset) {
+    int64_t p = (int64_t)m_position + offset;
+    m_position = (p < 0 || p > m_size) ? m_size : (int)p;
+    return true;
+}
+
+int DpakBinfile::tell() { return m_position; }

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (clang, AddressSanitizer, UndefinedBehaviorSanitizer) in
+# build-fuzz/ and runs each for a bounded time from its seed corpus in fuzz/corpus/<target>/.
+# New inputs go to fuzz/corpus-<target>/ (not kept in the tree), crashes to fuzz/artifacts/.
+#
+#   scripts/fuzz.sh [SECONDS [TARGET...]]     (default: 20 seconds, every target)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+seconds=${1:-20}
+shift || true
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+      -DTRV_FUZZ=ON -DTRV_TESTS=OFF -DTRV_BENCH=OFF >/dev/null
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for src in fuzz/*_fuzz.cpp; do
+    name=$(basename "$src" .cpp)
+    targets+=("${name%_fuzz}")
+  done
+fi
+# Only the fuzz programs and what they link, not the whole tree.
+cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
+
+# The largest input per target: archives and transformed blocks need room.
+max_len() {
+  case "$1" in
+    dpakbinfile) echo 65536 ;;
+    bwtdecoder) echo 140000 ;;
+    *) echo 8192 ;;
+  esac
+}
+
+mkdir -p fuzz/artifacts
+for target in "${targets[@]}"; do
+  program="build-fuzz/fuzz/${target}_fuzz"
+  seeds="fuzz/corpus/$target"
+  work="fuzz/corpus-$target"
+  mkdir -p "$seeds" "$work"
+  echo "fuzz: $target for ${seconds}s"
+  set +e
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -max_len="$(max_len "$target")" -print_final_stats=1 \
+    -artifact_prefix="fuzz/artifacts/$target-" "$work" "$seeds" >"fuzz/artifacts/$target.log" 2>&1
+  status=$?
+  set -e
+  grep -E "^(Done|stat::(number_of_executed_units|new_units_added|peak_rss_mb))" \
+    "fuzz/artifacts/$target.log" || true
+  if [ "$status" -ne 0 ]; then
+    tail -n 40 "fuzz/artifacts/$target.log" >&2
+    echo "fuzz: $target failed (status $status); see fuzz/artifacts/" >&2
+    exit 1
+  fi
+done
+echo "fuzz: all targets ran clean"

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# The sound tests under ThreadSanitizer: the refill threads, the mixer and the test backend.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+cd "$root"
+build=build-tsan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_SANITIZE=thread \
+    -DTRV_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target sound_tests
+mkdir -p "$build/testwork"
+cd "$build/testwork"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" ../tests/sound_tests --gtest_brief=1

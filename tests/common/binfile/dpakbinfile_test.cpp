@@ -1,0 +1,494 @@
+#include "common/binfile/dpakbinfile.h"
+
+#include <crtdbg.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/binfile/diskbinfile.h"
+#include "common/binfile/report.h"
+#include "support/report_capture.h"
+#include "support/sample_data.h"
+#include "support/temp_folder.h"
+#include "tools/dpak/dpakwriter.h"
+
+namespace {
+
+typedef std::vector<unsigned char> Bytes;
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+std::string textOf(const Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A disk file that counts how many of its kind are open, to see that the archive file is
+// closed when it should be.
+class CountingBinfile : public DiskBinfile {
+public:
+    explicit CountingBinfile(int* openCount) : DiskBinfile(""), m_openCount(openCount) {}
+    Binfile* create() override { return new CountingBinfile(m_openCount); }
+    bool open(const char* name) override {
+        bool ok = DiskBinfile::open(name);
+        if (ok) ++*m_openCount;
+        return ok;
+    }
+    bool close() override {
+        bool ok = DiskBinfile::close();
+        if (ok) --*m_openCount;
+        return ok;
+    }
+    ~CountingBinfile() override { close(); }
+
+private:
+    int* m_openCount;
+};
+
+Bytes readMember(DpakBinfile& dpak) {
+    Bytes out((size_t)dpak.getSize());
+    int n = dpak.read(out.data(), dpak.getSize());
+    out.resize(n < 0 ? 0 : (size_t)n);
+    return out;
+}
+
+void writeFile(const std::string& path, const Bytes& bytes) {
+    FILE* f = fopen(path.c_str(), "wb");
+    ASSERT_TRUE(f);
+    if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
+    fclose(f);
+}
+
+void put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = (unsigned char)(v >> (8 * i));
+}
+
+bool reported(int type, const std::string& text) {
+    for (const CapturedReport& r : ReportCapture::reports())
+        if (r.type == type && r.text == text) return true;
+    return false;
+}
+
+// Packs the members and opens the archive on a fresh reader.
+struct Archive {
+    TempFolder folder;
+    std::string path;
+    DiskBinfile disk{""};
+    DpakBinfile dpak{&disk};
+
+    explicit Archive(const Bytes& bytes) : path(folder / "data.dpk") {
+        writeFile(path, bytes);
+    }
+    bool open() { return dpak.openArchive(path.c_str()); }
+};
+
+const PackMethod METHODS[] = {PackMethod::RAW, PackMethod::RANGE, PackMethod::BWT,
+                              PackMethod::BWT_RANGE, PackMethod::BEST};
+
+}  // namespace
+
+TEST(DpakBinfile, EveryMethodAndVersionRoundTrips) {
+    struct Member {
+        const char* name;
+        Bytes data;
+    };
+    Bytes runs(70000, 'r');
+    for (size_t i = 0; i < runs.size(); i += 999) runs[i] = (unsigned char)i;
+    const std::vector<Member> members = {
+        {"empty", {}},
+        {"one", {0x5A}},
+        {"rescale\\16127", sample::text(16127)},
+        {"rescale\\16128", sample::text(16128)},
+        {"runs", runs},
+        {"noise", sample::noise(20000)},
+        {"big\\text", sample::text(2 << 20, 5)},
+    };
+    for (int version = 0; version <= 1; ++version) {
+        for (PackMethod method : METHODS) {
+            DpakWriter writer;
+            std::string error;
+            for (const Member& m : members) ASSERT_TRUE(writer.add(m.name, m.data, method, error));
+            Archive archive(writer.build(version));
+            ASSERT_TRUE(archive.open());
+            ReportCapture capture;
+            for (const Member& m : members) {
+                std::string what = std::string(m.name) + " " + packMethodName(method) +
+                                   " version " + std::to_string(version);
+                ASSERT_TRUE(archive.dpak.open(m.name)) << what;
+                EXPECT_EQ(archive.dpak.getSize(), (int)m.data.size()) << what;
+                EXPECT_TRUE(readMember(archive.dpak) == m.data) << what;
+            }
+            // Only the lines of the openings, no assertion or error.
+            EXPECT_EQ(ReportCapture::countOf(_CRT_WARN), members.size());
+            EXPECT_EQ(ReportCapture::count(), members.size());
+        }
+    }
+}
+
+TEST(DpakBinfile, BestPicksTheSmallestMethod) {
+    struct Row {
+        const char* name;
+        Bytes data;
+        unsigned flags;
+    };
+    const Row rows[] = {
+        {"noise", sample::noise(5000), 0},        // nothing packs it: stored raw
+        {"tiny", bytesOf("ab"), 0},               // coding costs more than two bytes
+        {"text", sample::text(200000), 3},        // transformed and range-coded
+        {"skewed", Bytes(5000, 7), 1},           // range coding alone beats the eofPos word
+    };
+    for (const Row& row : rows) {
+        DpakWriter writer;
+        std::string error;
+        ASSERT_TRUE(writer.add(row.name, row.data, PackMethod::BEST, error));
+        EXPECT_EQ(writer.members()[0].flags, row.flags) << row.name;
+    }
+}
+
+TEST(DpakBinfile, NamesAreFoundWithSlashesAndInAnyCase) {
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("d:\\ossa\\Intro.lws", bytesOf("scene"), PackMethod::RAW, error));
+    ASSERT_TRUE(writer.add("music/song.ogg", bytesOf("ogg"), PackMethod::RAW, error));
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+    EXPECT_EQ(std::string(archive.dpak.getEntry(1)->name), "music\\song.ogg");  // stored with '\'
+    for (const char* name : {"d:/ossa/intro.lws", "D:\\OSSA\\INTRO.LWS", "d:\\ossa/Intro.LWS"}) {
+        EXPECT_TRUE(archive.dpak.exists(name)) << name;
+        ASSERT_TRUE(archive.dpak.open(name)) << name;
+        EXPECT_EQ(textOf(readMember(archive.dpak)), "scene");
+    }
+    EXPECT_TRUE(archive.dpak.open("MUSIC/SONG.OGG"));
+    EXPECT_FALSE(archive.dpak.exists("intro.lws"));
+    EXPECT_FALSE(archive.dpak.exists(nullptr));
+}
+
+TEST(DpakBinfile, FlagsFourAndDuplicates) {
+    DpakWriter writer;
+    writer.addPacked({"locked", 4, bytesOf("no"), 2, 0});
+    writer.addPacked({"twice", 0, bytesOf("first"), 5, 0});
+    writer.addPacked({"TWICE", 0, bytesOf("second"), 6, 0});
+    writer.addPacked({"shadowed", 7, bytesOf("x"), 1, 0});
+    writer.addPacked({"shadowed", 0, bytesOf("usable"), 6, 0});
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+
+    ReportCapture capture;
+    g_assertLevel = 1;
+    g_collectErrors = true;
+    EXPECT_TRUE(archive.dpak.exists("locked"));
+    EXPECT_FALSE(archive.dpak.open("locked"));
+    EXPECT_EQ(std::string(lastErrorText().c_str()), "error: \"locked\" not found !!!\n");
+    ASSERT_TRUE(archive.dpak.open("twice"));
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "first");
+    ASSERT_TRUE(archive.dpak.open("shadowed"));  // the first entry that can be opened
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "usable");
+}
+
+TEST(DpakBinfile, NotFoundIsReportedByTheErrorConvention) {
+    DpakWriter writer;
+    writer.addPacked({"a", 0, bytesOf("A"), 1, 0});
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+    ASSERT_TRUE(archive.dpak.open("a"));
+    struct Row {
+        int level;
+        bool collect;
+        int kind;  // -1: stored in g_errorText
+    };
+    const Row rows[] = {{0, false, _CRT_WARN}, {1, false, _CRT_ERROR}, {3, false, _CRT_ERROR},
+                        {1, true, -1}, {3, true, -1}};
+    for (const Row& row : rows) {
+        ReportCapture capture;
+        g_assertLevel = row.level;
+        g_collectErrors = row.collect;
+        setErrorText("");
+        EXPECT_FALSE(archive.dpak.open("dir/missing"));
+        const char* text = "error: \"dir\\missing\" not found !!!\n";
+        if (row.kind < 0) {
+            EXPECT_EQ(std::string(lastErrorText().c_str()), text);
+            EXPECT_EQ(ReportCapture::count(), 0u);
+        } else {
+            EXPECT_TRUE(reported(row.kind, text)) << row.level;
+        }
+        // The member open before stays open.
+        EXPECT_EQ(archive.dpak.getSize(), 1);
+    }
+    ReportCapture capture;
+    ASSERT_TRUE(archive.dpak.open("a"));
+    EXPECT_TRUE(reported(_CRT_WARN, "DpakBinfile: opening \"a\" from archive\n"));
+}
+
+TEST(DpakBinfile, VersionOneReadsTheTableBehindTheData) {
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("x", bytesOf("xxxxxxxxxxxxxxxxxxxx"), PackMethod::RANGE, error));
+    ASSERT_TRUE(writer.add("y", bytesOf("yy"), PackMethod::RAW, error));
+    Bytes bytes = writer.build(1);
+    EXPECT_EQ(bytes[7], 1);  // the version in the top byte of the version word
+    uint32_t tableOffset = bytes[12] | (bytes[13] << 8) | (bytes[14] << 16) | (bytes[15] << 24);
+    EXPECT_GT(tableOffset, 16u + 2u);  // behind the data
+    Archive archive(bytes);
+    ASSERT_TRUE(archive.open());
+    EXPECT_EQ(archive.dpak.getEntry(1)->offset, tableOffset - 2);  // offsets are absolute
+    ASSERT_TRUE(archive.dpak.open("y"));
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "yy");
+    ASSERT_TRUE(archive.dpak.open("x"));
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "xxxxxxxxxxxxxxxxxxxx");
+}
+
+TEST(DpakBinfile, ReadsSeeksAndSkipsStayInTheMember) {
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("m", bytesOf("0123456789ABCDEF"), PackMethod::RAW, error));
+    ASSERT_TRUE(writer.add("int", {0x78, 0x56}, PackMethod::RAW, error));
+    ASSERT_TRUE(writer.add("zero", {}, PackMethod::RAW, error));
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+    DpakBinfile& f = archive.dpak;
+    ASSERT_TRUE(f.open("m"));
+    char buffer[16] = {};
+    EXPECT_TRUE(f.seek(12));
+    EXPECT_EQ(f.read(buffer, 10), 4);
+    EXPECT_EQ(std::string(buffer, 4), "CDEF");
+    EXPECT_EQ(f.read(buffer, 10), 0);
+    EXPECT_TRUE(f.seek(-1));
+    EXPECT_EQ(f.tell(), 16);
+    EXPECT_TRUE(f.seek(100));
+    EXPECT_EQ(f.tell(), 16);
+    EXPECT_TRUE(f.skip(-6));
+    EXPECT_EQ(f.tell(), 10);
+    EXPECT_TRUE(f.skip(-11));  // before the start: to the end
+    EXPECT_EQ(f.tell(), 16);
+    EXPECT_TRUE(f.seek(2));
+    EXPECT_TRUE(f.skip(0x7FFFFFFF));
+    EXPECT_EQ(f.tell(), 16);
+    EXPECT_TRUE(f.seek(0));
+    EXPECT_EQ(f.read(buffer, -5), 0);  // a negative size reads nothing
+    EXPECT_EQ(f.read(nullptr, 5), 0);
+    EXPECT_EQ(f.tell(), 0);
+    EXPECT_EQ(f.readInt(), 0x33323130);
+    EXPECT_FALSE(f.openWrite("m"));
+    EXPECT_EQ(f.write("zz", 2), 0);
+
+    ASSERT_TRUE(f.open("int"));  // replaces the open member
+    EXPECT_EQ(f.getSize(), 2);
+    EXPECT_EQ(f.readInt(), 0x5678);  // missing bytes count as 0
+    EXPECT_TRUE(f.close());
+    EXPECT_EQ(f.getSize(), 0);
+    EXPECT_EQ(f.tell(), 0);
+    EXPECT_EQ(f.read(buffer, 4), 0);
+
+    ASSERT_TRUE(f.open("zero"));
+    EXPECT_EQ(f.getSize(), 0);
+    EXPECT_EQ(f.read(buffer, 4), 0);
+}
+
+TEST(DpakBinfile, CopiesReadAlongsideAndKeepTheirOwnPath) {
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("a", sample::text(5000), PackMethod::BWT_RANGE, error));
+    ASSERT_TRUE(writer.add("b", bytesOf("bbb"), PackMethod::RAW, error));
+    Archive archive(writer.build(0));
+    // The path given to openArchive may go away: the reader keeps a copy.
+    std::vector<char> path(archive.path.begin(), archive.path.end());
+    path.push_back(0);
+    ASSERT_TRUE(archive.dpak.openArchive(path.data()));
+    for (char& c : path) c = 'x';
+
+    std::unique_ptr<Binfile> copy(archive.dpak.create());
+    ASSERT_TRUE(copy->open("b"));
+    ASSERT_TRUE(archive.dpak.open("a"));
+    char c = 0;
+    EXPECT_EQ(copy->read(&c, 1), 1);
+    EXPECT_EQ(c, 'b');
+    EXPECT_TRUE(readMember(archive.dpak) == sample::text(5000));
+    std::unique_ptr<Binfile> second(copy->create());
+    EXPECT_TRUE(second->open("a"));
+    EXPECT_EQ(second->getSize(), 5000);
+
+    // A copy of a reader without an archive finds nothing.
+    DiskBinfile disk("");
+    DpakBinfile empty(&disk);
+    std::unique_ptr<Binfile> none(empty.create());
+    ReportCapture capture;
+    EXPECT_FALSE(none->exists("a"));
+    EXPECT_FALSE(none->open("a"));
+}
+
+TEST(DpakBinfile, FailedOpeningsCloseTheArchiveFile) {
+    TempFolder folder;
+    DpakWriter writer;
+    writer.addPacked({"a", 0, bytesOf("A"), 1, 0});
+    Bytes good = writer.build(0);
+    Bytes badMagic = good;
+    badMagic[0] = 'X';
+    Bytes version2 = good;
+    version2[7] = 2;
+    Bytes hugeCount = good;
+    put32(hugeCount, 8, 0xFFFFFFFFu);
+    Bytes countTooLarge = good;
+    put32(countTooLarge, 8, 2);
+    Bytes tableOffsetOutside = writer.build(1);
+    put32(tableOffsetOutside, 12, 0x7FFFFFF0u);
+    Bytes tableOffsetInHeader = writer.build(1);
+    put32(tableOffsetInHeader, 12, 4);
+    Bytes longName;
+    {
+        DpakWriter w;
+        w.addPacked({std::string(254, 'n'), 0, bytesOf("A"), 1, 0});
+        longName = w.build(0);
+    }
+    struct Row {
+        const char* what;
+        Bytes bytes;
+        bool opens;
+    };
+    const Row rows[] = {
+        {"a good archive", good, true},
+        {"an empty file", {}, false},
+        {"a short header", Bytes(good.begin(), good.begin() + 10), false},
+        {"a wrong magic", badMagic, false},
+        {"version 2", version2, false},
+        {"a huge entry count", hugeCount, false},
+        {"more entries than the table holds", countTooLarge, false},
+        {"a table offset outside the file", tableOffsetOutside, false},
+        {"a table offset inside the header", tableOffsetInHeader, false},
+        {"a name of 254 characters", longName, false},
+    };
+    for (const Row& row : rows) {
+        std::string path = folder / "archive.bin";
+        writeFile(path, row.bytes);
+        int openCount = 0;
+        {
+            CountingBinfile factory(&openCount);
+            DpakBinfile dpak(&factory);
+            EXPECT_EQ(dpak.openArchive(path.c_str()), row.opens) << row.what;
+            EXPECT_EQ(openCount, row.opens ? 1 : 0) << row.what;
+            ReportCapture capture;
+            EXPECT_EQ(dpak.open("a"), row.opens) << row.what;
+            if (row.opens) {
+                EXPECT_FALSE(dpak.openArchive(path.c_str()));  // already open
+                EXPECT_EQ(openCount, 1);
+            }
+        }
+        EXPECT_EQ(openCount, 0) << row.what;
+    }
+    DiskBinfile disk("");
+    DpakBinfile dpak(&disk);
+    EXPECT_FALSE(dpak.openArchive((folder / "missing.dpk").c_str()));
+    EXPECT_FALSE(dpak.openArchive(nullptr));
+    DpakBinfile noFactory(nullptr);
+    EXPECT_FALSE(noFactory.openArchive((folder / "archive.bin").c_str()));
+}
+
+TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
+    Bytes text = sample::text(50000);
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("ok", bytesOf("fine"), PackMethod::RAW, error));
+    PackedMember ranged = packMember("range", text, PackMethod::RANGE);
+    PackedMember both = packMember("both", text, PackMethod::BWT_RANGE);
+    PackedMember moved = packMember("bwt", text, PackMethod::BWT);
+
+    PackedMember outside{"outside", 0, bytesOf("abc"), 3, 0};
+    PackedMember hugeRaw{"hugeRaw", 0, bytesOf("abc"), 3, 0};
+    PackedMember hugeUsize = ranged;
+    hugeUsize.name = "hugeUsize";
+    hugeUsize.usize = (uint32_t)(ranged.stored.size() * 401 + 64);
+    PackedMember unterminated{"unterminated", 1, Bytes(300, 0), 5000, 0};
+    unterminated.stored[0] = 0xB3;
+    PackedMember shortUsize = ranged;
+    shortUsize.name = "shortUsize";
+    shortUsize.usize = 1000;
+    PackedMember longUsize = ranged;
+    longUsize.name = "longUsize";
+    longUsize.usize = (uint32_t)text.size() + 10;
+    PackedMember badEof = both;
+    badEof.name = "badEof";
+    badEof.eofPos = 60000;
+    PackedMember wrongEof = moved;
+    wrongEof.name = "wrongEof";
+    wrongEof.eofPos = moved.eofPos + 1;
+    for (const PackedMember& m : {outside, hugeRaw, hugeUsize, unterminated, shortUsize,
+                                  longUsize, badEof, wrongEof})
+        writer.addPacked(m);
+    Bytes bytes = writer.build(0);
+    // Point "outside" past the end of the file, and give "hugeRaw" a huge packed size.
+    Archive probe(bytes);
+    ASSERT_TRUE(probe.open());
+    size_t tableAt = 12;
+    for (int i = 0; i < probe.dpak.getEntryCount(); ++i) {
+        const DpakEntry* e = probe.dpak.getEntry(i);
+        size_t fields = tableAt + 1 + e->nameLength + 1;
+        if (std::string(e->name) == "outside") put32(bytes, fields, (uint32_t)bytes.size());
+        if (std::string(e->name) == "hugeRaw") put32(bytes, fields + 4, 0xFFFFFFF0u);
+        tableAt = fields + 12;
+    }
+    Archive archive(bytes);
+    ASSERT_TRUE(archive.open());
+
+    struct Row {
+        const char* name;
+        bool opens;
+        int size;  // when it opens
+        const char* error;
+        bool sizeAssertion;
+    };
+    const Row rows[] = {
+        {"outside", false, 0, "lies outside the archive", false},
+        {"hugeRaw", false, 0, "lies outside the archive", false},
+        {"hugeUsize", false, 0, "implausible size", false},
+        {"unterminated", true, 5000, "does not end within 5000 bytes", false},
+        {"shortUsize", true, 1000, "does not end within 1000 bytes", false},
+        {"longUsize", true, 50000, nullptr, true},
+        {"badEof", true, 0, "does not match its end position 60000", false},
+        {"wrongEof", true, 0, "does not match its end position", false},
+    };
+    for (const Row& row : rows) {
+        ASSERT_TRUE(archive.dpak.open("ok"));
+        ReportCapture capture;
+        g_assertLevel = 1;
+        EXPECT_EQ(archive.dpak.open(row.name), row.opens) << row.name;
+        EXPECT_EQ(archive.dpak.getSize(), row.opens ? row.size : 4) << row.name;
+        bool sawError = false;
+        for (const CapturedReport& r : ReportCapture::reports())
+            sawError = sawError || (r.type == _CRT_ERROR && row.error &&
+                                    r.text.find(row.error) != std::string::npos &&
+                                    r.text.find(row.name) != std::string::npos &&
+                                    r.text.find(archive.path) != std::string::npos);
+        EXPECT_EQ(sawError, row.error != nullptr) << row.name;
+        EXPECT_EQ(reported(_CRT_ASSERT, "unpackedFile.getSize() == fileTable[i].usize"),
+                  row.sizeAssertion)
+            << row.name;
+    }
+}
+
+TEST(DpakBinfile, TruncatedArchivesOpenOrFailCleanly) {
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("raw", bytesOf("raw bytes"), PackMethod::RAW, error));
+    ASSERT_TRUE(writer.add("range", sample::text(3000), PackMethod::RANGE, error));
+    ASSERT_TRUE(writer.add("bwt", sample::text(2000, 9), PackMethod::BWT, error));
+    ASSERT_TRUE(writer.add("both", sample::text(4000, 4), PackMethod::BWT_RANGE, error));
+    for (int version = 0; version <= 1; ++version) {
+        Bytes full = writer.build(version);
+        TempFolder folder;
+        std::string path = folder / "cut.dpk";
+        for (size_t length = 0; length < full.size(); length += (length < 200 ? 1 : 37)) {
+            writeFile(path, Bytes(full.begin(), full.begin() + (long)length));
+            int openCount = 0;
+            CountingBinfile factory(&openCount);
+            DpakBinfile dpak(&factory);
+            ReportCapture capture;
+            if (!dpak.openArchive(path.c_str())) {
+                EXPECT_EQ(openCount, 0) << length;
+                continue;
+            }
+            for (int i = 0; i < dpak.getEntryCount(); ++i) {
+                if (dpak.open(dpak.getEntry(i)->name)) {
+                    Bytes content = readMember(dpak);
+                    EXPECT_LE(content.size(), 4000u);
+                }
+            }
+        }
+    }
+}
