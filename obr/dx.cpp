@@ -349,11 +349,8 @@ void Dx::checkResolution() {
 }
 
 void Dx::listDisplayFormats(int adapterOrdinal) {
-    DxAdapter* adapter = getAdapter(adapterOrdinal);
-    if (!adapter) {
-        REPORT_ERROR("listDisplayFormats: no adapter %d", adapterOrdinal);
-        return;
-    }
+    DxAdapter* adapter = listedAdapter(adapterOrdinal, "listDisplayFormats");
+    if (!adapter) return;
     bool present[NUM_DISPLAY_FORMATS];
     adapter->m_displayFormats.clear();
     for (int i = 0; i < NUM_DISPLAY_FORMATS; ++i) {
@@ -367,11 +364,8 @@ void Dx::listDisplayFormats(int adapterOrdinal) {
 
 void Dx::listFormats(int adapterOrdinal, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
                      bool windowed) {
-    DxAdapter* adapter = getAdapter(adapterOrdinal);
-    if (!adapter || !m_d3d) {
-        REPORT_ERROR("listFormats: no adapter %d", adapterOrdinal);
-        return;
-    }
+    DxAdapter* adapter = listedAdapter(adapterOrdinal, "listFormats");
+    if (!adapter) return;
     UINT ordinal = (UINT)adapterOrdinal;
     bool accepted[NUM_DISPLAY_FORMATS];
     adapter->m_backBufferFormats.clear();
@@ -403,11 +397,8 @@ void Dx::listFormats(int adapterOrdinal, D3DDEVTYPE deviceType, D3DFORMAT adapte
 
 void Dx::listMultisampleTypes(int adapterOrdinal, D3DDEVTYPE deviceType,
                               D3DFORMAT backBufferFormat, bool windowed) {
-    DxAdapter* adapter = getAdapter(adapterOrdinal);
-    if (!adapter || !m_d3d) {
-        REPORT_ERROR("listMultisampleTypes: no adapter %d", adapterOrdinal);
-        return;
-    }
+    DxAdapter* adapter = listedAdapter(adapterOrdinal, "listMultisampleTypes");
+    if (!adapter) return;
     UINT ordinal = (UINT)adapterOrdinal;
     BOOL win = windowed ? TRUE : FALSE;
     adapter->m_multisampleTypes.clear();
@@ -448,11 +439,8 @@ void Dx::listMultisampleTypes(int adapterOrdinal, D3DDEVTYPE deviceType,
 
 void Dx::listDepthFormats(int adapterOrdinal, D3DDEVTYPE deviceType, D3DFORMAT adapterFormat,
                           D3DFORMAT backBufferFormat) {
-    DxAdapter* adapter = getAdapter(adapterOrdinal);
-    if (!adapter || !m_d3d) {
-        REPORT_ERROR("listDepthFormats: no adapter %d", adapterOrdinal);
-        return;
-    }
+    DxAdapter* adapter = listedAdapter(adapterOrdinal, "listDepthFormats");
+    if (!adapter) return;
     UINT ordinal = (UINT)adapterOrdinal;
     adapter->m_depthFormats.clear();
     for (const FormatDesc& desc : g_formatDescs) {
@@ -466,6 +454,12 @@ void Dx::listDepthFormats(int adapterOrdinal, D3DDEVTYPE deviceType, D3DFORMAT a
             continue;
         adapter->m_depthFormats.set(adapter->m_depthFormats.getSize(), &desc);
     }
+}
+
+DxAdapter* Dx::listedAdapter(int ordinal, const char* operation) {
+    DxAdapter* adapter = m_d3d ? getAdapter(ordinal) : nullptr;
+    if (!adapter) REPORT_ERROR("%s: no adapter %d", operation, ordinal);
+    return adapter;
 }
 
 bool Dx::fail(const char* text) {

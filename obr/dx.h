@@ -143,6 +143,8 @@ public:
 private:
     bool fail(const char* text);
     void checkResolution();
+    // The adapter a list operation works on; null (reported) when there is none.
+    DxAdapter* listedAdapter(int ordinal, const char* operation);
 
     IDirect3D9* m_d3d;
     int m_numAdapters;
