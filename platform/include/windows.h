@@ -5,3 +5,4 @@
 #include "win32/wintypes.h"
 #include "win32/winstring.h"
 #include "win32/wintime.h"
+#include "win32/winthread.h"

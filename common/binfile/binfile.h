@@ -1,0 +1,49 @@
+// Binfile: the abstract binary file every reader and writer of the system works on: a current
+// position and a size. DiskBinfile (diskbinfile.h) is a file of the operating system found
+// through a search path, DpakBinfile (dpakbinfile.h) a member of the data archive. Loaders never
+// name the kind: they take a Binfile and, when they need a second file at the same time, ask it
+// for a new, closed one of the same kind with create().
+#pragma once
+
+#include "common/binfile/str.h"
+
+class Binfile {
+public:
+    Binfile() : m_size(0) {}
+    virtual ~Binfile() {}
+
+    // A new, closed file object of the same kind and configuration; the caller owns it.
+    virtual Binfile* create() = 0;
+    virtual bool exists(const char* name) = 0;
+    // Opens for reading; false when the file is not found or this object is already open.
+    virtual bool open(const char* name) = 0;
+    // Creates or truncates for writing.
+    virtual bool openWrite(const char* name) = 0;
+    virtual bool close() = 0;
+    // Bytes delivered (0 at the end, on failure, or for a size of 0 or less).
+    virtual int read(void* buffer, int size) = 0;
+    // Bytes written (0 on failure or for a size of 0 or less).
+    virtual int write(const void* data, int size) = 0;
+    // To an absolute position.
+    virtual bool seek(int position) = 0;
+    // Relative to the current position.
+    virtual bool skip(int offset) = 0;
+    virtual int tell() = 0;
+
+    // The size in bytes of the open file; 0 when closed.
+    int getSize() const { return m_size; }
+
+    // Four bytes as a little-endian 32-bit integer; bytes missing at the end of the file count
+    // as 0.
+    int readInt();
+
+    // The characters without the terminating zero; the bytes written.
+    int writeString(const String& text);
+    int writeString(const char* text);
+    // writeString, then one "\n"; the result of the last write.
+    int writeLine(const String& text);
+    int writeLine(const char* text);
+
+protected:
+    int m_size;
+};

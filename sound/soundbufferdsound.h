@@ -1,0 +1,123 @@
+// The DirectSound buffers: StaticBufferDSound holds the whole decoded channel in one secondary
+// buffer; StreamingBufferDSound plays a ring of segments that its refill thread keeps filling
+// from the channel.
+//
+// A buffer whose DirectSound buffer could not be made reports it once and stays silent: it
+// plays nothing, is never playing, and stop succeeds.
+#pragma once
+
+#include <dsound.h>
+#include <windows.h>
+
+#include <atomic>
+
+#include "common/binfile/array.h"
+#include "sound/soundbuffer.h"
+
+class StaticBufferDSound : public SoundBuffer {
+public:
+    StaticBufferDSound();
+    ~StaticBufferDSound() override;
+
+    // Makes a buffer of bytes bytes in the channel's format and fills it from the channel
+    // (stopping at the buffer's size, at the channel's end or after a run of decoder errors; the
+    // rest stays silent). False only for a stereo channel with 3-D control.
+    virtual bool create(IDirectSound8* ds, SoundChannel* channel, int bytes, bool is3D);
+    // Copies into the buffer at offset (wrapping at its end); a lost buffer is restored once.
+    virtual bool write(int offset, const void* data, int bytes);
+    virtual bool clear(int offset, int bytes);
+
+    SoundBuffer* duplicate() override;
+    bool play(bool loop) override;
+    bool setLoop(bool loop) override;
+    bool setFrequency(unsigned hertz) override;
+    bool stop() override;  // and rewinds
+    double getPosition() override;
+    bool setVolume(float volume) override;
+    bool isPlaying() override;
+    bool setPosition(double seconds) override;
+    unsigned getPlayCursor() override;
+    void set3DParameters(float x, float y, float z, float coneX, float coneY, float coneZ,
+                         float velocityX, float velocityY, float velocityZ) override;
+    void setCone(float insideAngle, float outsideAngle, float outsideVolume) override;
+    void setDistances(float minDistance, float maxDistance) override;
+    void set3DEnabled(bool enabled) override;
+    float getMinDistance() override;
+    float getMaxDistance() override;
+
+    // What the buffer was made with, for tests and for positions.
+    IDirectSoundBuffer8* getInterface() const { return m_buffer; }
+    IDirectSound3DBuffer8* get3DInterface() const { return m_buffer3D; }
+    const DS3DBUFFER& get3DParameters() const { return m_params; }
+    int getSize() const { return m_size; }
+    // Bytes per second of the buffer's format.
+    int getBytesPerSecond() const { return (int)m_format.nAvgBytesPerSec; }
+
+protected:
+    // Bytes written by the fill of create.
+    int filled() const { return m_filled; }
+    // Reads one piece of the channel under its read lock.
+    int readChannel(void* destination, int bytes);
+
+    IDirectSound8* m_ds;
+    IDirectSoundBuffer8* m_buffer;
+    int m_size;
+    IDirectSound3DBuffer8* m_buffer3D;
+    DS3DBUFFER m_params;
+    WAVEFORMATEX m_format;
+
+private:
+    bool copyIn(int offset, const void* data, int bytes);
+    void fill(int bytes);
+    void apply3D(DWORD when);
+
+    int m_filled;
+};
+
+class StreamingBufferDSound : public StaticBufferDSound {
+public:
+    StreamingBufferDSound();
+    ~StreamingBufferDSound() override;
+
+    // The ring of segments x segmentBytes, filled from the channel, and the refill thread
+    // (waiting on its event with a 100 ms time-out). False when the ring cannot be made or the
+    // thread cannot start.
+    virtual bool initStreaming(IDirectSound8* ds, SoundChannel* channel, int segmentBytes,
+                               bool is3D, int segments);
+    // One pass of the refill thread: fills the ring up to two segments behind the segment being
+    // played, in 4,096-byte reads; at most one ring's worth per pass.
+    virtual void refill();
+
+    SoundBuffer* duplicate() override;
+    bool play(bool loop) override;
+    bool setLoop(bool loop) override;
+    bool stop() override;  // keeps the position
+    double getPosition() override;
+    bool setPosition(double seconds) override;  // not supported: false
+    void wake() override;
+
+protected:
+    // Ends the refill thread and waits for it; idempotent. A class derived from this one calls
+    // it first in its own destructor, so the thread never calls refill on a half-destroyed
+    // object.
+    void stopRefillThread();
+
+private:
+    static DWORD WINAPI threadProc(LPVOID parameter);
+
+    DWORD m_waitTime;
+    HANDLE m_event;
+    HANDLE m_thread;
+    DWORD m_threadId;
+    std::atomic<bool> m_quit;
+    Array<char> m_staging;
+    int m_segmentBytes;
+    int m_segments;
+    // The position (main thread).
+    int m_wraps;
+    DWORD m_lastPlayCursor;
+    // The ring (refill thread, after initStreaming).
+    int m_writeOffset;
+    int m_byteInSegment;
+    int m_lastWrittenSegment;
+};

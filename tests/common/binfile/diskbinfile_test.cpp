@@ -1,0 +1,188 @@
+#include "common/binfile/diskbinfile.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "support/temp_folder.h"
+
+namespace {
+
+const char* const SEARCH = ".\\;..\\";
+
+// root/parent.txt, root/ossa/parent.lws, root/work/here.txt, root/work/ossa/intro.lws;
+// the test runs in root/work.
+void makeTree(const TempFolder& root) {
+    root.put("parent.txt", "P");
+    root.put("ossa/parent.lws", "PP");
+    root.put("work/here.txt", "HHH");
+    root.put("work/ossa/intro.lws", "IIII");
+    root.put("both.txt", "parent");
+    root.put("work/both.txt", "work");
+    root.enter("work");
+}
+
+std::string readAll(Binfile& f) {
+    std::string s(f.getSize(), '\0');
+    int n = f.read(&s[0], (int)s.size());
+    s.resize(n < 0 ? 0 : n);
+    return s;
+}
+
+}  // namespace
+
+TEST(DiskBinfile, SearchPathRule) {
+    TempFolder root;
+    makeTree(root);
+    struct Row {
+        const char* search;
+        const char* name;
+        const char* contents;  // null: not found
+    };
+    const Row rows[] = {
+        {SEARCH, "here.txt", "HHH"},                   // as given
+        {SEARCH, "ossa\\intro.lws", "IIII"},           // as given, '\' separators
+        {SEARCH, "parent.txt", "P"},                   // only in the parent: "..\" + name
+        {SEARCH, "both.txt", "work"},                  // the working folder comes first
+        {SEARCH, "d:\\ossa\\intro.lws", "IIII"},       // the part after the drive, below ".\"
+        {SEARCH, "d:\\ossa\\parent.lws", "PP"},        // ... and below "..\"
+        {SEARCH, "x:y:\\ossa\\parent.lws", "PP"},      // the part after the last ':'
+        {SEARCH, "missing.txt", nullptr},
+        {SEARCH, "", nullptr},                         // ".\" alone is a folder
+        {"", "parent.txt", nullptr},                   // an empty path adds nothing
+        {"..\\", "d:\\ossa\\intro.lws", nullptr},
+        {"nowhere\\;..\\;.\\", "parent.txt", "P"},     // entries in order, the last one too
+        {"..\\ossa\\", "parent.lws", "PP"},            // plain concatenation
+    };
+    for (const Row& row : rows) {
+        DiskBinfile f(row.search);
+        bool opened = f.open(row.name);
+        EXPECT_EQ(opened, row.contents != nullptr) << row.search << " + " << row.name;
+        if (opened && row.contents) {
+            EXPECT_EQ(f.getSize(), (int)strlen(row.contents)) << row.name;
+            EXPECT_EQ(readAll(f), row.contents) << row.name;
+            EXPECT_TRUE(f.close());
+            EXPECT_EQ(f.getSize(), 0);
+        }
+    }
+    DiskBinfile f(SEARCH);
+    EXPECT_FALSE(f.open(nullptr));
+}
+
+TEST(DiskBinfile, ExistsSearchesTheStandardPathAndCreateCopiesTheObjectsOwn) {
+    TempFolder root;
+    makeTree(root);
+    DiskBinfile narrow("nowhere\\");
+    EXPECT_FALSE(narrow.open("parent.txt"));
+    EXPECT_TRUE(narrow.exists("parent.txt"));
+    EXPECT_TRUE(narrow.exists("d:\\ossa\\intro.lws"));
+    EXPECT_FALSE(narrow.exists("missing.txt"));
+
+    DiskBinfile wide("..\\ossa\\");
+    ASSERT_TRUE(wide.open("here.txt"));
+    std::unique_ptr<Binfile> copy(wide.create());
+    EXPECT_EQ(copy->getSize(), 0);
+    EXPECT_EQ(copy->read(nullptr, 0), 0);
+    EXPECT_TRUE(copy->open("parent.lws"));  // through the copied path
+    EXPECT_EQ(readAll(*copy), "PP");
+    EXPECT_EQ(readAll(wide), "HHH");  // both open alongside each other
+
+    std::unique_ptr<Binfile> fromNarrow(narrow.create());
+    EXPECT_FALSE(fromNarrow->open("parent.txt"));
+}
+
+TEST(DiskBinfile, OpeningAnOpenFileFailsAndChangesNothing) {
+    TempFolder root;
+    makeTree(root);
+    DiskBinfile f(SEARCH);
+    ASSERT_TRUE(f.open("here.txt"));
+    char c = 0;
+    EXPECT_EQ(f.read(&c, 1), 1);
+    EXPECT_FALSE(f.open("parent.txt"));
+    EXPECT_FALSE(f.openWrite("new.txt"));
+    EXPECT_EQ(f.getSize(), 3);
+    EXPECT_EQ(f.tell(), 1);
+    EXPECT_TRUE(f.close());
+    EXPECT_FALSE(f.close());
+}
+
+TEST(DiskBinfile, WritingLinesAndStrings) {
+    TempFolder root;
+    root.enter("");
+    {
+        DiskBinfile f(SEARCH);
+        ASSERT_TRUE(f.openWrite("out.txt"));
+        EXPECT_EQ(f.getSize(), 0);
+        EXPECT_EQ(f.writeLine("abc"), 1);  // the result of the last write: the newline
+        EXPECT_EQ(f.getSize(), 4);
+        EXPECT_EQ(f.writeString(String("de")), 2);
+        EXPECT_EQ(f.writeString(""), 0);
+        EXPECT_EQ(f.writeString((const char*)nullptr), 0);
+        EXPECT_EQ(f.writeLine(String("")), 1);
+        EXPECT_EQ(f.write("x", -1), 0);
+        EXPECT_EQ(f.write(nullptr, 3), 0);
+        EXPECT_EQ(f.getSize(), 7);
+        // Rewriting the start does not make the file larger.
+        EXPECT_TRUE(f.seek(0));
+        EXPECT_EQ(f.write("A", 1), 1);
+        EXPECT_EQ(f.getSize(), 7);
+        EXPECT_TRUE(f.close());
+    }
+    EXPECT_EQ(root.get("out.txt"), "Abc\nde\n");
+
+    // Opening for writing truncates and ignores the search path.
+    root.put("sub/keep.txt", "keep");
+    DiskBinfile g("sub\\");
+    ASSERT_TRUE(g.openWrite("out.txt"));
+    g.close();
+    EXPECT_EQ(root.get("out.txt"), "");
+    EXPECT_FALSE(g.openWrite("missing\\folder\\x.txt"));
+}
+
+TEST(DiskBinfile, WriteOnAFileOpenForReadingFails) {
+    TempFolder root;
+    root.put("r.txt", "12345");
+    root.enter("");
+    DiskBinfile f(SEARCH);
+    ASSERT_TRUE(f.open("r.txt"));
+    EXPECT_EQ(f.write("zz", 2), 0);
+    EXPECT_EQ(f.getSize(), 5);
+    f.close();
+    EXPECT_EQ(root.get("r.txt"), "12345");
+}
+
+TEST(DiskBinfile, SeekSkipTellAndReadsAtTheEnd) {
+    TempFolder root;
+    root.put("r.bin", std::string("\x34\x12\x00\x80\x7F\x01", 6));
+    root.enter("");
+    DiskBinfile f(SEARCH);
+    ASSERT_TRUE(f.open("r.bin"));
+    EXPECT_EQ(f.readInt(), (int)0x80001234);
+    EXPECT_EQ(f.tell(), 4);
+    EXPECT_EQ(f.readInt(), 0x017F);  // two bytes left: the missing ones count as 0
+    EXPECT_EQ(f.readInt(), 0);
+    EXPECT_TRUE(f.skip(-3));
+    EXPECT_EQ(f.tell(), 3);
+    EXPECT_FALSE(f.skip(-10));
+    EXPECT_FALSE(f.seek(-1));
+    EXPECT_EQ(f.tell(), 3);
+
+    char buffer[4] = {'q', 'q', 'q', 'q'};
+    EXPECT_EQ(f.read(buffer, -1), 0);  // a negative size reads nothing
+    EXPECT_EQ(buffer[0], 'q');
+    EXPECT_EQ(f.tell(), 3);
+    EXPECT_EQ(f.read(nullptr, 2), 0);
+
+    EXPECT_TRUE(f.seek(100));  // beyond the end: allowed, reads deliver 0
+    EXPECT_EQ(f.tell(), 100);
+    EXPECT_EQ(f.read(buffer, 4), 0);
+    EXPECT_EQ(f.getSize(), 6);
+    f.close();
+
+    // A closed file reads, writes and seeks nothing.
+    EXPECT_EQ(f.read(buffer, 4), 0);
+    EXPECT_EQ(f.write(buffer, 4), 0);
+    EXPECT_FALSE(f.seek(0));
+    EXPECT_EQ(f.tell(), -1);
+}
