@@ -167,7 +167,7 @@ void Object::drawBoundingBox() {
 
 void Object::updateSound(double time, Node* listener) {
     if (!m_soundBuffer) return;
-    CHECK(listener);
+    CHECK(listener && "listener");
     if (!listener) return;
     Matrix m;
     Vec3 heard = listener->getMatrix(m, time, true).getTranslation();
@@ -183,7 +183,7 @@ void Object::updateSound(double time, Node* listener) {
     m_soundBuffer->set3DParameters(here.x, here.y, here.z, cone.x, cone.y, cone.z, 0, 0, 0);
     m_soundBuffer->setCone(6.2831855f, 6.2831855f, 0.0f);
     m_soundBuffer->setDistances(m_scale[1].get(time), m_scale[2].get(time));
-    m_soundBuffer->setVolume(m_scene->getSoundVolume() * s);
+    m_soundBuffer->setVolume((m_scene ? m_scene->getSoundVolume() : 1.0f) * s);
     if (!m_soundBuffer->isPlaying()) m_soundBuffer->play(true);
 }
 

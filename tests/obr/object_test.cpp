@@ -5,6 +5,9 @@
 #include "obr/camera.h"
 #include "obr/drawable.h"
 #include "obr/scenebase.h"
+#include "sound/soundbuffer.h"
+#include "sound/soundchannel.h"
+#include "sound/sounddevice.h"
 #include "support/report_capture.h"
 
 namespace {
@@ -197,4 +200,54 @@ TEST(SceneBase, InvalidateNodes) {
     EXPECT_FLOAT_EQ(3.0f, foreign->getMatrix(m, 0, false)(3, 0));
     // A viewer of the scene itself that is no mirror view changes nothing more.
     scene.invalidateNodes(o);
+}
+
+namespace {
+
+struct TestChannel : SoundChannel {
+    explicit TestChannel(const char* name) { m_name = name; }
+    int read(void*, int) override { return 0; }
+    int getBitsPerSample() override { return 16; }
+    int getChannels() override { return 1; }
+    int getSampleRate() override { return 44100; }
+    double getSeconds() override { return 1.0; }
+};
+
+}  // namespace
+
+TEST(Object, SoundFollowsTheListener) {
+    NullSoundDevice device;
+    SceneBase scene(nullptr);
+    TestChannel* channel = new TestChannel("hum.wav");
+    SoundBuffer* buffer = device.createBuffer(channel, 0x82);
+    ASSERT_EQ(1, device.getBufferCount());
+    Object* o = namedObject(scene, "speaker", nullptr);
+    o->setSound(buffer, channel);
+    EXPECT_STREQ("hum.wav", o->getSoundName().c_str());
+    o->prepare();
+    EXPECT_TRUE(buffer->isPlaying());  // started silently
+
+    // Scale Y 4: audible within 0.5 * 16 = 8 units.
+    o->scaleY().setValue(4.0f);
+    NodeCommon listener(&scene, NODE_CAMERA, 0);
+    listener.setPosition(Vec3(10, 0, 0));
+    o->updateSound(0, &listener);
+    EXPECT_FALSE(buffer->isPlaying());
+    listener.invalidate();
+    listener.setPosition(Vec3(8, 0, 0));
+    o->updateSound(0, &listener);
+    EXPECT_TRUE(buffer->isPlaying());
+
+    // A missing listener is reported and changes nothing.
+    ReportCapture capture;
+    g_assertLevel = 3;
+    g_collectErrors = true;
+    o->updateSound(0, nullptr);
+    EXPECT_STREQ("listener", lastErrorText().c_str());
+    EXPECT_TRUE(buffer->isPlaying());
+
+    // The object takes its buffer out of the device's list as it goes.
+    scene.obj.clear();
+    delete o;
+    EXPECT_EQ(0, device.getBufferCount());
 }
