@@ -6,3 +6,8 @@
 #include "win32/winstring.h"
 #include "win32/wintime.h"
 #include "win32/winthread.h"
+#include "win32/winmodule.h"
+#include "win32/winuser.h"
+#include "win32/winreg.h"
+#include "win32/winnls.h"
+#include "win32/wincom.h"

@@ -1,0 +1,3 @@
+// <objbase.h>: COM (declared in win32/wincom.h).
+#pragma once
+#include "windows.h"
