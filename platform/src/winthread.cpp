@@ -15,12 +15,11 @@
 
 namespace {
 
-thread_local DWORD t_lastError = 0;
 thread_local DWORD t_threadId = 0;
 std::atomic<DWORD> g_nextThreadId{1};
 
 DWORD fail(DWORD code) {
-    t_lastError = code;
+    SetLastError(code);
     return code;
 }
 
@@ -158,9 +157,6 @@ bool validPriority(int p) {
 
 extern "C" {
 
-DWORD GetLastError(void) { return t_lastError; }
-void SetLastError(DWORD code) { t_lastError = code; }
-
 BOOL CloseHandle(HANDLE object) {
     std::shared_ptr<KernelObject> closed;  // released after the table lock
     HandleTable& t = table();
@@ -191,14 +187,14 @@ HANDLE CreateEventA(LPSECURITY_ATTRIBUTES, BOOL manualReset, BOOL initialState, 
         auto it = t.namedEvents.find(name);
         if (it != t.namedEvents.end()) {
             if (std::shared_ptr<Event> existing = it->second.lock()) {
-                t_lastError = ERROR_ALREADY_EXISTS;
+                SetLastError(ERROR_ALREADY_EXISTS);
                 return insertLocked(t, existing);
             }
         }
     }
     std::shared_ptr<Event> event = std::make_shared<Event>(manualReset != 0, initialState != 0);
     if (name && *name) t.namedEvents[name] = event;
-    t_lastError = 0;
+    SetLastError(0);
     return insertLocked(t, event);
 }
 
@@ -241,7 +237,7 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T, LPTHREAD_START_ROUTINE start,
     try {
         std::thread([thread, start, parameter] {
             t_threadId = thread->m_id;
-            t_lastError = 0;
+            SetLastError(0);
             thread->finish(start(parameter));
         }).detach();
     } catch (const std::system_error&) {

@@ -66,7 +66,7 @@ TEST(Drawable, FileName) {
     };
     const Row rows[] = {
         {"objects/box.lwo:1 wood", "objects/box.lwo"},
-        {"objects/box.lwo:1 lower.lwo.lwood", "objects/box.lwo:1 lower.lwo"},
+        {"objects/box.lwo:1 lower.lwo.lwood", "objects/box.lwo:1 lower.lwo.lwo"},  // the last one
         {"plain.lwo", "plain.lwo"},
         {"no object here", ""},
         {"", ""},

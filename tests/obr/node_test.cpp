@@ -25,8 +25,6 @@ void expectMatrixNear(const Matrix& expected, const Matrix& actual, float tolera
             EXPECT_NEAR(expected(r, c), actual(r, c), tolerance) << "element (" << r << ", " << c << ")";
 }
 
-Matrix translation(float x, float y, float z) { return Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, x, y, z); }
-
 // A node of no scene: the matrix code needs neither an engine nor a device.
 struct TestNode : NodeCommon {
     explicit TestNode(const char* name = "", SceneBase* scene = nullptr)
