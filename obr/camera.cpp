@@ -48,45 +48,60 @@ const D3DVIEWPORT9& Camera::getViewport() {
 
 void Camera::invalidate() {
     Node::invalidate();
-    int eye = getEngine()->currentEye;
+    int eye = getEngine() ? getEngine()->currentEye : -1;
     if (eye == 0 || eye == 1) m_eyeValid = false;
 }
 
-void Camera::updateEyeMatrix() {
-    switch (m_viewAxis) {
-    case VIEW_X: m_eye = Matrix(0, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0, 0); break;
-    case VIEW_MINUS_Y: m_eye = Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0); break;
-    default: m_eye = g_identityAffine; break;
+Matrix Camera::eyeMatrix(int viewAxis, int eye, float offset) {
+    Matrix m;
+    switch (viewAxis) {
+    case VIEW_X: m = Matrix(0, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0, 0); break;
+    case VIEW_MINUS_Y: m = Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0, 0, 0, 0); break;
+    default: m = g_identityAffine; break;
     }
-    Engine* engine = getEngine();
-    int eye = engine->currentEye;
     if (eye == 0 || eye == 1) {
-        float x = m_eyeSeparation * 0.5f * engine->eyeSeparation * engine->eyeSeparationScale;
-        if (eye == 0) x = -x;
-        Matrix shift(1, 0, 0, 0, 1, 0, 0, 0, 1, x, 0, 0);
-        m_eye = Matrix::mulAffine(shift, m_eye);
+        Matrix shift(1, 0, 0, 0, 1, 0, 0, 0, 1, eye == 0 ? -offset : offset, 0, 0);
+        m = Matrix::mulAffine(shift, m);
     }
+    return m;
+}
+
+void Camera::updateEyeMatrix() {
+    Engine* engine = getEngine();
+    int eye = engine ? engine->currentEye : -1;
+    float offset = engine ? m_eyeSeparation * 0.5f * engine->eyeSeparation *
+                                engine->eyeSeparationScale
+                          : 0.0f;
+    m_eye = eyeMatrix(m_viewAxis, eye, offset);
     m_invEye = m_eye.inverseAffine();
     m_eyeValid = true;
+}
+
+Matrix Camera::projectionMatrix(float focalLength, float focalReference, float viewAngleX,
+                                float viewAngleY, int eye, float stereoShift) {
+    const double toHalfRadians = 3.14159265358979323846 / 360.0;
+    float k = focalLength / focalReference;
+    Matrix p;
+    for (float& e : p.m) e = 0.0f;
+    p(0, 0) = (float)(k / tan(viewAngleX * toHalfRadians));
+    p(1, 1) = (float)(k / tan(viewAngleY * toHalfRadians));
+    p(2, 2) = 1.0f;
+    p(2, 3) = 1.0f;
+    switch (eye) {
+    case 0: p(2, 0) = -p(0, 0) * stereoShift; break;
+    case 1: p(2, 0) = p(0, 0) * stereoShift; break;
+    case 2: p(2, 0) = 1.0f; break;
+    case 3: p(2, 0) = -1.0f; break;
+    default: break;
+    }
+    return p;
 }
 
 void Camera::updateProjection(double time) {
     Engine* engine = getEngine();
     engine->focalLength = m_zoom.get(time) * 31.25f;
-    float k = engine->focalLength / engine->focalReference;
-    const double toHalfRadians = 3.14159265358979323846 / 360.0;
-    for (float& e : m_projection.m) e = 0.0f;
-    m_projection(0, 0) = (float)(k / tan(engine->viewAngleX * toHalfRadians));
-    m_projection(1, 1) = (float)(k / tan(engine->viewAngleY * toHalfRadians));
-    m_projection(2, 2) = 1.0f;
-    m_projection(2, 3) = 1.0f;
-    float sx = m_projection(0, 0) * m_eyeSeparation * 0.5f * engine->eyeSeparation;
-    switch (engine->currentEye) {
-    case 0: m_projection(2, 0) = -sx; break;
-    case 1: m_projection(2, 0) = sx; break;
-    case 2: m_projection(2, 0) = 1.0f; break;
-    case 3: m_projection(2, 0) = -1.0f; break;
-    default: m_projection(2, 0) = 0.0f; break;
-    }
+    m_projection = projectionMatrix(engine->focalLength, engine->focalReference,
+                                    engine->viewAngleX, engine->viewAngleY, engine->currentEye,
+                                    m_eyeSeparation * 0.5f * engine->eyeSeparation);
     m_projectionValid = true;
 }

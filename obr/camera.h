@@ -25,6 +25,14 @@ public:
     void updateProjection(double time) override;
 
     void updateEyeMatrix();
+    // The eye matrix of a view axis for the stereo eye being rendered (0 left, 1 right, else
+    // none); offset = eye separation * 0.5 * the engine's separation * its separation scale.
+    static Matrix eyeMatrix(int viewAxis, int eye, float offset);
+    // The base projection for a focal length: the scale k = focalLength / focalReference over
+    // the tangents of the half view angles (degrees), and the stereo shift of column 0 into
+    // row 2 by the eye (0 and 1: minus and plus _11 * stereoShift; 2: 1; 3: -1).
+    static Matrix projectionMatrix(float focalLength, float focalReference, float viewAngleX,
+                                   float viewAngleY, int eye, float stereoShift);
     const Matrix& getEyeMatrix() {
         if (!m_eyeValid) updateEyeMatrix();
         return m_eye;

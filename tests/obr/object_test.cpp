@@ -122,6 +122,7 @@ TEST(SceneBase, LookupsByNameLayerAndInstance) {
     ReportCapture capture;
     g_assertLevel = 3;
     g_collectErrors = true;
+    setErrorText("");
     TestMesh layer1(1), layer2a(2), layer2b(2);
     SceneBase scene(nullptr);
     Object* first = namedObject(scene, "box", &layer1);
