@@ -264,9 +264,12 @@ Vec3 Node::getRotation(double time) {
 }
 
 Vec3 Node::getOwnRotation(double time) {
-    Vec3 p = getPosition(time);
     bool useTarget = m_headingController == CONTROLLER_TARGET ||
                      m_pitchController == CONTROLLER_TARGET;
+    bool usePath = m_headingController == CONTROLLER_PATH ||
+                   m_pitchController == CONTROLLER_PATH;
+    // The position matters to the controllers only.
+    Vec3 p = useTarget || usePath ? getPosition(time) : Vec3(0, 0, 0);
     Node* target = useTarget ? follow(m_target, "target") : nullptr;
     Vec3 toTarget(0, 0, 0);
     if (target) {
@@ -276,7 +279,7 @@ Vec3 Node::getOwnRotation(double time) {
         toTarget = tp - p;
     }
     Vec3 along(0, 0, 0);
-    if (m_headingController == CONTROLLER_PATH || m_pitchController == CONTROLLER_PATH) {
+    if (usePath) {
         double later = time + m_pathLookAhead;
         Vec3 p0 = p, p1 = getPosition(later);
         if (Node* parent = follow(m_parent, "parent")) {
