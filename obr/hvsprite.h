@@ -8,8 +8,8 @@ struct Particle;
 
 class HyperVoxel {
 public:
-    virtual ~HyperVoxel();
-    virtual void onDeviceReset();
-    virtual void onDeviceLost();
+    virtual ~HyperVoxel() {}
+    virtual void onDeviceReset() {}
+    virtual void onDeviceLost() {}
     virtual void draw(double time, Particle* particles, Node* camera) = 0;
 };

@@ -8,5 +8,5 @@
 class Light : public NodeCommon {
 public:
     Light(SceneBase* scene, int index);
-    ~Light() override;
+    ~Light() override {}
 };

@@ -11,7 +11,7 @@ public:
     enum { GEOM_SPHERE = 0, GEOM_BOX = 1, GEOM_CAPSULE = 2, GEOM_TRIMESH = 3, GEOM_RAY = 5 };
 
     NodeObjectOdeGeom(SceneBase* scene, int index);
-    ~NodeObjectOdeGeom() override;
+    ~NodeObjectOdeGeom() override {}
 
     int getGeomType() const { return m_geomType; }
 

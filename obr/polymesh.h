@@ -5,9 +5,8 @@
 #pragma once
 
 #include "common/binfile/array.h"
+#include "obr/bone.h"
 #include "obr/drawable.h"
-
-class Bone;
 
 class PolyMesh : public Drawable {
 public:
@@ -15,7 +14,10 @@ public:
     static const int MAX_BONES = 1024;
 
     PolyMesh* asPolyMesh() override { return this; }
-    ~PolyMesh() override;
+    // Deletes the bones; the mesh's own data goes with its building code.
+    ~PolyMesh() override {
+        for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
+    }
 
     int getNumBones() const {
         int n = m_bones.getSize();

@@ -223,66 +223,60 @@ float Envelope::bezier2D(int i0, int i1, double t) const {
     return (float)bezier(k0.value, y1, (double)k1.value + k1.param[1], k1.value, s);
 }
 
+bool Envelope::applyBehavior(int behavior, bool before, double& t, float& offset,
+                             float& result) {
+    int n = (int)m_keys.size();
+    const EnvelopeKey& first = m_keys[0];
+    const EnvelopeKey& last = m_keys[n - 1];
+    int cycles = 0;
+    switch (behavior) {
+    case BEH_RESET:
+        result = 0.0f;
+        return true;
+    case BEH_CONSTANT:
+        result = before ? first.value : last.value;
+        return true;
+    case BEH_REPEAT:
+        t = range((float)t, first.time, last.time, nullptr);
+        return false;
+    case BEH_OSCILLATE:
+        // Every other cycle runs backwards: mirrored about the middle of the key range.
+        t = range((float)t, first.time, last.time, &cycles);
+        if (cycles % 2 != 0) t = (float)((double)last.time + first.time - t);
+        return false;
+    case BEH_OFFSET:
+        t = range((float)t, first.time, last.time, &cycles);
+        offset = (float)cycles * (last.value - first.value);
+        return false;
+    case BEH_LINEAR: {
+        // The tangent of the outermost span, continued; a span of no length gives the key.
+        const EnvelopeKey& end = before ? first : last;
+        const EnvelopeKey& inner = before ? m_keys[1] : m_keys[n - 2];
+        double span = before ? (double)inner.time - end.time : (double)end.time - inner.time;
+        if (span == 0.0) {
+            result = end.value;
+        } else {
+            double slope = (before ? outgoing(0, 1) : incoming(n - 2, n - 1)) / span;
+            result = (float)(end.value + (t - end.time) * slope);
+        }
+        return true;
+    }
+    default:
+        // Unknown behaviours extend the outermost span's curve.
+        return false;
+    }
+}
+
 float Envelope::evaluate(double t) {
     int n = (int)m_keys.size();
     if (n == 0) return 0.0f;
     if (n == 1) return m_keys[0].value;
 
-    const EnvelopeKey& first = m_keys[0];
-    const EnvelopeKey& last = m_keys[n - 1];
-    float offset = 0.0f;
-    int cycles = 0;
-
-    if ((double)first.time > t) {
-        switch (m_preBehavior) {
-        case BEH_RESET:
-            return 0.0f;
-        case BEH_CONSTANT:
-            return first.value;
-        case BEH_REPEAT:
-            t = range((float)t, first.time, last.time, nullptr);
-            break;
-        case BEH_OSCILLATE:
-            t = range((float)t, first.time, last.time, &cycles);
-            if (cycles % 2 != 0) t = (float)((double)last.time + first.time - t);
-            break;
-        case BEH_OFFSET:
-            t = range((float)t, first.time, last.time, &cycles);
-            offset = (float)cycles * (last.value - first.value);
-            break;
-        case BEH_LINEAR: {
-            double span = (double)m_keys[1].time - first.time;
-            if (span == 0.0) return first.value;
-            return (float)(first.value + (t - first.time) * outgoing(0, 1) / span);
-        }
-        default:
-            break;
-        }
-    } else if ((double)last.time < t) {
-        switch (m_postBehavior) {
-        case BEH_RESET:
-            return 0.0f;
-        case BEH_CONSTANT:
-            return last.value;
-        case BEH_REPEAT:
-            t = range((float)t, first.time, last.time, nullptr);
-            break;
-        case BEH_OSCILLATE:
-            t = range((float)t, first.time, last.time, &cycles);
-            if (cycles % 2 != 0) t = (float)((double)last.time + first.time - t);
-            break;
-        case BEH_OFFSET:
-            t = range((float)t, first.time, last.time, &cycles);
-            offset = (float)cycles * (last.value - first.value);
-            break;
-        case BEH_LINEAR: {
-            double span = (double)last.time - m_keys[n - 2].time;
-            if (span == 0.0) return last.value;
-            return (float)(last.value + (t - last.time) * incoming(n - 2, n - 1) / span);
-        }
-        default:
-            break;
-        }
+    float offset = 0.0f, result = 0.0f;
+    if ((double)m_keys[0].time > t) {
+        if (applyBehavior(m_preBehavior, true, t, offset, result)) return result;
+    } else if ((double)m_keys[n - 1].time < t) {
+        if (applyBehavior(m_postBehavior, false, t, offset, result)) return result;
     }
     return evaluateSpan(t) + offset;
 }

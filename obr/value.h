@@ -101,6 +101,9 @@ public:
     void setName(const char* name) { m_name = name; }
 
 private:
+    // Applies the pre (before the first key) or post behaviour: wraps t and sets the offset,
+    // or gives the result itself and returns true.
+    bool applyBehavior(int behavior, bool before, double& t, float& offset, float& result);
     // Value at a time inside the key range (or, under an unknown behaviour, beyond it).
     float evaluateSpan(double t);
     float outgoing(int k0, int k1) const;

@@ -3,17 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "obr/drawable.h"
+#include "support/math_expect.h"
 #include "support/report_capture.h"
 
 namespace {
 
 const float DEG = 3.14159265358979f / 180.0f;
 
-void expectMatrixNear(const Matrix& expected, const Matrix& actual, float tolerance = 1e-5f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(expected(r, c), actual(r, c), tolerance) << "element (" << r << ", " << c << ")";
-}
 
 Matrix skin(Bone& b, double t) { return Matrix::mulAffine(b.getRestInvMatrix(t), b.getPoseMatrix(t)); }
 

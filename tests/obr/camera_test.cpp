@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include "support/math_expect.h"
+
 namespace {
 
 const double PI = 3.14159265358979323846;
@@ -10,11 +12,6 @@ const double PI = 3.14159265358979323846;
 const float ANGLE_X = (float)(2.0 * atan(1.0 / 2.4) * 180.0 / PI);
 const float ANGLE_Y = (float)(2.0 * atan(1.0 / 3.2) * 180.0 / PI);
 
-void expectVecNear(const Vec3& expected, const Vec3& actual, float tolerance = 1e-5f) {
-    EXPECT_NEAR(expected.x, actual.x, tolerance);
-    EXPECT_NEAR(expected.y, actual.y, tolerance);
-    EXPECT_NEAR(expected.z, actual.z, tolerance);
-}
 
 }  // namespace
 

@@ -6,15 +6,7 @@
 #include <string>
 #include <utility>
 
-namespace {
-
-void expectVecNear(const Vec3& expected, const Vec3& actual, float tolerance = 1e-6f) {
-    EXPECT_NEAR(expected.x, actual.x, tolerance);
-    EXPECT_NEAR(expected.y, actual.y, tolerance);
-    EXPECT_NEAR(expected.z, actual.z, tolerance);
-}
-
-}  // namespace
+#include "support/math_expect.h"
 
 TEST(Drawable, BoundsAndDistance) {
     AxesGizmo d(nullptr, nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "obr/scenebase.h"
+#include "support/math_expect.h"
 #include "support/report_capture.h"
 
 namespace {
@@ -13,17 +14,7 @@ namespace {
 const float PI = 3.14159265358979f;
 const float DEG = PI / 180.0f;
 
-void expectVecNear(const Vec3& expected, const Vec3& actual, float tolerance = 1e-5f) {
-    EXPECT_NEAR(expected.x, actual.x, tolerance);
-    EXPECT_NEAR(expected.y, actual.y, tolerance);
-    EXPECT_NEAR(expected.z, actual.z, tolerance);
-}
 
-void expectMatrixNear(const Matrix& expected, const Matrix& actual, float tolerance = 1e-5f) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            EXPECT_NEAR(expected(r, c), actual(r, c), tolerance) << "element (" << r << ", " << c << ")";
-}
 
 // A node of no scene: the matrix code needs neither an engine nor a device.
 struct TestNode : NodeCommon {
