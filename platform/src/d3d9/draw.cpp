@@ -245,6 +245,17 @@ void Device::applyConstants() {
     b.fogParams[0] = asFloat(r[D3DRS_FOGSTART]);
     b.fogParams[1] = asFloat(r[D3DRS_FOGEND]);
     b.fogParams[2] = asFloat(r[D3DRS_FOGDENSITY]);
+    if (r[D3DRS_FOGENABLE]) {
+        DWORD table = r[D3DRS_FOGTABLEMODE];
+        if (table >= D3DFOG_EXP && table <= D3DFOG_LINEAR) {
+            b.fog[0] = (float)table;
+        } else {
+            b.fog[1] = 1.0f;
+        }
+        // Eye-relative depth unless the projection's fourth column is (0, 0, 0, 1) (affine).
+        const D3DMATRIX& p = m_state.projection;
+        b.fog[2] = (p._14 != 0.0f || p._24 != 0.0f || p._34 != 0.0f || p._44 != 1.0f) ? 1.0f : 0.0f;
+    }
     for (unsigned i = 0; i < MAX_STAGES; ++i) {
         colorToFloats(m_state.stageStates[i][D3DTSS_CONSTANT], b.stageConstant[i]);
         memcpy(b.textureMatrix[i], &m_state.texture[i], 64);

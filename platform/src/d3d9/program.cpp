@@ -28,6 +28,7 @@ const char* const FIXED_BLOCK_GLSL =
     "    vec4 u_materialPower;\n"
     "    vec4 u_fogColor;\n"
     "    vec4 u_fogParams;\n"
+    "    vec4 u_fog;\n"
     "    vec4 u_stageConstant[8];\n"
     "    mat4 u_textureMatrix[8];\n"
     "};\n";
@@ -43,7 +44,35 @@ const char* const ALPHA_TEST_GLSL =
     "    if (!pass) discard;\n"
     "}\n";
 
-static_assert(sizeof(FixedBlock) == 3 * 64 + 4 * 16 + 6 * 16 + 9 * 16 + 8 * 16 + 8 * 64, "std140 layout of TrvFixed");
+// Fixed-function fog: f = (end - d) / (end - start) (LINEAR), 1 / e^(d density) (EXP),
+// 1 / e^((d density)^2) (EXP2), saturated; the colour becomes f C + (1 - f) fog colour. The
+// table modes take d per pixel: eye-relative w (1 / gl_FragCoord.w) for a perspective
+// projection, else the depth z of 0..1 before the viewport's depth range.
+const char* const FOG_GLSL =
+    "in float v_fog;\n"
+    "vec3 trvFog(vec3 color) {\n"
+    "    float f;\n"
+    "    int mode = int(u_fog.x);\n"
+    "    if (mode != 0) {\n"
+    "        float range = u_depthRange.y - u_depthRange.x;\n"
+    "        float d = u_fog.z != 0.0 ? 1.0 / gl_FragCoord.w\n"
+    "                                 : (range != 0.0 ? (gl_FragCoord.z - u_depthRange.x) / range : gl_FragCoord.z);\n"
+    "        if (mode == 3) {\n"
+    "            float span = u_fogParams.y - u_fogParams.x;\n"
+    "            f = span != 0.0 ? (u_fogParams.y - d) / span : (d < u_fogParams.y ? 1.0 : 0.0);\n"
+    "        } else {\n"
+    "            float x = d * u_fogParams.z;\n"
+    "            f = exp(-(mode == 2 ? x * x : x));\n"
+    "        }\n"
+    "    } else if (u_fog.y != 0.0) {\n"
+    "        f = v_fog;\n"
+    "    } else {\n"
+    "        return color;\n"
+    "    }\n"
+    "    return mix(u_fogColor.rgb, color, clamp(f, 0.0, 1.0));\n"
+    "}\n";
+
+static_assert(sizeof(FixedBlock) == 3 * 64 + 4 * 16 + 6 * 16 + 10 * 16 + 8 * 16 + 8 * 64, "std140 layout of TrvFixed");
 
 namespace {
 
@@ -98,7 +127,8 @@ std::string generateVertexHalf(const FixedVertexKey& k) {
     for (int i = 0; i < 8; ++i)
         if (k.texCoordSize[i]) appendf(s, "layout(location = %d) in vec4 a_texcoord%d;\n", 8 + i, i);
     appendf(s, "%sout vec4 v_color0;\n%sout vec4 v_color1;\n", interpolation(k.flat), interpolation(k.flat));
-    s += "out vec4 v_texcoord[8];\n";
+    s += "out vec4 v_texcoord[8];\n"
+         "out float v_fog;\n";
     s += "void main() {\n";
     if (k.pretransformed) {
         // Screen coordinates: pixel centres at integers, z the final depth, w from 1 / rhw.
@@ -130,6 +160,8 @@ std::string generateVertexHalf(const FixedVertexKey& k) {
         s += k.hasColor[0] ? "    v_color0 = a_color0;\n" : "    v_color0 = vec4(1.0);\n";
         s += k.hasColor[1] ? "    v_color1 = a_color1;\n" : "    v_color1 = vec4(0.0);\n";
     }
+    // Pre-transformed vertices carry their fog factor in the specular alpha.
+    s += k.pretransformed && k.hasColor[1] ? "    v_fog = a_color1.a;\n" : "    v_fog = 1.0;\n";
     for (int i = 0; i < 8; ++i) {
         uint8_t set = i < k.stageCount ? k.stageCoord[i] : 0xFF;
         if (set < 8 && k.texCoordSize[set]) {
@@ -215,6 +247,7 @@ std::string generatePixelHalf(const FixedPixelKey& k) {
     s += "in vec4 v_texcoord[8];\n"
          "layout(location = 0) out vec4 o_color;\n";
     s += ALPHA_TEST_GLSL;
+    s += FOG_GLSL;
     static const char* samplerTypes[] = {"", "", "sampler2D", "samplerCube", "sampler3D"};
     static const char* coords[] = {"", "", "xy", "xyz", "xyz"};
     for (int i = 0; i < 8; ++i) {
@@ -249,7 +282,8 @@ std::string generatePixelHalf(const FixedPixelKey& k) {
         appendf(s, "        %s = vec4(c.rgb, a.a);\n    }\n", target);
     }
     if (k.specular) s += "    current.rgb = clamp(current.rgb + v_color1.rgb, 0.0, 1.0);\n";
-    s += "    trvAlphaTest(current.a);\n"
+    s += "    current.rgb = trvFog(current.rgb);\n"
+         "    trvAlphaTest(current.a);\n"
          "    o_color = current;\n}\n";
     return s;
 }

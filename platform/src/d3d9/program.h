@@ -9,7 +9,7 @@
 //   - the uniform block TrvFixed (FIXED_BLOCK_GLSL, binding 0) with the transforms, the
 //     viewport, the half-pixel offset and the fixed-function constants;
 //   - varyings: v_color0, v_color1 (vec4), v_texcoord[8] (vec4), all smooth unless the key
-//     says flat shading;
+//     says flat shading, and v_fog (float, always smooth): the vertex fog factor;
 //   - pixel output at location 0; samplers at binding = stage.
 // Extending the fixed-function pipeline means adding fields to the keys, filling them in
 // Device::fixedVertexKey / fixedPixelKey (device.cpp) and generating code for them in
@@ -62,6 +62,11 @@ extern const char* const FIXED_BLOCK_GLSL;
 // "void trvAlphaTest(float alpha)": discards like D3DRS_ALPHATESTENABLE / ALPHAFUNC / ALPHAREF;
 // every pixel program calls it on its final alpha (needs FIXED_BLOCK_GLSL before it).
 extern const char* const ALPHA_TEST_GLSL;
+// "in float v_fog" and "vec3 trvFog(vec3 color)": the fixed-function fog of the final colour
+// (D3DRS_FOGENABLE, FOGTABLEMODE, FOGSTART / FOGEND / FOGDENSITY, FOGCOLOR; the vertex factor
+// v_fog when no table mode is set). The generated pixel half and translated pixel shaders
+// below version 3.0 call it (needs FIXED_BLOCK_GLSL before it).
+extern const char* const FOG_GLSL;
 
 struct FixedBlock {
     float world[16];
@@ -81,6 +86,7 @@ struct FixedBlock {
     float materialPower[4];
     float fogColor[4];
     float fogParams[4];  // start, end, density
+    float fog[4];        // table mode (0: none or fog off), vertex factor used (0/1), eye-relative w (0/1)
     float stageConstant[8][4];
     float textureMatrix[8][16];
 };

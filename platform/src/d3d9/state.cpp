@@ -200,8 +200,6 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
         case D3DRS_SPECULARMATERIALSOURCE:
         case D3DRS_AMBIENTMATERIALSOURCE:
         case D3DRS_EMISSIVEMATERIALSOURCE:
-        case D3DRS_FOGENABLE:
-        case D3DRS_FOGTABLEMODE:
         case D3DRS_FOGVERTEXMODE:
         case D3DRS_RANGEFOGENABLE:
         case D3DRS_LOCALVIEWER:
@@ -211,6 +209,9 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
             return GROUP_VERTEX_KEY;
         case D3DRS_SPECULARENABLE:
             return GROUP_VERTEX_KEY | GROUP_PIXEL_KEY;
+        case D3DRS_FOGENABLE:
+        case D3DRS_FOGTABLEMODE:
+            return GROUP_VERTEX_KEY | GROUP_CONSTANTS;
         default:
             return 0;
     }
