@@ -236,3 +236,52 @@ TEST_F(EffectPixelTest, ClipPositionFollowsThePlatformsConventions) {
     EXPECT_EQ(pixel(40, 10), 0xFF0000FFu);
     EXPECT_EQ(pixel(10, 33), 0xFF000000u);
 }
+
+TEST_F(EffectPixelTest, FixedFunctionFogFollowsPixelShadersBelow30) {
+    const char* source =
+        "float fogFactor;\n"
+        "void vshader(float4 p : POSITION, out float4 oPos : POSITION, out float oFog : FOG) { oPos = p; oFog = fogFactor; }\n"
+        "float4 pshader() : COLOR { return float4(1, 1, 1, 1); }\n";
+    ID3DXEffectCompiler* fogCompiler = nullptr;
+    ASSERT_EQ(D3DXCreateEffectCompiler(source, (UINT)strlen(source), nullptr, nullptr, 0, &fogCompiler, nullptr), D3D_OK);
+    std::swap(compiler, fogCompiler);
+    ID3DXConstantTable* vsTable = nullptr;
+    ID3DXConstantTable* ps2Table = nullptr;
+    ID3DXConstantTable* ps3Table = nullptr;
+    IDirect3DVertexShader9* vs = make<IDirect3DVertexShader9>("vshader", "vs_2_0", &vsTable);
+    IDirect3DPixelShader9* ps2 = make<IDirect3DPixelShader9>("pshader", "ps_2_0", &ps2Table);
+    IDirect3DPixelShader9* ps3 = make<IDirect3DPixelShader9>("pshader", "ps_3_0", &ps3Table);
+    std::swap(compiler, fogCompiler);
+    fogCompiler->Release();
+    ASSERT_TRUE(vs && ps2 && ps3);
+    device->SetVertexShader(vs);
+    const float quarter = 0.25f;
+    vsTable->SetValue(device, "fogFactor", &quarter, sizeof(quarter));
+    device->SetRenderState(D3DRS_FOGENABLE, TRUE);
+    device->SetRenderState(D3DRS_FOGCOLOR, 0xFFFF0000);
+    struct Case {
+        IDirect3DPixelShader9* ps;
+        DWORD tableMode;
+        DWORD expected;
+    } cases[] = {
+        // Table fog from the depth 0.5 between start 0 and end 1: half the fog colour.
+        {ps2, D3DFOG_LINEAR, 0xFFFF8080},
+        // Vertex fog: the shader's fog output, 0.25.
+        {ps2, D3DFOG_NONE, 0xFFFF4040},
+        // Pixel shaders of version 3.0 do their own fog.
+        {ps3, D3DFOG_LINEAR, 0xFFFFFFFF},
+    };
+    float start = 0.0f, end = 1.0f;
+    DWORD startBits, endBits;
+    memcpy(&startBits, &start, 4);
+    memcpy(&endBits, &end, 4);
+    device->SetRenderState(D3DRS_FOGSTART, startBits);
+    device->SetRenderState(D3DRS_FOGEND, endBits);
+    for (const Case& c : cases) {
+        device->SetPixelShader(c.ps);
+        device->SetRenderState(D3DRS_FOGTABLEMODE, c.tableMode);
+        drawScreen();
+        EXPECT_LE(colorDistance(pixel(32, 32), c.expected), 1)
+            << "table mode " << c.tableMode << std::hex << ": " << pixel(32, 32);
+    }
+}

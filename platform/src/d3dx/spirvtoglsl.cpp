@@ -409,7 +409,7 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
     std::string tail;
     if (profile.vertex) {
         head += "layout(std140, binding = 1) uniform TrvVertexConstants { vec4 c[256]; } trv_vs;\n";
-        head += "out vec4 v_color0;\nout vec4 v_color1;\nout vec4 v_texcoord[8];\n";
+        head += "out vec4 v_color0;\nout vec4 v_color1;\nout vec4 v_texcoord[8];\nout float v_fog;\n";
         std::vector<int> attributes;
         for (const Interface& v : inputs)
             for (unsigned k = 0; k < v.elements; ++k) {
@@ -429,6 +429,7 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
         body += "    trv_main();\n";
         tail += "    v_color0 = vec4(1.0);\n    v_color1 = vec4(0.0);\n";
         tail += "    for (int i = 0; i < 8; ++i) v_texcoord[i] = vec4(0.0, 0.0, 0.0, 1.0);\n";
+        tail += "    v_fog = 1.0;\n";
         bool position = builtinPosition;
         // Colour outputs are saturated below version 3, as the platform's oD registers are.
         bool clampColors = profile.major < 3;
@@ -448,7 +449,8 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                 } else if (u == "PSIZE" && index == 0) {
                     tail += "    gl_PointSize = (" + value + ").x;\n";
                 } else if (u == "FOG" && index == 0) {
-                    // The fog output feeds the fixed-function fog of vertex fog modes only.
+                    // The vertex fog factor, for the fixed-function fog after the pixel stage.
+                    tail += "    v_fog = clamp((" + value + ").x, 0.0, 1.0);\n";
                 } else {
                     return e.fail("the vertex output semantic " + u + std::to_string(index) + " is not supported");
                 }
@@ -458,6 +460,9 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
         tail += "    gl_Position.xy += u_halfPixel.xy * gl_Position.w;\n";
     } else {
         head += trv::d3d::ALPHA_TEST_GLSL;
+        // Below version 3.0 the fixed-function fog applies to the pixel shader's colour.
+        bool fog = profile.major < 3;
+        if (fog) head += trv::d3d::FOG_GLSL;
         head += "layout(std140, binding = 2) uniform TrvPixelConstants { vec4 c[224]; } trv_ps;\n";
         head += "in vec4 v_color0;\nin vec4 v_color1;\nin vec4 v_texcoord[8];\n";
         for (const Interface& v : inputs)
@@ -490,6 +495,7 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                 }
             }
         if (!color) return e.fail("the pixel function writes no COLOR0");
+        if (fog) tail += "    o_color.rgb = trvFog(o_color.rgb);\n";
         tail += "    trvAlphaTest(clamp(o_color.a, 0.0, 1.0));\n";
     }
     head += globals;
