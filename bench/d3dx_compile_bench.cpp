@@ -11,6 +11,7 @@
 #include <string.h>
 #include <windows.h>
 
+#include "bench_device.h"
 #include "standard_sized.fx.h"
 
 namespace {
@@ -100,26 +101,12 @@ struct Vertex {
 };
 
 void VariantToLinkedProgram(benchmark::State& state) {
-    WNDCLASSEXA wc = {};
-    wc.cbSize = sizeof(wc);
-    wc.lpfnWndProc = DefWindowProcA;
-    wc.lpszClassName = "CompileBench";
-    RegisterClassExA(&wc);
-    HWND window = CreateWindowExA(0, "CompileBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-    IDirect3D9* d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
-    IDirect3DDevice9* device = nullptr;
-    D3DPRESENT_PARAMETERS p = {};
-    p.Windowed = TRUE;
-    p.BackBufferWidth = 64;
-    p.BackBufferHeight = 64;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    p.EnableAutoDepthStencil = TRUE;
-    p.AutoDepthStencilFormat = D3DFMT_D24S8;
+    BenchDevice d;
     ID3DXEffectCompiler* c = makeCompiler();
-    if (!d3d || !c || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device))) {
+    if (!d.open("CompileBench") || !c) {
         state.SkipWithError("no device or no effect");
     } else {
+        IDirect3DDevice9* device = d.device;
         Vertex v[3] = {{-1, -1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 0, 0, 0, 0},
                        {1, -1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 1, 0, 1, 0},
                        {-1, 1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 0, 1, 0, 1}};
@@ -147,11 +134,9 @@ void VariantToLinkedProgram(benchmark::State& state) {
             vsCode->Release();
             psCode->Release();
         }
-        device->Release();
     }
     if (c) c->Release();
-    if (d3d) d3d->Release();
-    if (window) DestroyWindow(window);
+    d.close();
 }
 BENCHMARK(VariantToLinkedProgram)->Unit(benchmark::kMillisecond);
 

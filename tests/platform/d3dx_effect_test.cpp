@@ -121,6 +121,14 @@ std::map<std::string, Constant> constants(const Walk& w) {
     return out;
 }
 
+// Compiles a function that must compile; its constants by name.
+std::map<std::string, Constant> compileConstants(ID3DXEffectCompiler* c, const char* function, const char* profile,
+                                                 Compiled* out) {
+    compile(c, function, profile, out);
+    EXPECT_EQ(out->hr, D3D_OK) << function << " for " << profile << ": " << out->errors;
+    return out->code.empty() ? std::map<std::string, Constant>() : constants(walk(out->code));
+}
+
 const char* const SMALL_EFFECT =
     "float4x4 matWorldViewProj;\n"
     "float4x3 matWorldView;\n"
@@ -328,9 +336,7 @@ TEST(EffectCompiler, EffectBlocksAreTakenOutAndUntypedSamplersTyped) {
     ID3DXEffectCompiler* c = makeCompiler(source);
     ASSERT_NE(c, nullptr);
     Compiled ps;
-    compile(c, "pshader", "ps_2_0", &ps);
-    ASSERT_EQ(ps.hr, D3D_OK) << ps.errors;
-    std::map<std::string, Constant> k = constants(walk(ps.code));
+    std::map<std::string, Constant> k = compileConstants(c, "pshader", "ps_2_0", &ps);
     struct Row {
         const char* name;
         WORD type;
@@ -370,9 +376,7 @@ TEST(EffectCompiler, LiteralsAreCompiledInAsTheirValues) {
     ASSERT_NE(c, nullptr);
     // Not literals: int and bool parameters live in float registers with their own types.
     Compiled plain;
-    compile(c, "pshader", "ps_2_0", &plain);
-    ASSERT_EQ(plain.hr, D3D_OK) << plain.errors;
-    std::map<std::string, Constant> k = constants(walk(plain.code));
+    std::map<std::string, Constant> k = compileConstants(c, "pshader", "ps_2_0", &plain);
     ASSERT_EQ(k.count("numLights"), 1u);
     EXPECT_EQ(k["numLights"].set, D3DXRS_FLOAT4);
     EXPECT_EQ(k["numLights"].type.Type, D3DXPT_INT);
@@ -387,9 +391,7 @@ TEST(EffectCompiler, LiteralsAreCompiledInAsTheirValues) {
     int three[2] = {3, 99};
     EXPECT_EQ(c->SetValue("numLights", three, sizeof(three)), D3D_OK);  // cut to one int
     Compiled lit;
-    compile(c, "pshader", "ps_2_0", &lit);
-    ASSERT_EQ(lit.hr, D3D_OK) << lit.errors;
-    k = constants(walk(lit.code));
+    k = compileConstants(c, "pshader", "ps_2_0", &lit);
     EXPECT_EQ(k.count("numLights"), 0u);
     EXPECT_EQ(k.count("specular"), 0u);
     EXPECT_EQ(k.count("blendop"), 0u);
@@ -401,9 +403,7 @@ TEST(EffectCompiler, LiteralsAreCompiledInAsTheirValues) {
     c->SetValue("specular", &on, sizeof(on));
     c->SetValue("blendop", blendops, sizeof(blendops));
     Compiled lit2;
-    compile(c, "pshader", "ps_2_0", &lit2);
-    ASSERT_EQ(lit2.hr, D3D_OK) << lit2.errors;
-    k = constants(walk(lit2.code));
+    k = compileConstants(c, "pshader", "ps_2_0", &lit2);
     EXPECT_EQ(k.count("gain"), 1u);
     EXPECT_EQ(k.count("COLR0"), 1u);
     EXPECT_NE(walk(lit.code).glsl, walk(lit2.code).glsl);

@@ -38,9 +38,7 @@ class EffectPixelTest : public GLDeviceTest {
 protected:
     void SetUp() override {
         GLDeviceTest::SetUp();
-        ASSERT_EQ(D3DXCreateEffectCompiler(SWITCHED_EFFECT, (UINT)strlen(SWITCHED_EFFECT), nullptr, nullptr, 0,
-                                           &compiler, nullptr),
-                  D3D_OK);
+        ASSERT_TRUE(load(SWITCHED_EFFECT));
         ASSERT_EQ(compiler->SetLiteral("useTexture", TRUE), D3D_OK);
         ASSERT_EQ(compiler->SetLiteral("invertColor", TRUE), D3D_OK);
         // A 2 x 1 texture: red on the left, blue on the right.
@@ -60,6 +58,13 @@ protected:
         if (texture) texture->Release();
         if (compiler) compiler->Release();
         GLDeviceTest::TearDown();
+    }
+
+    // Makes the compiler of an effect, in place of the one before.
+    bool load(const char* source) {
+        if (compiler) compiler->Release();
+        compiler = nullptr;
+        return D3DXCreateEffectCompiler(source, (UINT)strlen(source), nullptr, nullptr, 0, &compiler, nullptr) == D3D_OK;
     }
 
     // Compiles one function into a shader of the device, with its constant table and samplers.
@@ -118,11 +123,12 @@ protected:
         device->SetSamplerState(0, D3DSAMP_MAGFILTER, D3DTEXF_POINT);
     }
 
-    void drawScreen() {
-        ModelVertex v[4] = {{-1, 1, 0.5f, 0xFFFFFFFF, 0, 0},
-                            {1, 1, 0.5f, 0xFFFFFFFF, 1, 0},
-                            {-1, -1, 0.5f, 0xFFFFFFFF, 0, 1},
-                            {1, -1, 0.5f, 0xFFFFFFFF, 1, 1}};
+    // The whole target in one colour, texture coordinates 0..1.
+    void drawScreen(D3DCOLOR color = 0xFFFFFFFF) {
+        ModelVertex v[4] = {{-1, 1, 0.5f, color, 0, 0},
+                            {1, 1, 0.5f, color, 1, 0},
+                            {-1, -1, 0.5f, color, 0, 1},
+                            {1, -1, 0.5f, color, 1, 1}};
         device->SetFVF(MODEL_FVF);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
         ASSERT_EQ(device->BeginScene(), D3D_OK);
@@ -184,15 +190,7 @@ TEST_F(EffectPixelTest, EitherHalfMayBeTheFixedFunctionOne) {
     // vertex colour the shader wrote.
     useVariant(0, 0, nullptr);
     device->SetPixelShader(nullptr);
-    ModelVertex v[4] = {{-1, 1, 0.5f, 0xFF00FF00, 0, 0},
-                        {1, 1, 0.5f, 0xFF00FF00, 1, 0},
-                        {-1, -1, 0.5f, 0xFF00FF00, 0, 1},
-                        {1, -1, 0.5f, 0xFF00FF00, 1, 1}};
-    device->SetFVF(MODEL_FVF);
-    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-    device->BeginScene();
-    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ModelVertex)), D3D_OK);
-    device->EndScene();
+    drawScreen(0xFF00FF00);
     EXPECT_EQ(pixel(32, 32), 0xFF00FF00u);
 
     // The fixed-function vertex half with a translated pixel shader: pre-transformed vertices
@@ -242,17 +240,13 @@ TEST_F(EffectPixelTest, FixedFunctionFogFollowsPixelShadersBelow30) {
         "float fogFactor;\n"
         "void vshader(float4 p : POSITION, out float4 oPos : POSITION, out float oFog : FOG) { oPos = p; oFog = fogFactor; }\n"
         "float4 pshader() : COLOR { return float4(1, 1, 1, 1); }\n";
-    ID3DXEffectCompiler* fogCompiler = nullptr;
-    ASSERT_EQ(D3DXCreateEffectCompiler(source, (UINT)strlen(source), nullptr, nullptr, 0, &fogCompiler, nullptr), D3D_OK);
-    std::swap(compiler, fogCompiler);
+    ASSERT_TRUE(load(source));
     ID3DXConstantTable* vsTable = nullptr;
     ID3DXConstantTable* ps2Table = nullptr;
     ID3DXConstantTable* ps3Table = nullptr;
     IDirect3DVertexShader9* vs = make<IDirect3DVertexShader9>("vshader", "vs_2_0", &vsTable);
     IDirect3DPixelShader9* ps2 = make<IDirect3DPixelShader9>("pshader", "ps_2_0", &ps2Table);
     IDirect3DPixelShader9* ps3 = make<IDirect3DPixelShader9>("pshader", "ps_3_0", &ps3Table);
-    std::swap(compiler, fogCompiler);
-    fogCompiler->Release();
     ASSERT_TRUE(vs && ps2 && ps3);
     device->SetVertexShader(vs);
     const float quarter = 0.25f;
