@@ -526,3 +526,39 @@ TEST(EffectCompiler, ProfilesGiveTheirVersionTokensAndRegisterLimits) {
     }
     c->Release();
 }
+
+TEST(EffectCompiler, RewrittenDeclarationsKeepTheLinesAndMalformedEffectsFailCleanly) {
+    // An int parameter over two lines (rewritten into a float stand-in) and a literal over
+    // three: a later error still names its own line.
+    const std::string source =
+        "int count\n"
+        "    : register(c3);\n"
+        "int mode /* a comment */ = // another\n"
+        "    2;\n"
+        "float4 pshader() : COLOR\n"
+        "{\n"
+        "    return count * mode * undefinedThing;\n"
+        "}\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->SetLiteral("mode", TRUE), D3D_OK);
+    Compiled ps;
+    compile(c, "pshader", "ps_2_0", &ps);
+    EXPECT_EQ(ps.hr, E_FAIL);
+    EXPECT_EQ(ps.errors.rfind("(7,", 0), 0u) << ps.errors;
+    c->Release();
+
+    // Effects cut off anywhere are refused by the compile, never read past their end.
+    const char* cut[] = {"float4 x = { 1, 2", "technique T { pass P {", "float a[", "sampler s = sampler_state {",
+                         "float4 f(float4 p : POSITION", "struct S { float4 x;", "float4 x : register(", "int"};
+    for (const char* text : cut) {
+        ID3DXEffectCompiler* broken = makeCompiler(text);
+        ASSERT_NE(broken, nullptr) << text;  // the effect file itself is read at its first compile
+        for (const char* name : {"x", "a", "s", "f", "int"}) broken->SetLiteral(name, TRUE);
+        Compiled x;
+        compile(broken, "f", "vs_2_0", &x);
+        EXPECT_NE(x.hr, D3D_OK) << text;
+        EXPECT_FALSE(x.errors.empty()) << text;
+        broken->Release();
+    }
+}

@@ -132,6 +132,8 @@ public:
         }
         return t.size();
     }
+    // The last token when `i` lies past it.
+    size_t clamp(size_t i) const { return i < t.size() ? i : t.size() - 1; }
     // Skips one bracketed group or one token from `i`.
     size_t skipGroup(size_t i) const {
         if (is(i, "(")) return match(i, "(", ")");
@@ -156,7 +158,7 @@ public:
                 st.kind = Statement::TECHNIQUE;
                 size_t j = i;
                 while (j < t.size() && !is(j, "{")) ++j;
-                st.last = j < t.size() ? match(j, "{", "}") : t.size() - 1;
+                st.last = clamp(j < t.size() ? match(j, "{", "}") : j);
             } else if (word == "struct" || word == "cbuffer" || word == "tbuffer" || word == "namespace") {
                 st.kind = word == "struct" ? Statement::STRUCT : Statement::OTHER;
                 if (isIdent(i + 1)) st.name = text(i + 1);
@@ -259,7 +261,7 @@ private:
                 d.equals = j;
                 d.initFirst = ++j;
                 while (j < t.size() && !is(j, ",") && !is(j, ";")) j = skipGroup(j) + 1;
-                d.initLast = j - 1;
+                d.initLast = clamp(j - 1);
             }
             st->declarators.push_back(d);
             if (is(j, ",")) {
@@ -391,6 +393,22 @@ bool initializerValues(const Scanner& sc, const std::vector<Token>& t, size_t fi
 void blank(std::string& s, size_t begin, size_t end) {
     for (size_t i = begin; i < end && i < s.size(); ++i)
         if (s[i] != '\n') s[i] = ' ';
+}
+
+// The text of tokens first..last on one line: tokens that touch stay together (so operators
+// keep their characters), others are one space apart; comments and line ends are left out.
+// *directive tells whether a preprocessor line lies among them.
+std::string tokensText(const std::string& s, const std::vector<Token>& t, size_t first, size_t last, bool* directive) {
+    std::string out;
+    for (size_t i = first; i <= last && i < t.size(); ++i) {
+        if (t[i].kind == T_DIRECTIVE) {
+            *directive = true;
+            continue;
+        }
+        if (!out.empty() && t[i].begin != t[i - 1].end) out += ' ';
+        out.append(s, t[i].begin, t[i].end - t[i].begin);
+    }
+    return out;
 }
 
 std::string newlinesOf(const std::string& s, size_t begin, size_t end) {
@@ -703,12 +721,13 @@ void EffectSource::scanParameters() {
             if (d.initFirst && !p.sampler) initializerValues(sc, tokens, d.initFirst, d.initLast, &p.initializer);
             p.statementBegin = tokens[st.first].begin;
             p.statementEnd = tokens[st.last].end;
-            p.typeBegin = tokens[st.first].begin;
-            p.typeEnd = tokens[st.typeLast].end;
-            p.declaratorBegin = tokens[d.name].begin;
-            p.declaratorEnd = tokens[d.last].end;
-            p.nameEnd = tokens[d.nameEnd].end;
-            p.initializerEnd = d.initFirst ? tokens[d.initLast].end : p.declaratorEnd;
+            for (size_t i = st.first; i <= st.last; ++i)
+                if (tokens[i].kind == T_DIRECTIVE) p.directiveInside = true;
+            bool directive = false;
+            p.typeText = tokensText(m_text, tokens, st.first, st.typeLast, &directive);
+            p.declaratorText = tokensText(m_text, tokens, d.name, d.last, &directive);
+            if (d.initFirst && d.initFirst <= d.initLast)
+                p.initializerText = tokensText(m_text, tokens, d.initFirst, d.initLast, &directive);
             m_parameters.push_back(std::move(p));
         }
     }
@@ -740,16 +759,14 @@ std::string EffectSource::compileText() const {
                 rewrite = true;
             ++j;
         }
-        if (!rewrite) {
+        if (!rewrite || m_parameters[i].directiveInside) {
             i = j;
             continue;
         }
         const Parameter& first = m_parameters[i];
         out.append(m_text, at, first.statementBegin - at);
-        std::string typeText = m_text.substr(first.typeBegin, first.typeEnd - first.typeBegin);
         for (size_t k = i; k < j; ++k) {
             const Parameter& p = m_parameters[k];
-            std::string declarator = m_text.substr(p.declaratorBegin, p.declaratorEnd - p.declaratorBegin);
             if (p.literal && p.canBeLiteral()) {
                 std::vector<double> v = literalValues(p);
                 size_t index = 0;
@@ -758,12 +775,14 @@ std::string EffectSource::compileText() const {
             } else if (!p.sampler && (p.base == BASE_INT || p.base == BASE_BOOL)) {
                 // Held in a float register, as the platform holds int and bool parameters.
                 std::string standIn = FLOAT_STAND_IN_PREFIX + p.name;
-                out += "uniform " + typeName(p, BASE_FLOAT) + " " + FLOAT_STAND_IN_PREFIX + declarator + "; ";
+                out += "uniform " + typeName(p, BASE_FLOAT) + " " + FLOAT_STAND_IN_PREFIX + p.declaratorText + "; ";
                 out += "static " + typeName(p, p.base) + " " + p.name + dimensionsText(p) + " = " +
                        conversionText(p, 0, standIn) + "; ";
             } else {
                 // Unchanged, initializer included.
-                out += typeText + " " + m_text.substr(p.declaratorBegin, p.initializerEnd - p.declaratorBegin) + "; ";
+                out += p.typeText + " " + p.declaratorText;
+                if (!p.initializerText.empty()) out += " = " + p.initializerText;
+                out += "; ";
             }
         }
         out += newlinesOf(m_text, first.statementBegin, first.statementEnd);

@@ -26,13 +26,13 @@ struct Parameter {
     std::vector<unsigned> dimensions;  // array sizes, outermost first
     int constantRegister = -1;         // register(cN) / register(sN)
     std::vector<double> initializer;   // the values of its initializer when they are plain numbers
-    // Where it is declared in the kept text: the whole statement and this declarator (its name
-    // through its semantics; the initializer is not part of it).
+    // Where it is declared in the kept text: the whole statement, and the statement's parts as
+    // one-line texts of their tokens (comments and line ends left out).
     size_t statementBegin = 0, statementEnd = 0;
-    size_t typeBegin = 0, typeEnd = 0;  // qualifiers and type
-    size_t declaratorBegin = 0, declaratorEnd = 0;
-    size_t nameEnd = 0;  // end of the name and its dimensions
-    size_t initializerEnd = 0;  // end of the initializer (declaratorEnd when there is none)
+    bool directiveInside = false;  // a preprocessor line within the statement: it stays as written
+    std::string typeText;          // qualifiers and type
+    std::string declaratorText;    // the name through its semantics
+    std::string initializerText;   // after the '=' (empty when there is none)
 
     // What the compiler was told.
     bool literal = false;

@@ -1,0 +1,72 @@
+// The effect compiler's reading of an effect file on arbitrary bytes: includes (every name
+// opens the same bytes again, so nesting is cut at its limit), the blanking of the effect
+// framework's blocks, the parameter scan, and the text of a compile with every parameter a
+// literal of values taken from the input. The text of a compile keeps the line structure.
+#include <stddef.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <algorithm>
+#include <string>
+
+#include "fuzz/fuzz_support.h"
+#include "platform/src/d3dx/effectsource.h"
+
+namespace {
+
+struct SameBytes : public ID3DXInclude {
+    const uint8_t* data;
+    size_t size;
+    int open = 0;
+    HRESULT WINAPI Open(D3DXINCLUDE_TYPE, LPCSTR name, LPCVOID, LPCVOID* out, UINT* bytes) override {
+        if (name && strcmp(name, "missing") == 0) return E_FAIL;
+        ++open;
+        *out = data;
+        *bytes = (UINT)size;
+        return S_OK;
+    }
+    HRESULT WINAPI Close(LPCVOID) override {
+        --open;
+        return S_OK;
+    }
+};
+
+size_t lines(const std::string& s) { return (size_t)std::count(s.begin(), s.end(), '\n'); }
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::quietReports();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    SameBytes include;
+    include.data = data;
+    include.size = size;
+    trv::d3dx::EffectSource source;
+    std::string errors;
+    D3DXMACRO defines[] = {{"FUZZ", "1"}, {nullptr, nullptr}};
+    bool ok = source.create((const char*)data, size, defines, &include, &errors);
+    fuzz::require(include.open == 0);
+    if (!ok) {
+        fuzz::require(!errors.empty());
+        return 0;
+    }
+    std::string kept = source.compileText();
+    size_t expected = lines(kept);
+    size_t at = 0;
+    for (trv::d3dx::Parameter& p : source.parameters()) {
+        p.literal = true;
+        size_t n = std::min<size_t>(p.scalarCount() * 4u, 64);
+        if (at + n <= size) p.value.assign(data + at, data + at + n);
+        at = (at + 7) % (size + 1);
+    }
+    std::string literal = source.compileText();
+    fuzz::require(lines(literal) == expected);
+    for (int line = 0; line <= (int)expected + 1; line += 1 + (int)expected / 8) {
+        source.location(line, 1);
+        source.lineText(line);
+    }
+    return 0;
+}
