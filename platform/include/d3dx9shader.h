@@ -180,9 +180,10 @@ extern "C" {
 #endif
 
 // The names of the samplers a shader uses, in register order: samplers[i] is the sampler of
-// register i (null for a register no sampler takes; at most 16 entries are written, and
-// `samplers` may be null to ask for the count only). *count = the highest register used + 1.
-// The names point into the byte code and live as long as it does.
+// register i (null for a register below the highest that no sampler takes). *count = the
+// highest register used + 1 (at most 16); entries 0 to *count - 1 are written, and `samplers`
+// may be null to ask for the count only. The names point into the byte code and live as long
+// as it does. D3DERR_INVALIDCALL for null arguments or a malformed token stream.
 HRESULT WINAPI D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UINT* count);
 
 #ifdef __cplusplus

@@ -106,10 +106,9 @@ HRESULT WINAPI D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UI
     size_t n = tokenCount(function);
     TokenWalk walk;
     if (!n || !walkTokens(function, n, &walk)) return D3DERR_INVALIDCALL;
-    UINT highest = 0;
     const UINT LIMIT = 16;
-    if (samplers)
-        for (UINT i = 0; i < LIMIT; ++i) samplers[i] = nullptr;
+    LPCSTR names[LIMIT] = {};
+    UINT highest = 0;
     for (const CommentBlock& b : walk.comments) {
         if (b.fourcc != FOURCC_CTAB) continue;
         ConstantTableData table;
@@ -120,12 +119,15 @@ HRESULT WINAPI D3DXGetShaderSamplers(const DWORD* function, LPCSTR* samplers, UI
             for (UINT r = 0; r < registers; ++r) {
                 UINT index = c.registerIndex + r;
                 if (index >= LIMIT) continue;
-                if (samplers) samplers[index] = c.namePointer;
+                names[index] = c.namePointer;
                 if (index + 1 > highest) highest = index + 1;
             }
         }
         break;
     }
+    // Only the entries up to the highest register are written.
+    if (samplers)
+        for (UINT i = 0; i < highest; ++i) samplers[i] = names[i];
     *count = highest;
     return D3D_OK;
 }
