@@ -279,3 +279,32 @@ TEST_F(EffectPixelTest, FixedFunctionFogFollowsPixelShadersBelow30) {
             << "table mode " << c.tableMode << std::hex << ": " << pixel(32, 32);
     }
 }
+
+TEST_F(EffectPixelTest, VposAndVfaceFollowThePlatform) {
+    // VPOS is the pixel's integer position from the top-left; VFACE is positive on front faces
+    // (clockwise on the screen).
+    const char* source =
+        "float4 vshader(float4 p : POSITION) : POSITION { return p; }\n"
+        "float4 pshader(float2 vpos : VPOS, float face : VFACE) : COLOR\n"
+        "{\n"
+        "    return float4(vpos.x / 64, vpos.y / 64, face > 0 ? 1 : 0, 1);\n"
+        "}\n";
+    ASSERT_TRUE(load(source));
+    ID3DXConstantTable* vsTable = nullptr;
+    ID3DXConstantTable* psTable = nullptr;
+    IDirect3DVertexShader9* vs = make<IDirect3DVertexShader9>("vshader", "vs_3_0", &vsTable);
+    IDirect3DPixelShader9* ps = make<IDirect3DPixelShader9>("pshader", "ps_3_0", &psTable);
+    ASSERT_TRUE(vs && ps);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    drawScreen();
+    EXPECT_LE(colorDistance(pixel(10, 20), 0xFF2850FF), 1) << std::hex << pixel(10, 20);
+    EXPECT_LE(colorDistance(pixel(0, 0), 0xFF0000FF), 1) << std::hex << pixel(0, 0);
+    // The same square wound the other way round.
+    ModelVertex back[4] = {{1, 1, 0.5f, 0, 0, 0}, {-1, 1, 0.5f, 0, 0, 0}, {1, -1, 0.5f, 0, 0, 0}, {-1, -1, 0.5f, 0, 0, 0}};
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, back, sizeof(ModelVertex)), D3D_OK);
+    device->EndScene();
+    EXPECT_LE(colorDistance(pixel(10, 20), 0xFF285000), 1) << std::hex << pixel(10, 20);
+}
