@@ -498,7 +498,9 @@ TEST(EffectCompiler, ProfilesGiveTheirVersionTokensAndRegisterLimits) {
     std::string source = "float4 big[40];\nfloat4 small;\n"
                          "float4 pbig(float i : TEXCOORD0) : COLOR { return big[(int)i] + small; }\n"
                          "float4 psmall() : COLOR { return small; }\n"
-                         "float4 vs(float4 p : POSITION) : POSITION { return p * small; }\n";
+                         "float4 vs(float4 p : POSITION) : POSITION { return p * small; }\n"
+                         "sampler2D heights;\n"
+                         "float4 vtex(float4 p : POSITION) : POSITION { return tex2Dlod(heights, p); }\n";
     ID3DXEffectCompiler* c = makeCompiler(source);
     ASSERT_NE(c, nullptr);
     struct Row {
@@ -519,6 +521,12 @@ TEST(EffectCompiler, ProfilesGiveTheirVersionTokensAndRegisterLimits) {
     compile(c, "pbig", "ps_2_0", &tooMany);
     EXPECT_EQ(tooMany.hr, E_FAIL);
     EXPECT_NE(tooMany.errors.find("32 constant registers of ps_2_0"), std::string::npos) << tooMany.errors;
+    // The device has no vertex textures.
+    Compiled vertexTexture;
+    compile(c, "vtex", "vs_3_0", &vertexTexture);
+    EXPECT_EQ(vertexTexture.hr, E_FAIL);
+    EXPECT_NE(vertexTexture.errors.find("vertex shaders cannot sample textures"), std::string::npos)
+        << vertexTexture.errors;
     for (const char* bad : {"vs_1_0", "ps_2_c", "vs_4_0", "ps_1_5", "fx_2_0", "vs_2_b", ""}) {
         Compiled x;
         compile(c, "vs", bad, &x);

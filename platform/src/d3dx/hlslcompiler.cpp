@@ -105,7 +105,7 @@ bool parseProfile(const char* profile, ShaderProfile* out) {
     r.version = (r.vertex ? 0xFFFE0000u : 0xFFFF0000u) | (r.major << 8) | r.minor;
     if (r.vertex) {
         r.constantRegisters = 256;
-        r.samplers = r.major >= 3 ? 4 : 0;
+        r.samplers = 0;  // the device has no vertex textures
     } else {
         r.constantRegisters = r.major == 1 ? 8 : r.major == 2 && r.minor != 0xFF ? 32 : 224;
         r.samplers = r.major >= 2 ? 16 : r.minor == 4 ? 6 : 4;

@@ -21,7 +21,7 @@ struct ShaderProfile {
     unsigned major = 2, minor = 0;
     DWORD version = 0;             // the version token
     unsigned constantRegisters = 0;  // float registers the profile has
-    unsigned samplers = 0;
+    unsigned samplers = 0;         // sampler registers (none for vertex shaders here)
 };
 
 // "vs_2_0", "ps_1_4", "vs_2_sw", ...; false for anything else.

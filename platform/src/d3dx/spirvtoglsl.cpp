@@ -361,7 +361,9 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                 const SPIRType& t = c.get_type(r.type_id);
                 unsigned count = arrayElements(t, e);
                 if (e.failed()) return false;
-                if (profile.samplers == 0) return e.fail("texture sampling is not available in " + profile.name);
+                if (profile.samplers == 0)
+                    return e.fail(profile.vertex ? "vertex shaders cannot sample textures on this device"
+                                                 : "texture sampling is not available in " + profile.name);
                 int at = wanted;
                 if (at >= 0) {
                     if ((unsigned)at + count > profile.samplers || overlaps(taken, (unsigned)at, count))
