@@ -2,13 +2,16 @@
 // combination of effect switches compiles its vertex and pixel function once at draw time.
 // Measured from HLSL to the byte code of both halves (glslang + SPIRV-Cross), and from HLSL to
 // a linked GL program that has drawn (adding the device's GL compile and link on Mesa). Each
-// iteration sets a new value of a literal, so no cache of the layer or the driver helps.
+// iteration sets a value of a literal that no run used before, so neither the layer's program
+// cache nor Mesa's shader cache on disk has the variant.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
 #include <d3dx9.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 #include <windows.h>
 
 #include "bench_device.h"
@@ -93,6 +96,14 @@ void VariantToByteCode(benchmark::State& state) {
 }
 BENCHMARK(VariantToByteCode)->Unit(benchmark::kMillisecond);
 
+// A salt of this run: whole numbers from here on give variants no earlier run compiled.
+float firstSalt() {
+    static float next = (float)(((unsigned)time(nullptr) * 7919u + (unsigned)getpid()) % 4000000u) * 4.0f;
+    float salt = next;
+    next += 100000.0f;
+    return salt;
+}
+
 struct Vertex {
     float x, y, z;
     float nx, ny, nz;
@@ -111,7 +122,7 @@ void VariantToLinkedProgram(benchmark::State& state) {
                        {1, -1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 1, 0, 1, 0},
                        {-1, 1, 0.5f, 0, 0, 1, 0xFFFFFFFF, 0, 1, 0, 1}};
         device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX2);
-        float salt = 0;
+        float salt = firstSalt();
         for (auto _ : state) {
             ID3DXBuffer* vsCode = nullptr;
             ID3DXBuffer* psCode = nullptr;
