@@ -8,6 +8,7 @@
 #include "obr/bone.h"
 #include "obr/camera.h"
 #include "obr/drawable.h"
+#include "obr/hvsprite.h"
 #include "obr/light.h"
 #include "obr/polymesh.h"
 #include "obr/scenebase.h"
@@ -60,6 +61,34 @@ TEST(Object, Defaults) {
     // Without a HyperVoxel renderer device loss and reset change nothing.
     o.onDeviceLost();
     o.onDeviceReset();
+}
+
+namespace {
+
+struct TestHyperVoxel : HyperVoxel {
+    explicit TestHyperVoxel(int* counts) : m_counts(counts) {}
+    ~TestHyperVoxel() override { ++m_counts[2]; }
+    void onDeviceLost() override { ++m_counts[0]; }
+    void onDeviceReset() override { ++m_counts[1]; }
+    void draw(double, Particle*, Node*) override {}
+    int* m_counts;  // lost, reset, deleted
+};
+
+}  // namespace
+
+TEST(Object, DeviceLossReachesItsHyperVoxelRenderer) {
+    int counts[3] = {0, 0, 0};
+    {
+        Object o(nullptr, 0);
+        o.hvObject = new TestHyperVoxel(counts);
+        o.onDeviceLost();
+        o.onDeviceReset();
+        o.onDeviceReset();
+        EXPECT_EQ(1, counts[0]);
+        EXPECT_EQ(2, counts[1]);
+        EXPECT_EQ(0, counts[2]);
+    }
+    EXPECT_EQ(1, counts[2]);
 }
 
 TEST(Object, LevelsOfDetail) {
