@@ -122,16 +122,6 @@ TEST(OdeGeomGizmo, ShapesByGeometryType) {
 
 namespace {
 
-// Device states opposite to the ones a gizmo sets, so that the draw shows it set them.
-void unsetLineStates(IDirect3DDevice9* device) {
-    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
-    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
-    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
-    device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
-    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
-    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
-}
-
 // What every gizmo draws with: a line list of 16-byte vertices, format 0x42, no shaders and no
 // texture, the material colour in all four material colours.
 void expectLineDraw(const DrawSpy::Draw& d, UINT lines, const Color& material) {
@@ -139,6 +129,7 @@ void expectLineDraw(const DrawSpy::Draw& d, UINT lines, const Color& material) {
     EXPECT_EQ(D3DPT_LINELIST, d.type);
     EXPECT_EQ(lines, d.primitives);
     EXPECT_EQ(16u, d.stride);
+    EXPECT_EQ(2 * lines, d.vertexCount());
     EXPECT_EQ(0x42u, d.fvf);
     EXPECT_EQ((DWORD)TRUE, d.renderStates[D3DRS_ZWRITEENABLE]);
     EXPECT_EQ((DWORD)FALSE, d.renderStates[D3DRS_ALPHABLENDENABLE]);
@@ -158,14 +149,26 @@ void expectLineDraw(const DrawSpy::Draw& d, UINT lines, const Color& material) {
 
 Vec3 position(const Gizmo::LineVertex& v) { return Vec3(v.x, v.y, v.z); }
 
-// The engine's world matrix before a gizmo draws; the gizmo must put it back.
-const Matrix SAVED_WORLD(2, 0, 0, 0, 0, 2, 0, -2, 0, 7, 8, 9);
-
-void expectWorldRestored(DrawSetUp& s) {
-    expectMatrixNear(SAVED_WORLD, s.e()->effectConstants->getWorld());
-    Matrix device;
-    s.device()->GetTransform(D3DTS_WORLD, (D3DMATRIX*)device.m);
-    expectMatrixNear(SAVED_WORLD, device);
+// Runs a gizmo draw on device states opposite to the ones a gizmo sets and under a world matrix
+// it must put back; the draws it made.
+template <typename DrawIt>
+std::vector<DrawSpy::Draw> drawFrom(DrawSetUp& s, DrawIt draw) {
+    const Matrix saved(2, 0, 0, 0, 0, 2, 0, -2, 0, 7, 8, 9);
+    s.e()->effectConstants->setWorld(saved);
+    IDirect3DDevice9* device = s.device();
+    device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_SPECULARENABLE, TRUE);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetFVF(D3DFVF_XYZ | D3DFVF_NORMAL);
+    s.spy->draws.clear();
+    draw();
+    expectMatrixNear(saved, s.e()->effectConstants->getWorld());
+    Matrix now;
+    device->GetTransform(D3DTS_WORLD, (D3DMATRIX*)now.m);
+    expectMatrixNear(saved, now);
+    return s.spy->draws;
 }
 
 struct TestGeom : NodeObjectOdeGeom {
@@ -194,23 +197,18 @@ TEST(GizmoDraw, TargetLine) {
     target.setPivot(Vec3(0, 1, 0));
     target.setScale(Vec3(2, 2, 2));
     target.setPosition(Vec3(3, 3, 3));
-    s.e()->effectConstants->setWorld(SAVED_WORLD);
-    unsetLineStates(s.device());
 
-    node.drawHelpers(0);
-    EXPECT_TRUE(s.spy->draws.empty());  // no target, no line
+    EXPECT_TRUE(drawFrom(s, [&] { node.drawHelpers(0); }).empty());  // no target, no line
     node.setTarget(&target);
-    node.drawHelpers(0);
-    ASSERT_EQ(1u, s.spy->draws.size());
-    const DrawSpy::Draw& d = s.spy->draws[0];
+    std::vector<DrawSpy::Draw> draws = drawFrom(s, [&] { node.drawHelpers(0); });
+    ASSERT_EQ(1u, draws.size());
+    const DrawSpy::Draw& d = draws[0];
     expectLineDraw(d, 1, Color(0, 0.8f, 0));
     expectMatrixNear(g_identity, d.world);
-    ASSERT_EQ(2u, d.vertexCount());
     expectVecNear(Vec3(15, 0, 0), position(d.vertex<Gizmo::LineVertex>(0)));
     expectVecNear(Vec3(3, 3, 3), position(d.vertex<Gizmo::LineVertex>(1)));
     EXPECT_EQ(0xFFFF00FFu, d.vertex<Gizmo::LineVertex>(0).color);
     EXPECT_EQ(0xFFFF00FFu, d.vertex<Gizmo::LineVertex>(1).color);
-    expectWorldRestored(s);
 }
 
 // Three axes through the current world position, without its rotation and scale.
@@ -218,27 +216,23 @@ TEST(GizmoDraw, Axes) {
     DrawSetUp s;
     ASSERT_TRUE(s.built);
     AxesGizmo axes(s.e(), nullptr);
-    s.e()->effectConstants->setWorld(SAVED_WORLD);
-    unsetLineStates(s.device());
-    axes.draw(0, nullptr, nullptr);
-    ASSERT_EQ(1u, s.spy->draws.size());
-    const DrawSpy::Draw& d = s.spy->draws[0];
+    std::vector<DrawSpy::Draw> draws = drawFrom(s, [&] { axes.draw(0, nullptr, nullptr); });
+    ASSERT_EQ(1u, draws.size());
+    const DrawSpy::Draw& d = draws[0];
     expectLineDraw(d, 3, Color(0, 0, 0));
     expectMatrixNear(Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 7, 8, 9), d.world);
     const Vec3 ends[6] = {Vec3(-1, 0, 0), Vec3(1, 0, 0), Vec3(0, -1, 0),
                           Vec3(0, 1, 0),  Vec3(0, 0, -1), Vec3(0, 0, 1)};
     const uint32_t colors[3] = {0xFFFF0000u, 0xFF00FF00u, 0xFF0000FFu};
-    ASSERT_EQ(6u, d.vertexCount());
-    for (UINT i = 0; i < 6; ++i) {
+    for (UINT i = 0; i < d.vertexCount(); ++i) {
         expectVecNear(ends[i], position(d.vertex<Gizmo::LineVertex>(i)));
         EXPECT_EQ(colors[i / 2], d.vertex<Gizmo::LineVertex>(i).color) << i;
     }
-    expectWorldRestored(s);
 }
 
-// The geometry's shape under the geometry node's world matrix; a shape without lines draws
+// The geometry's or the bone's shape under its node's world matrix; a shape without lines draws
 // nothing (a line list of no lines is no valid draw).
-TEST(GizmoDraw, PhysicsGeometry) {
+TEST(GizmoDraw, PhysicsGeometryAndBone) {
     DrawSetUp s;
     ASSERT_TRUE(s.built);
     SceneBase scene(s.e());
@@ -250,46 +244,30 @@ TEST(GizmoDraw, PhysicsGeometry) {
     box.setScale(Vec3(2, 2, 2));
     box.heading().setValue(QUARTER_TURN);
     box.setPosition(Vec3(4, 5, 6));
-    s.e()->effectConstants->setWorld(SAVED_WORLD);
-    unsetLineStates(s.device());
-
-    box.drawHelpers(0);
-    ASSERT_EQ(1u, s.spy->draws.size());
-    const DrawSpy::Draw& d = s.spy->draws[0];
-    expectLineDraw(d, 12, Color(0, 1, 1));
-    expectMatrixNear(Matrix(0, 0, -2, 0, 2, 0, 2, 0, 0, 4, 5, 6), d.world);
-    Gizmo::LineVertex lines[2 * OdeGeomGizmo::MAX_LINES];
-    ASSERT_EQ(12, OdeGeomGizmo::buildLines(NodeObjectOdeGeom::GEOM_BOX, lines));
-    ASSERT_EQ(24u, d.vertexCount());
-    EXPECT_EQ(0, memcmp(lines, d.vertices.data(), 24 * sizeof(Gizmo::LineVertex)));
-    expectWorldRestored(s);
-
-    mesh.drawHelpers(0);
-    EXPECT_EQ(1u, s.spy->draws.size());
-    expectWorldRestored(s);
-}
-
-// The bone's shape for its rest length under the bone node's world matrix.
-TEST(GizmoDraw, Bone) {
-    DrawSetUp s;
-    ASSERT_TRUE(s.built);
-    SceneBase scene(s.e());
     Bone bone(&scene, 0, 0);
     bone.setRestLength(2.0f);
-    bone.pitch().setValue(QUARTER_TURN);
+    bone.pitch().setValue(QUARTER_TURN);  // turns the bone's +Z down to -Y
     bone.setPosition(Vec3(1, 0, 0));
-    s.e()->effectConstants->setWorld(SAVED_WORLD);
-    unsetLineStates(s.device());
 
-    bone.drawHelpers(0);
-    ASSERT_EQ(1u, s.spy->draws.size());
-    const DrawSpy::Draw& d = s.spy->draws[0];
-    expectLineDraw(d, 12, Color(0, 0.8f, 0));
-    // Pitch 90 degrees turns the bone's +Z down to -Y.
-    expectMatrixNear(Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0, 1, 0, 0), d.world);
-    Gizmo::LineVertex lines[24];
-    ASSERT_EQ(12, BoneGizmo::buildLines(2.0f, lines));
-    ASSERT_EQ(24u, d.vertexCount());
-    EXPECT_EQ(0, memcmp(lines, d.vertices.data(), sizeof(lines)));
-    expectWorldRestored(s);
+    Gizmo::LineVertex cube[2 * OdeGeomGizmo::MAX_LINES], shape[24];
+    ASSERT_EQ(12, OdeGeomGizmo::buildLines(NodeObjectOdeGeom::GEOM_BOX, cube));
+    ASSERT_EQ(12, BoneGizmo::buildLines(2.0f, shape));
+    struct Row {
+        Node* node;
+        Color material;
+        Matrix world;
+        const Gizmo::LineVertex* lines;
+    };
+    const Row rows[] = {
+        {&box, Color(0, 1, 1), Matrix(0, 0, -2, 0, 2, 0, 2, 0, 0, 4, 5, 6), cube},
+        {&bone, Color(0, 0.8f, 0), Matrix(1, 0, 0, 0, 0, 1, 0, -1, 0, 1, 0, 0), shape},
+    };
+    for (const Row& row : rows) {
+        std::vector<DrawSpy::Draw> draws = drawFrom(s, [&] { row.node->drawHelpers(0); });
+        ASSERT_EQ(1u, draws.size());
+        expectLineDraw(draws[0], 12, row.material);
+        expectMatrixNear(row.world, draws[0].world);
+        EXPECT_EQ(0, memcmp(row.lines, draws[0].vertices.data(), 24 * sizeof(Gizmo::LineVertex)));
+    }
+    EXPECT_TRUE(drawFrom(s, [&] { mesh.drawHelpers(0); }).empty());
 }
