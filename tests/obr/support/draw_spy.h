@@ -49,16 +49,11 @@ public:
     // The vertices a primitive count of a type uses.
     static UINT verticesFor(D3DPRIMITIVETYPE type, UINT count) {
         switch (type) {
-            case D3DPT_POINTLIST:
-                return count;
-            case D3DPT_LINELIST:
-                return 2 * count;
-            case D3DPT_LINESTRIP:
-                return count + 1;
-            case D3DPT_TRIANGLELIST:
-                return 3 * count;
-            default:
-                return count + 2;
+        case D3DPT_POINTLIST: return count;
+        case D3DPT_LINELIST: return 2 * count;
+        case D3DPT_LINESTRIP: return count + 1;
+        case D3DPT_TRIANGLELIST: return 3 * count;
+        default: return count + 2;
         }
     }
 
