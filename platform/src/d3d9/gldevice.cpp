@@ -1156,8 +1156,9 @@ HRESULT WINAPI Device::ValidateDevice(DWORD* passes) {
     for (unsigned i = 0; i < MAX_STAGES; ++i) {
         DWORD op = m_state.stageStates[i][D3DTSS_COLOROP];
         if (op == D3DTOP_DISABLE) break;
-        if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE || op == D3DTOP_PREMODULATE)
-            return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        if (op < D3DTOP_DISABLE || op > D3DTOP_LERP) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        DWORD alpha = m_state.stageStates[i][D3DTSS_ALPHAOP];
+        if (alpha < D3DTOP_DISABLE || alpha > D3DTOP_LERP) return D3DERR_UNSUPPORTEDALPHAOPERATION;
     }
     return D3D_OK;
 }
