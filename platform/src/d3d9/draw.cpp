@@ -826,4 +826,11 @@ bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT 
 
 void setDrawSubmission(bool submit) { d3d::Device::setSubmitDraws(submit); }
 
+unsigned compiledShaderHalves(IDirect3DDevice9* device) {
+    d3d::Device* d = d3d::Device::fromInterface(device);
+    if (!d) return 0;
+    auto guard = d->lock();
+    return (unsigned)d->compiledShaderHalves();
+}
+
 }  // namespace trv

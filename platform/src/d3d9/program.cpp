@@ -45,11 +45,12 @@ const char* const FIXED_BLOCK_GLSL =
     "};\n";
 
 // The alpha test of every pixel program, the translated ones included: call it on the final
-// colour.
+// colour. Alpha and reference compare as 8-bit values, as D3DRS_ALPHAREF is one.
 const char* const ALPHA_TEST_GLSL =
-    "void trvAlphaTest(float a) {\n"
+    "void trvAlphaTest(float alpha) {\n"
     "    int f = int(u_alphaTest.x);\n"
-    "    float r = u_alphaTest.y;\n"
+    "    float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
+    "    float r = floor(u_alphaTest.y * 255.0 + 0.5);\n"
     "    bool pass = f == 0 || f == 8 || (f == 2 && a < r) || (f == 3 && a == r) || (f == 4 && a <= r) ||\n"
     "                (f == 5 && a > r) || (f == 6 && a != r) || (f == 7 && a >= r);\n"
     "    if (!pass) discard;\n"
