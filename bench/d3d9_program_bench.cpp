@@ -11,6 +11,7 @@
 
 #include <vector>
 
+#include "bench_device.h"
 #include "d3d9/program.h"
 #include "trv/d3d9test.h"
 
@@ -29,41 +30,18 @@ struct Vertex {
 const DWORD FVF = D3DFVF_XYZ | D3DFVF_NORMAL | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
 struct Scene {
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
+    BenchDevice bench;
     IDirect3DDevice9* device = nullptr;
     IDirect3DVertexBuffer9* vb = nullptr;
 
     bool open() {
         setenv("MESA_SHADER_CACHE_DISABLE", "true", 1);
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "ProgramBench";
-        RegisterClassExA(&wc);
-        window = CreateWindowExA(0, "ProgramBench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr,
-                                 nullptr);
-        d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
-        if (!d3d) return false;
-        D3DPRESENT_PARAMETERS p = {};
-        p.Windowed = TRUE;
-        p.BackBufferWidth = 64;
-        p.BackBufferHeight = 64;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p, &device)))
-            return false;
+        if (!bench.open("ProgramBench")) return false;
+        device = bench.device;
         Vertex v[3] = {{-0.5f, -0.5f, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0, 0},
                        {0.0f, 0.5f, 0.5f, 0, 0, -1, 0xFFFFFFFF, 0.5f, 1},
                        {0.5f, -0.5f, 0.5f, 0, 0, -1, 0xFFFFFFFF, 1, 0}};
-        void* data;
-        device->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr);
-        vb->Lock(0, 0, &data, 0);
-        memcpy(data, v, sizeof(v));
-        vb->Unlock();
+        vb = bench.vertexBuffer(v, sizeof(v));
         device->SetFVF(FVF);
         device->SetStreamSource(0, vb, 0, sizeof(Vertex));
         D3DMATERIAL9 m = {};

@@ -311,6 +311,21 @@ struct Tex2Vertex {
 };
 const DWORD TEX2_FVF = D3DFVF_XYZ | D3DFVF_TEX1;
 
+// The screen as one untransformed quad with the same coordinates at every corner: (u, v, w),
+// or (u, v) when `threeComponents` is false.
+void drawCoordinateQuad(IDirect3DDevice9* device, float u, float v, float w, bool threeComponents = true) {
+    if (threeComponents) {
+        Tex3Vertex q[4] = {{-1, 1, 0.5f, u, v, w}, {1, 1, 0.5f, u, v, w}, {-1, -1, 0.5f, u, v, w},
+                           {1, -1, 0.5f, u, v, w}};
+        device->SetFVF(TEX3_FVF);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Tex3Vertex));
+    } else {
+        Tex2Vertex q[4] = {{-1, 1, 0.5f, u, v}, {1, 1, 0.5f, u, v}, {-1, -1, 0.5f, u, v}, {1, -1, 0.5f, u, v}};
+        device->SetFVF(TEX2_FVF);
+        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Tex2Vertex));
+    }
+}
+
 }  // namespace
 
 TEST_F(FixedFunctionTest, TextureTransformCountsAndProjection) {
@@ -344,19 +359,7 @@ TEST_F(FixedFunctionTest, TextureTransformCountsAndProjection) {
     for (const Case& c : cases) {
         device->SetTransform(D3DTS_TEXTURE0, &c.matrix);
         device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, c.flags);
-        DWORD got = drawn([&] {
-            if (c.threeComponents) {
-                Tex3Vertex q[4] = {{-1, 1, 0.5f, c.u, c.v, c.w}, {1, 1, 0.5f, c.u, c.v, c.w},
-                                   {-1, -1, 0.5f, c.u, c.v, c.w}, {1, -1, 0.5f, c.u, c.v, c.w}};
-                device->SetFVF(TEX3_FVF);
-                device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Tex3Vertex));
-            } else {
-                Tex2Vertex q[4] = {{-1, 1, 0.5f, c.u, c.v}, {1, 1, 0.5f, c.u, c.v}, {-1, -1, 0.5f, c.u, c.v},
-                                   {1, -1, 0.5f, c.u, c.v}};
-                device->SetFVF(TEX2_FVF);
-                device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Tex2Vertex));
-            }
-        });
+        DWORD got = drawn([&] { drawCoordinateQuad(device, c.u, c.v, c.w, c.threeComponents); });
         EXPECT_NEAR((got >> 16) & 0xFF, floorf(c.expectedU * 256), 1.5) << "flags " << c.flags << " " << hex(got);
         EXPECT_NEAR((got >> 8) & 0xFF, floorf(c.expectedV * 256), 1.5) << "flags " << c.flags << " " << hex(got);
     }
@@ -368,15 +371,8 @@ TEST_F(FixedFunctionTest, ProjectedTextureFromCameraSpacePosition) {
     showCoordinates();
     D3DMATRIX projection = perspective(1.0f, 100.0f);
     device->SetTransform(D3DTS_PROJECTION, &projection);
-    D3DMATRIX bias = {};
-    bias._11 = 0.5f;
-    bias._22 = -0.5f;
-    bias._41 = 0.5f;
-    bias._42 = 0.5f;
-    bias._43 = 1.0f;
-    bias._44 = 1.0f;
     D3DMATRIX lightView = translation(-2, -1, 1);  // a projector at (2, 1, -1) looking along +z
-    D3DMATRIX shadow = lightView * perspective(1.0f, 100.0f) * bias;
+    D3DMATRIX shadow = lightView * perspective(1.0f, 100.0f) * toTextureSpace(1.0f);
     device->SetTransform(D3DTS_TEXTURE0, &shadow);
     device->SetTextureStageState(0, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
     device->SetTextureStageState(0, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
@@ -415,13 +411,8 @@ TEST_F(FixedFunctionTest, SphereMapAndReflectionCoordinatesOnAKnownNormal) {
     device->SetTransform(D3DTS_WORLD, &world);
     const V3 objectNormal = normalize({0.3f, -0.2f, -0.9f});
     const V3 n = normalize(transformNormal(objectNormal, world));
-    // To the sphere map and back: u = x / 2 + 1 / 2, v = -y / 2 + 1 / 2 of a 3-D coordinate.
-    D3DMATRIX toMap = {};
-    toMap._11 = 0.5f;
-    toMap._22 = -0.5f;
-    toMap._41 = 0.5f;
-    toMap._42 = 0.5f;
-    toMap._44 = 1.0f;
+    // u = x / 2 + 1 / 2, v = -y / 2 + 1 / 2 of a 3-D coordinate.
+    D3DMATRIX toMap = toTextureSpace(0.0f);
     D3DMATRIX halfPlus = scaling(0.5f);
     halfPlus._31 = 0.25f;
     halfPlus._32 = 0.25f;
@@ -619,12 +610,7 @@ TEST_F(FixedFunctionTest, CubeAndVolumeTextures) {
                  {{0.5f, 1, 0.5f}, 2, 1, 1},   {{0.5f, -1, 0.5f}, 3, 1, 0},  {{0.5f, 0.5f, 1}, 4, 1, 0},
                  {{0.5f, -0.5f, -1}, 5, 0, 1}, {{-0.3f, 0.2f, -1}, 5, 1, 0}};
     for (const Look& l : looks) {
-        DWORD got = drawn([&] {
-            Tex3Vertex q[4] = {{-1, 1, 0.5f, l.d.x, l.d.y, l.d.z}, {1, 1, 0.5f, l.d.x, l.d.y, l.d.z},
-                               {-1, -1, 0.5f, l.d.x, l.d.y, l.d.z}, {1, -1, 0.5f, l.d.x, l.d.y, l.d.z}};
-            device->SetFVF(TEX3_FVF);
-            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Tex3Vertex));
-        });
+        DWORD got = drawn([&] { drawCoordinateQuad(device, l.d.x, l.d.y, l.d.z); });
         DWORD expected = 0xFF000000u | (l.x * 0xFF) << 16 | (l.y * 0xFF) << 8 | (l.face * 40);
         EXPECT_EQ(got, expected) << "direction " << l.d.x << " " << l.d.y << " " << l.d.z;
     }
@@ -646,12 +632,7 @@ TEST_F(FixedFunctionTest, CubeAndVolumeTextures) {
     device->SetTexture(0, volume);
     float samples[][3] = {{0.25f, 0.25f, 0.25f}, {0.75f, 0.25f, 0.75f}, {0.25f, 0.75f, 0.75f}};
     for (auto& s : samples) {
-        DWORD got = drawn([&] {
-            Tex3Vertex q[4] = {{-1, 1, 0.5f, s[0], s[1], s[2]}, {1, 1, 0.5f, s[0], s[1], s[2]},
-                               {-1, -1, 0.5f, s[0], s[1], s[2]}, {1, -1, 0.5f, s[0], s[1], s[2]}};
-            device->SetFVF(TEX3_FVF);
-            device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, q, sizeof(Tex3Vertex));
-        });
+        DWORD got = drawn([&] { drawCoordinateQuad(device, s[0], s[1], s[2]); });
         DWORD expected = 0xFF000000u | ((s[0] > 0.5f) * 0xFF) << 16 | ((s[1] > 0.5f) * 0xFF) << 8 | ((s[2] > 0.5f) * 0xFF);
         EXPECT_EQ(got, expected) << s[0] << " " << s[1] << " " << s[2];
     }

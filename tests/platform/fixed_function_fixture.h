@@ -84,6 +84,19 @@ inline D3DMATRIX perspective(float zn, float zf) {
     m._43 = -zn * zf / (zf - zn);
     return m;
 }
+// From -1..1 (y up) to texture space 0..1 (v down): rows (0.5, 0, 0, 0), (0, -0.5, 0, 0),
+// (0, 0, 0, 0), (0.5, 0.5, third, 1); with third = 1 the third output is the input's w, the
+// divisor of a projected lookup.
+inline D3DMATRIX toTextureSpace(float third) {
+    D3DMATRIX m = {};
+    m._11 = 0.5f;
+    m._22 = -0.5f;
+    m._41 = 0.5f;
+    m._42 = 0.5f;
+    m._43 = third;
+    m._44 = 1.0f;
+    return m;
+}
 inline D3DMATRIX operator*(const D3DMATRIX& a, const D3DMATRIX& b) {
     D3DMATRIX r;
     for (int i = 0; i < 4; ++i)
