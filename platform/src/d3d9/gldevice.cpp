@@ -1109,8 +1109,11 @@ HRESULT WINAPI Device::GetLight(DWORD index, D3DLIGHT9* light) {
 
 HRESULT WINAPI Device::LightEnable(DWORD index, BOOL enable) {
     auto guard = lock();
+    BOOL was = FALSE;
+    bool known = m_state.lightEnabledState(index, &was);
     if (!m_state.enableLight(index, enable)) return D3DERR_INVALIDCALL;
-    m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
+    // Enabling an enabled light (or disabling a disabled one) changes no program.
+    if (!known || (was != FALSE) != (enable != FALSE)) m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 

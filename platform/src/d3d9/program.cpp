@@ -97,10 +97,17 @@ static_assert(sizeof(FixedBlock) == 3 * 64 + 4 * 16 + 6 * 16 + 10 * 16 + 8 * 16 
               "std140 layout of TrvFixed");
 
 size_t FixedKeyHash::bytes(const void* data, size_t size) {
-    // FNV-1a over the key's bytes.
+    // FNV-1a over the key, eight bytes a step, then the rest byte by byte.
     const unsigned char* p = (const unsigned char*)data;
     uint64_t h = 14695981039346656037ull;
-    for (size_t i = 0; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        uint64_t word;
+        memcpy(&word, p + i, 8);
+        h = (h ^ word) * 1099511628211ull;
+        h ^= h >> 29;
+    }
+    for (; i < size; ++i) h = (h ^ p[i]) * 1099511628211ull;
     return (size_t)h;
 }
 
