@@ -1,0 +1,540 @@
+#include "obr/node.h"
+
+#include <float.h>
+#include <math.h>
+
+#include <vector>
+
+#include "common/binfile/report.h"
+#include "obr/drawable.h"
+#include "obr/profiler.h"
+#include "obr/scenebase.h"
+
+namespace {
+
+// Profiler zones of the matrix computations, as the program entry registers them.
+const int ZONE_GET_MATRIX = 8;
+const int ZONE_GET_INV_MATRIX = 9;
+
+const float HALF_PI = 1.5707964f;
+
+// Nodes met on a walk up a parent chain. Short chains stay on the stack; long ones spill into
+// the heap.
+class NodeChain {
+public:
+    NodeChain() : m_count(0) {}
+    void push(Node* n) {
+        if (m_count < SMALL)
+            m_small[m_count] = n;
+        else {
+            if (m_big.empty()) m_big.assign(m_small, m_small + SMALL);
+            m_big.push_back(n);
+        }
+        ++m_count;
+    }
+    int size() const { return m_count; }
+    Node* operator[](int i) const { return m_count <= SMALL ? m_small[i] : m_big[(size_t)i]; }
+
+private:
+    static const int SMALL = 32;
+    Node* m_small[SMALL];
+    std::vector<Node*> m_big;
+    int m_count;
+};
+
+// T(-pivot) * diag(scale) * R * T(position) for a rotation-only R.
+Matrix composeLocal(const Vec3& pivot, const Vec3& scale, const Matrix& r, const Vec3& position) {
+    Matrix m;
+    const float s[3] = {scale.x, scale.y, scale.z};
+    const float p[3] = {-pivot.x * scale.x, -pivot.y * scale.y, -pivot.z * scale.z};
+    const float t[3] = {position.x, position.y, position.z};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) m(i, j) = s[i] * r(i, j);
+    for (int j = 0; j < 3; ++j)
+        m(3, j) = (float)((double)p[0] * r(0, j) + (double)p[1] * r(1, j) +
+                          (double)p[2] * r(2, j) + t[j]);
+    return m;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Construction
+
+Node::Node(SceneBase* scene, int type, int index)
+    : EngineObject(scene ? scene->getEngine() : nullptr), m_parent(nullptr), m_target(nullptr),
+      m_heading(0.0f), m_pitch(0.0f), m_bank(0.0f), m_pivot(0, 0, 0), m_pivotRotation(0, 0, 0),
+      m_headingController(CONTROLLER_KEYS), m_pitchController(CONTROLLER_KEYS),
+      m_pathLookAhead(0.0f), m_hasFogStart(false), m_hasFogEnd(false), m_fogStart(0.0f),
+      m_fogEnd(0.0f), m_body(nullptr), m_autoDisable(0), m_goal(nullptr),
+      m_matchGoalOrientation(false), m_loadId(0), m_world(g_identity), m_invWorld(g_identity),
+      m_projection(g_identity), m_bodyMatrix(g_identity), m_offsetPoint(0, 0, 0),
+      m_worldValid(false), m_invValid(false), m_projectionValid(false),
+      m_projectionDirty(false), m_far(FLT_MAX), m_extraDrawable(nullptr),
+      m_targetLine(nullptr), m_type(type), m_scene(scene), m_index(index),
+      m_positionLimits(false), m_positionMin(0, 0, 0), m_positionMax(0, 0, 0),
+      m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0), m_evaluating(false),
+      m_walkMark(false) {
+    for (int i = 0; i < 3; ++i) {
+        m_position[i].setValue(0.0f);
+        m_scale[i].setValue(1.0f);
+    }
+    m_rotOrder[0] = AXIS_Y;
+    m_rotOrder[1] = AXIS_X;
+    m_rotOrder[2] = AXIS_Z;
+    dMassSetZero(&m_mass);
+    m_viewport.X = 0;
+    m_viewport.Y = 0;
+    m_viewport.Width = 512;
+    m_viewport.Height = 512;
+    m_viewport.MinZ = 0.0f;
+    m_viewport.MaxZ = 1.0f;
+    m_targetLine = new TargetLineGizmo(getEngine(), nullptr);
+    setPitchLimits(-HALF_PI, HALF_PI);
+}
+
+Node::~Node() { delete m_targetLine; }
+
+EnvelopedValue* Node::getChannel(int k) {
+    switch (k) {
+    case 0: case 1: case 2: return &m_position[k];
+    case 3: return &m_heading;
+    case 4: return &m_pitch;
+    case 5: return &m_bank;
+    case 6: case 7: case 8: return &m_scale[k - 6];
+    default: return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Links
+
+void Node::reportCycle(Node* from, Node* to, const char* what) {
+    REPORT_ERROR("node \"%s\": its %s \"%s\" depends on the node itself; the link is ignored",
+                 from->m_name.c_str(), what, to ? to->m_name.c_str() : "");
+}
+
+Node* Node::follow(Node*& link, const char* what) {
+    if (link && link->m_evaluating) {
+        reportCycle(this, link, what);
+        link = nullptr;
+    }
+    return link;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Matrices
+
+const Matrix& Node::getMatrix(Matrix& out, double time, bool) {
+    if (!m_worldValid) {
+        // Compute the invalid ancestors first, top-most first, so that a deep hierarchy is
+        // evaluated in one pass without recursion. A parent link back into the chain is a cycle.
+        NodeChain chain;
+        m_evaluating = true;
+        chain.push(this);
+        for (Node* n = this;;) {
+            Node* p = n->m_parent;
+            if (!p || n->m_body) break;
+            if (p->m_evaluating) {
+                reportCycle(n, p, "parent");
+                n->m_parent = nullptr;
+                break;
+            }
+            if (p->m_worldValid) break;
+            p->m_evaluating = true;
+            chain.push(p);
+            n = p;
+        }
+        for (int i = chain.size() - 1; i >= 0; --i) {
+            Node* n = chain[i];
+            if (!n->m_worldValid) n->updateMatrix(time);
+            n->m_evaluating = false;
+        }
+    }
+    out = m_world;
+    return out;
+}
+
+const Matrix& Node::getInvMatrix(Matrix& out, double time, bool) {
+    if (!m_invValid) updateInvMatrix(time);
+    out = m_invWorld;
+    return out;
+}
+
+void Node::invalidate() {
+    m_worldValid = false;
+    m_invValid = false;
+    m_projectionValid = false;
+    m_projectionDirty = false;
+}
+
+void Node::updateMatrix(double time) {
+    beginProfileZone(ZONE_GET_MATRIX);
+    if (m_body) {
+        m_world = composeLocal(m_pivot, getScale(time), m_bodyMatrix,
+                               m_bodyMatrix.getTranslation());
+    } else {
+        m_world = getLocalMatrix(time);
+        if (Node* parent = follow(m_parent, "parent")) {
+            Matrix pm;
+            parent->getMatrix(pm, time, false);
+            m_world = Matrix::mulAffine(m_world, pm);
+        }
+    }
+    m_worldValid = true;
+    endProfileZone(ZONE_GET_MATRIX);
+}
+
+void Node::updateInvMatrix(double time) {
+    beginProfileZone(ZONE_GET_INV_MATRIX);
+    Matrix w;
+    getMatrix(w, time, false);
+    m_invWorld = w.inverseAffine();
+    m_invValid = true;
+    endProfileZone(ZONE_GET_INV_MATRIX);
+}
+
+Matrix Node::rx(float a) {
+    float c = cosf(a), s = sinf(a);
+    return Matrix(1, 0, 0, 0, c, s, 0, -s, c, 0, 0, 0);
+}
+
+Matrix Node::ry(float a) {
+    float c = cosf(a), s = sinf(a);
+    return Matrix(c, 0, -s, 0, 1, 0, s, 0, c, 0, 0, 0);
+}
+
+Matrix Node::rz(float a) {
+    float c = cosf(a), s = sinf(a);
+    return Matrix(c, s, 0, -s, c, 0, 0, 0, 1, 0, 0, 0);
+}
+
+Matrix Node::rotationX(const Vec3& r) { return rx(-r.x); }
+Matrix Node::rotationY(const Vec3& r) { return ry(r.y); }
+Matrix Node::rotationZ(const Vec3& r) { return rz(-r.z); }
+Matrix Node::pivotRotationX() const { return rx(m_pivotRotation.x); }
+Matrix Node::pivotRotationY() const { return ry(m_pivotRotation.y); }
+Matrix Node::pivotRotationZ() const { return rz(m_pivotRotation.z); }
+
+Matrix Node::getPivotRotationMatrix() const {
+    if (m_pivotRotation.x == 0.0f && m_pivotRotation.y == 0.0f && m_pivotRotation.z == 0.0f)
+        return g_identityAffine;
+    return Matrix::mulAffine(Matrix::mulAffine(pivotRotationZ(), pivotRotationX()),
+                             pivotRotationY());
+}
+
+Matrix Node::axisRotation(int axis, const Vec3& r) {
+    switch (axis) {
+    case AXIS_X: return rotationX(r);
+    case AXIS_Y: return rotationY(r);
+    case AXIS_Z: return rotationZ(r);
+    default: return g_identityAffine;
+    }
+}
+
+Vec3 Node::getPosition(double time) {
+    return Vec3(m_position[0].get(time), m_position[1].get(time), m_position[2].get(time));
+}
+
+Vec3 Node::getScale(double time) {
+    return Vec3(m_scale[0].get(time), m_scale[1].get(time), m_scale[2].get(time));
+}
+
+Vec3 Node::getRotation(double time) {
+    Node* n = this;
+    if (m_matchGoalOrientation && m_goal) {
+        // Follow the goals to the first node that does not copy its goal's orientation.
+        m_walkMark = true;
+        while (n->m_matchGoalOrientation && n->m_goal) {
+            Node* g = n->m_goal;
+            if (g->m_walkMark) {
+                reportCycle(n, g, "goal");
+                n->m_goal = nullptr;
+                break;
+            }
+            g->m_walkMark = true;
+            n = g;
+        }
+        for (Node* m = this; m && m->m_walkMark;) {
+            m->m_walkMark = false;
+            m = m->m_matchGoalOrientation ? m->m_goal : nullptr;
+        }
+    }
+    return n->getOwnRotation(time);
+}
+
+Vec3 Node::getOwnRotation(double time) {
+    bool useTarget = m_headingController == CONTROLLER_TARGET ||
+                     m_pitchController == CONTROLLER_TARGET;
+    bool usePath = m_headingController == CONTROLLER_PATH ||
+                   m_pitchController == CONTROLLER_PATH;
+    // The position matters to the controllers only.
+    Vec3 p = useTarget || usePath ? getPosition(time) : Vec3(0, 0, 0);
+    Node* target = useTarget ? follow(m_target, "target") : nullptr;
+    Vec3 toTarget(0, 0, 0);
+    if (target) {
+        Matrix m;
+        Vec3 tp = target->m_pivot.transformPoint(target->getMatrix(m, time, false));
+        if (Node* parent = follow(m_parent, "parent")) tp = tp.transformPoint(parent->getInvMatrix(m, time, false));
+        toTarget = tp - p;
+    }
+    Vec3 along(0, 0, 0);
+    if (usePath) {
+        double later = time + m_pathLookAhead;
+        Vec3 p0 = p, p1 = getPosition(later);
+        if (Node* parent = follow(m_parent, "parent")) {
+            Matrix m;
+            p0 = p0.transformDirection(parent->getMatrix(m, time, false));
+            p1 = p1.transformDirection(parent->getMatrix(m, later, false));
+        }
+        along = p1 - p0;
+    }
+
+    Vec3 r;
+    if (m_headingController == CONTROLLER_TARGET && target)
+        r.y = atan2f(toTarget.x, toTarget.z);
+    else if (m_headingController == CONTROLLER_PATH)
+        r.y = atan2f(along.x, along.z);
+    else
+        r.y = m_heading.get(time);
+
+    if (m_pitchController == CONTROLLER_TARGET && target)
+        r.x = atan2f(toTarget.y, sqrtf(toTarget.x * toTarget.x + toTarget.z * toTarget.z));
+    else if (m_pitchController == CONTROLLER_PATH)
+        r.x = atan2f(along.y, sqrtf(along.x * along.x + along.z * along.z));
+    else
+        r.x = -m_pitch.get(time);
+
+    r.z = -m_bank.get(time);
+    return r;
+}
+
+Matrix Node::getLocalMatrix(double time) {
+    Vec3 r = getRotation(time);
+    Matrix rot = Matrix::mulAffine(Matrix::mulAffine(axisRotation(m_rotOrder[2], r),
+                                                     axisRotation(m_rotOrder[1], r)),
+                                   axisRotation(m_rotOrder[0], r));
+    rot = Matrix::mulAffine(rot, getPivotRotationMatrix());
+    return composeLocal(m_pivot, getScale(time), rot, getPosition(time));
+}
+
+Matrix Node::getRotationMatrix(double time) {
+    Matrix m = g_identityAffine;
+    // Walk up the parents, marking the nodes passed so that a parent cycle ends the walk.
+    Node* n = this;
+    for (;;) {
+        n->m_walkMark = true;
+        Vec3 r = n->getRotation(time);
+        Matrix own = Matrix::mulAffine(Matrix::mulAffine(axisRotation(n->m_rotOrder[2], r),
+                                                         axisRotation(n->m_rotOrder[1], r)),
+                                       axisRotation(n->m_rotOrder[0], r));
+        own = Matrix::mulAffine(own, n->getPivotRotationMatrix());
+        m = Matrix::mulAffine(m, own);
+        Node* p = n->m_parent;
+        if (!p) break;
+        if (p->m_walkMark) {
+            reportCycle(n, p, "parent");
+            n->m_parent = nullptr;
+            break;
+        }
+        n = p;
+    }
+    for (Node* q = this; q && q->m_walkMark; q = q->m_parent) q->m_walkMark = false;
+    return m;
+}
+
+void Node::getODERotation(double time, dMatrix3 out) {
+    Matrix m = getRotationMatrix(time);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) out[4 * i + j] = m(j, i);
+        out[4 * i + 3] = 0;
+    }
+}
+
+Matrix Node::getTranslationMatrix(double time) {
+    Vec3 p = getPosition(time);
+    return Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, p.x, p.y, p.z);
+}
+
+Matrix Node::getScaleMatrix(double time) {
+    Vec3 s = getScale(time);
+    return Matrix(s.x, 0, 0, 0, s.y, 0, 0, 0, s.z, 0, 0, 0);
+}
+
+Matrix Node::getPivotMatrix() const {
+    return Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, -m_pivot.x, -m_pivot.y, -m_pivot.z);
+}
+
+Matrix Node::getOffsetMatrix() const {
+    return Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, -m_offsetPoint.x, -m_offsetPoint.y,
+                  -m_offsetPoint.z);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Setting a pose
+
+void Node::setPosition(const Vec3& p) {
+    Vec3 v = p;
+    if (m_positionLimits) {
+        v.x = clamp(v.x, m_positionMin.x, m_positionMax.x);
+        v.y = clamp(v.y, m_positionMin.y, m_positionMax.y);
+        v.z = clamp(v.z, m_positionMin.z, m_positionMax.z);
+    }
+    m_position[0].setValue(v.x);
+    m_position[1].setValue(v.y);
+    m_position[2].setValue(v.z);
+    if (m_body) {
+        Vec3 q = getPosition(0.0);
+        if (m_parent) {
+            Matrix m;
+            q = q.transformPoint(m_parent->getMatrix(m, 0.0, true));
+        }
+        dBodySetPosition(m_body, q.x, q.y, q.z);
+        dBodySetAngularVel(m_body, 0, 0, 0);
+        dBodySetLinearVel(m_body, 0, 0, 0);
+        dBodySetForce(m_body, 0, 0, 0);
+        dBodySetTorque(m_body, 0, 0, 0);
+    }
+}
+
+void Node::setRotation(const Vec3& r, bool clampToLimits) {
+    float h = r.y, p = -r.x, b = -r.z;
+    if (clampToLimits) {
+        if (m_rotationLimits & LIMIT_PITCH) p = clamp(p, m_rotationMin.x, m_rotationMax.x);
+        if (m_rotationLimits & LIMIT_HEADING) h = clamp(h, m_rotationMin.y, m_rotationMax.y);
+        if (m_rotationLimits & LIMIT_BANK) b = clamp(b, m_rotationMin.z, m_rotationMax.z);
+    }
+    m_heading.setValue(h);
+    m_pitch.setValue(p);
+    m_bank.setValue(b);
+    if (m_body) {
+        dMatrix3 rot;
+        getODERotation(0.0, rot);
+        dBodySetRotation(m_body, rot);
+    }
+}
+
+void Node::setScale(const Vec3& s) {
+    m_scale[0].setValue(s.x);
+    m_scale[1].setValue(s.y);
+    m_scale[2].setValue(s.z);
+}
+
+void Node::move(const Vec3& delta) {
+    Vec3 old(m_position[0].getValue(), m_position[1].getValue(), m_position[2].getValue());
+    Vec3 v = old + delta;
+    if (m_positionLimits) {
+        Vec3 clamped(clamp(v.x, m_positionMin.x, m_positionMax.x),
+                     clamp(v.y, m_positionMin.y, m_positionMax.y),
+                     clamp(v.z, m_positionMin.z, m_positionMax.z));
+        // A step that runs mostly into the limit is dropped.
+        if (3.0f * (v - clamped).length() > (clamped - old).length()) return;
+        v = clamped;
+    }
+    m_position[0].setValue(v.x);
+    m_position[1].setValue(v.y);
+    m_position[2].setValue(v.z);
+}
+
+void Node::setPositionLimits(const Vec3& min, const Vec3& max) {
+    m_positionMin = min;
+    m_positionMax = max;
+    m_positionLimits = true;
+}
+
+void Node::setPitchLimits(float min, float max) {
+    m_rotationMin.x = min;
+    m_rotationMax.x = max;
+    m_rotationLimits |= LIMIT_PITCH;
+}
+
+void Node::setHeadingLimits(float min, float max) {
+    m_rotationMin.y = min;
+    m_rotationMax.y = max;
+    m_rotationLimits |= LIMIT_HEADING;
+}
+
+void Node::setBankLimits(float min, float max) {
+    m_rotationMin.z = min;
+    m_rotationMax.z = max;
+    m_rotationLimits |= LIMIT_BANK;
+}
+
+void Node::copyMotion(Node& from, double time) {
+    for (int k = 0; k < 9; ++k) getChannel(k)->setValue(from.getChannel(k)->get(time));
+    m_pivot = from.m_pivot;
+    m_pivotRotation = from.m_pivotRotation;
+    m_headingController = from.m_headingController;
+    m_pitchController = from.m_pitchController;
+    m_pathLookAhead = from.m_pathLookAhead;
+    for (int i = 0; i < 3; ++i) m_rotOrder[i] = from.m_rotOrder[i];
+}
+
+void Node::setBodyPose(const dReal* rotation, const dReal* position) {
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) m_bodyMatrix(r, c) = (float)rotation[4 * c + r];
+    for (int c = 0; c < 3; ++c) m_bodyMatrix(3, c) = (float)position[c];
+}
+
+void Node::drawHelpers(double time) {
+    if (m_target && m_targetLine) m_targetLine->draw(time, nullptr, this);
+    if (m_extraDrawable) m_extraDrawable->draw(time, nullptr, this);
+}
+
+// ---------------------------------------------------------------------------------------------
+// NodeCommon
+
+NodeCommon::NodeCommon(SceneBase* scene, int type, int index)
+    : Node(scene, type, index), m_near(0.01f) {}
+
+void NodeCommon::updateProjection(double) {
+    for (float& e : m_projection.m) e = 0.0f;
+    m_projection(0, 0) = 1.0f;
+    m_projection(1, 1) = 1.0f;
+    m_projection(2, 2) = 1.0f;
+    m_projection(2, 3) = 1.0f;
+    m_projectionValid = true;
+}
+
+const Matrix& NodeCommon::getProjMatrix(double time) {
+    if (!m_projectionValid || m_projectionDirty) {
+        updateProjection(time);
+        m_projectionDirty = false;
+    }
+    return m_projection;
+}
+
+const Matrix& NodeCommon::getProjection(double time, float nearPlane, float farPlane) {
+    if (!m_projectionValid) updateProjection(time);
+    float n = nearPlane - 0.0001f;
+    if (n < m_near) n = m_near;
+    float f = farPlane;
+    if (f > m_far) f = m_far;
+    if (f < n) f = n;
+    f += 0.0001f;
+    // Far from the origin the step can vanish in float precision; keep the depth range open.
+    if (!(f > n)) f = nextafterf(n, FLT_MAX);
+    float q = f / (f - n);
+    m_projection(2, 2) = q;
+    m_projection(3, 2) = -n * q;
+    m_projectionDirty = true;
+    return m_projection;
+}
+
+bool NodeCommon::isPointCulled(const Vec4& c) const {
+    return c.w < m_near || c.w > m_far || c.x < -c.w || c.x > c.w || c.y < -c.w || c.y > c.w;
+}
+
+bool NodeCommon::isBoxCulled(const Vec4 corners[8]) const {
+    int bits = 0;
+    for (int i = 0; i < 8; ++i) {
+        const Vec4& c = corners[i];
+        if (c.w >= m_near) bits |= 1;
+        if (c.w <= m_far) bits |= 2;
+        if (-c.w <= c.x) bits |= 4;
+        if (c.x <= c.w) bits |= 8;
+        if (-c.w <= c.y) bits |= 16;
+        if (c.y <= c.w) bits |= 32;
+    }
+    return bits != 63;
+}

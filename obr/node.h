@@ -1,0 +1,264 @@
+// Node: everything with a place in a scene. Nine animated channels (position, heading/pitch/
+// bank, scale), a pivot point and pivot rotation, a parent, heading and pitch controllers (point
+// at a target, follow the motion path), a goal whose orientation it can copy, limits for
+// interactive moves, and cached world, inverse and projection matrices. NodeCommon adds the view
+// interface of cameras, lights, objects and bones: near and far planes, a default projection and
+// the clip-space culling tests.
+//
+// Matrices are row-vector matrices (v' = v * M). A node's world matrix is
+//   T(-pivot) * S * R(rotOrder c) * R(rotOrder b) * R(rotOrder a) * pivot rotation * T(position)
+// times its parent's world matrix. The caches do not record the time: until the next
+// invalidate, every query returns the matrix of the first one.
+//
+// Links that would make a node depend on itself (a node that is its own ancestor, its own
+// target's dependency, or its own goal) are found when the matrices are evaluated: the link is
+// reported once and dropped.
+#pragma once
+
+#include <d3d9.h>
+#include <ode/ode.h>
+
+#include "common/binfile/str.h"
+#include "obr/3dmath.h"
+#include "obr/engineobject.h"
+#include "obr/value.h"
+
+class Drawable;
+class SceneBase;
+class TargetLineGizmo;
+
+// Node type ids; 1 to 4 equal the item type digit of scene item ids.
+enum NodeType {
+    NODE_MIRROR = 0,
+    NODE_OBJECT = 1,
+    NODE_LIGHT = 2,
+    NODE_CAMERA = 3,
+    NODE_BONE = 4,
+    NODE_ODE_GEOM = 5,
+    NODE_ODE_JOINT = 6,
+};
+
+class Node : public EngineObject {
+public:
+    // Rotation axes of rotOrder; -1 is unset.
+    enum Axis { AXIS_NONE = -1, AXIS_X = 0, AXIS_Y = 1, AXIS_Z = 2 };
+    // Heading and pitch controllers.
+    enum Controller { CONTROLLER_KEYS = 0, CONTROLLER_TARGET = 1, CONTROLLER_PATH = 2 };
+    // Rotation limit bits.
+    enum { LIMIT_PITCH = 1, LIMIT_HEADING = 2, LIMIT_BANK = 4 };
+
+    Node(SceneBase* scene, int type, int index);
+    virtual ~Node();
+
+    virtual void onDeviceLost() {}
+    virtual void onDeviceReset() {}
+    // A viewer without a position (a distant light) answers true.
+    virtual bool isDirectional() const { return false; }
+    // The world matrix into out; withEye matters to cameras only.
+    virtual const Matrix& getMatrix(Matrix& out, double time, bool withEye);
+    virtual const Matrix& getInvMatrix(Matrix& out, double time, bool withEye);
+    virtual const Matrix& getProjection(double time, float nearPlane, float farPlane) = 0;
+    virtual bool isPointCulled(const Vec4& clipPoint) const = 0;
+    virtual bool isBoxCulled(const Vec4 corners[8]) const = 0;
+    virtual const D3DVIEWPORT9& getViewport() { return m_viewport; }
+    // Clears the four cache flags.
+    virtual void invalidate();
+    virtual void updateMatrix(double time);
+    virtual void updateInvMatrix(double time);
+    virtual void updateProjection(double time) = 0;
+
+    // Accessors.
+    const String& getName() const { return m_name; }
+    void setName(const char* name) { m_name = name; }
+    int getType() const { return m_type; }
+    int getIndex() const { return m_index; }
+    void decrementIndex() { --m_index; }
+    SceneBase* getScene() const { return m_scene; }
+    int getLoadId() const { return m_loadId; }
+    void setLoadId(int id) { m_loadId = id; }
+
+    Node* getParent() const { return m_parent; }
+    void setParent(Node* parent) { m_parent = parent; }
+    Node* getTarget() const { return m_target; }
+    void setTarget(Node* target) { m_target = target; }
+    Node* getGoal() const { return m_goal; }
+    void setGoal(Node* goal) { m_goal = goal; }
+    bool getMatchGoalOrientation() const { return m_matchGoalOrientation; }
+    void setMatchGoalOrientation(bool match) { m_matchGoalOrientation = match; }
+
+    // The nine channels.
+    EnvelopedValue& positionX() { return m_position[0]; }
+    EnvelopedValue& positionY() { return m_position[1]; }
+    EnvelopedValue& positionZ() { return m_position[2]; }
+    EnvelopedValue& heading() { return m_heading; }
+    EnvelopedValue& pitch() { return m_pitch; }
+    EnvelopedValue& bank() { return m_bank; }
+    EnvelopedValue& scaleX() { return m_scale[0]; }
+    EnvelopedValue& scaleY() { return m_scale[1]; }
+    EnvelopedValue& scaleZ() { return m_scale[2]; }
+    // Channel k in scene-file order: position X, Y, Z, heading, pitch, bank, scale X, Y, Z.
+    EnvelopedValue* getChannel(int k);
+
+    const Vec3& getPivot() const { return m_pivot; }
+    void setPivot(const Vec3& pivot) { m_pivot = pivot; }
+    // (P, H, B) in radians.
+    const Vec3& getPivotRotation() const { return m_pivotRotation; }
+    // Takes a rotation vector (-P, H, -B) and stores (P, H, B).
+    void setPivotRotation(const Vec3& rotation) {
+        m_pivotRotation = Vec3(-rotation.x, rotation.y, -rotation.z);
+    }
+    int getHeadingController() const { return m_headingController; }
+    void setHeadingController(int c) { m_headingController = c; }
+    int getPitchController() const { return m_pitchController; }
+    void setPitchController(int c) { m_pitchController = c; }
+    float getPathLookAhead() const { return m_pathLookAhead; }
+    void setPathLookAhead(float seconds) { m_pathLookAhead = seconds; }
+    void setRotOrder(int a, int b, int c) {
+        m_rotOrder[0] = a;
+        m_rotOrder[1] = b;
+        m_rotOrder[2] = c;
+    }
+    int getRotOrder(int i) const { return m_rotOrder[i]; }
+
+    // Fog distances a camera gives the scene instead of the scene's own.
+    bool hasFogStart() const { return m_hasFogStart; }
+    bool hasFogEnd() const { return m_hasFogEnd; }
+    float getFogStart() const { return m_fogStart; }
+    float getFogEnd() const { return m_fogEnd; }
+    void setFogStart(float d) {
+        m_hasFogStart = true;
+        m_fogStart = d;
+    }
+    void setFogEnd(float d) {
+        m_hasFogEnd = true;
+        m_fogEnd = d;
+    }
+
+    // Physics: the body (null until made), its mass and the auto-disable flag.
+    dBodyID getBody() const { return m_body; }
+    void setBody(dBodyID body) { m_body = body; }
+    dMass& getMass() { return m_mass; }
+    int getAutoDisable() const { return m_autoDisable; }
+    void setAutoDisable(int flag) { m_autoDisable = flag; }
+
+    Drawable* getExtraDrawable() const { return m_extraDrawable; }
+    void setExtraDrawable(Drawable* d) { m_extraDrawable = d; }
+    TargetLineGizmo* getTargetLine() const { return m_targetLine; }
+    float getFar() const { return m_far; }
+
+    // Channels at a time.
+    Vec3 getPosition(double time);
+    Vec3 getScale(double time);
+    // The rotation vector (x, y, z) = (-P, H, -B) after controllers and goal.
+    Vec3 getRotation(double time);
+    // Rotation only, times the parents' rotation-only matrices.
+    Matrix getRotationMatrix(double time);
+    // The world matrix formula without parent and body.
+    Matrix getLocalMatrix(double time);
+    // The rotation-only matrix as ODE's 3x4 (the transpose of the row-vector 3x3).
+    void getODERotation(double time, dMatrix3 out);
+    Matrix getTranslationMatrix(double time);
+    Matrix getScaleMatrix(double time);
+    Matrix getPivotMatrix() const;
+    Matrix getOffsetMatrix() const;
+    static Matrix rotationX(const Vec3& rotation);
+    static Matrix rotationY(const Vec3& rotation);
+    static Matrix rotationZ(const Vec3& rotation);
+    Matrix pivotRotationX() const;
+    Matrix pivotRotationY() const;
+    Matrix pivotRotationZ() const;
+    // Rz(pivot B) * Rx(pivot P) * Ry(pivot H).
+    Matrix getPivotRotationMatrix() const;
+
+    // Setting a pose (the interactive viewer, physics).
+    void setPosition(const Vec3& p);
+    void setRotation(const Vec3& rotation, bool clamp);
+    void setScale(const Vec3& s);
+    void move(const Vec3& delta);
+    void setPositionLimits(const Vec3& min, const Vec3& max);
+    void setPitchLimits(float min, float max);
+    void setHeadingLimits(float min, float max);
+    void setBankLimits(float min, float max);
+    int getRotationLimitFlags() const { return m_rotationLimits; }
+    void copyMotion(Node& from, double time);
+    // The body matrix from ODE's rotation and position.
+    void setBodyPose(const dReal* rotation, const dReal* position);
+
+    // Draws the target line (when there is a target) and the extra drawable.
+    void drawHelpers(double time);
+
+    static Matrix rx(float a);
+    static Matrix ry(float a);
+    static Matrix rz(float a);
+
+protected:
+    // Rotation of this node alone: the controllers, without the goal.
+    Vec3 getOwnRotation(double time);
+    // The matrix of one rotOrder axis for a rotation vector.
+    static Matrix axisRotation(int axis, const Vec3& rotation);
+    // Follows a link unless it leads back into a node being evaluated; such a link is reported
+    // and dropped.
+    Node* follow(Node*& link, const char* what);
+    static void reportCycle(Node* from, Node* to, const char* what);
+
+    Node* m_parent;
+    Node* m_target;
+    EnvelopedValue m_position[3];
+    EnvelopedValue m_heading, m_pitch, m_bank;
+    EnvelopedValue m_scale[3];
+    Vec3 m_pivot;
+    Vec3 m_pivotRotation;
+    int m_headingController;
+    int m_pitchController;
+    float m_pathLookAhead;
+    int m_rotOrder[3];
+    bool m_hasFogStart, m_hasFogEnd;
+    float m_fogStart, m_fogEnd;
+    dBodyID m_body;
+    dMass m_mass;
+    int m_autoDisable;
+    Node* m_goal;
+    bool m_matchGoalOrientation;
+    int m_loadId;
+    Matrix m_world, m_invWorld, m_projection, m_bodyMatrix;
+    Vec3 m_offsetPoint;
+    D3DVIEWPORT9 m_viewport;
+    bool m_worldValid, m_invValid, m_projectionValid, m_projectionDirty;
+    float m_far;
+    Drawable* m_extraDrawable;
+    TargetLineGizmo* m_targetLine;
+    int m_type;
+    String m_name;
+    SceneBase* m_scene;
+    int m_index;
+    bool m_positionLimits;
+    Vec3 m_positionMin, m_positionMax;
+    int m_rotationLimits;
+    Vec3 m_rotationMin, m_rotationMax;  // (pitch, heading, bank)
+
+    // Evaluation marks: set while the node's world matrix is being computed (or waits for its
+    // parents'), and while a walk along goal or parent links passes the node.
+    bool m_evaluating;
+    bool m_walkMark;
+};
+
+class NodeCommon : public Node {
+public:
+    NodeCommon(SceneBase* scene, int type, int index);
+    ~NodeCommon() override {}
+
+    // The base projection with its depth range fitted to the planes, clamped by the node's own.
+    const Matrix& getProjection(double time, float nearPlane, float farPlane) override;
+    bool isPointCulled(const Vec4& clipPoint) const override;
+    bool isBoxCulled(const Vec4 corners[8]) const override;
+    void updateProjection(double time) override;
+
+    // The base projection, recomputed when invalid or after getProjection fitted it.
+    const Matrix& getProjMatrix(double time);
+    float getNear() const { return m_near; }
+    void setNear(float n) { m_near = n; }
+    void setFar(float f) { m_far = f; }
+
+protected:
+    float m_near;
+};

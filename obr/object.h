@@ -1,0 +1,104 @@
+// Object: the node that draws something. A list of meshes chosen by distance (levels of detail),
+// a colour for its subsets, an optional HyperVoxel renderer, an optional positional sound and
+// per-object drawing flags. ProxyObject is an object drawn with the engine's wireframe and
+// bounding-box switches inverted (the interactive viewer's stand-in).
+#pragma once
+
+#include <vector>
+
+#include "obr/node.h"
+
+class Drawable;
+class HyperVoxel;
+class SoundBuffer;
+class SoundChannel;
+class Surface;
+
+class Object : public NodeCommon {
+public:
+    Object(SceneBase* scene, int index);
+    // Stops the sound and deletes the sound buffer, the channel and the HyperVoxel renderer;
+    // the meshes belong to their loader.
+    ~Object() override;
+
+    void onDeviceLost() override;
+    void onDeviceReset() override;
+    void invalidate() override;
+    void updateMatrix(double time) override { Node::updateMatrix(time); }
+    void updateInvMatrix(double time) override { Node::updateInvMatrix(time); }
+    // Called once by the scene after loading: places the body, prepares the meshes and starts
+    // the sound silently.
+    virtual void prepare();
+    // Draws the object's mesh for the camera's distance.
+    virtual void render(double time, Node* camera);
+
+    // Inserts a mesh before the first entry whose switch distance is at least the given one.
+    void addMesh(Drawable* mesh, float switchDistance);
+    // The first entry's mesh, or null.
+    Drawable* getMesh() const { return m_lods.empty() ? nullptr : m_lods.front().mesh; }
+    Drawable* getMeshForDistance(float distance) const;
+    int getNumMeshes() const { return (int)m_lods.size(); }
+    Drawable* getMeshAt(int i) const { return m_lods[(size_t)i].mesh; }
+    float getSwitchDistance(int i) const { return m_lods[(size_t)i].distance; }
+    // The LWO layer number of the object's mesh, or -1 without a mesh.
+    int getLayerNumber() const;
+
+    // Positions the sound at the object, relative to the listener, or stops it out of range.
+    void updateSound(double time, Node* listener);
+    // The mesh's box as red lines, under the world matrix that render set.
+    void drawBoundingBox();
+
+    int getShadowOptions() const { return m_shadowOptions; }
+    void setShadowOptions(int options) { m_shadowOptions = options; }
+    bool isUnseenByRays() const { return m_unseenByRays; }
+    void setUnseenByRays(bool unseen) { m_unseenByRays = unseen; }
+    bool getBumpDisplacement() const { return m_bumpDisplacement; }
+    void setBumpDisplacement(bool d) { m_bumpDisplacement = d; }
+    const Color& getColor() const { return m_color; }
+    void setColor(const Color& c) { m_color = c; }
+    Surface* getMaterialSurface() const { return m_materialSurface; }
+    const Vec3& getMaterialColor() const { return m_materialColor; }
+    void setMaterial(Surface* surface, const Vec3& color) {
+        m_materialSurface = surface;
+        m_materialColor = color;
+    }
+    bool isSeenByCamera() const { return !m_unseenByCamera; }
+    void setUnseenByCamera(bool unseen) { m_unseenByCamera = unseen; }
+    bool isAffectedByFog() const { return m_affectedByFog; }
+    void setAffectedByFog(bool affected) { m_affectedByFog = affected; }
+
+    // The object's sound: a buffer of the engine's sound device and the channel it plays. The
+    // object owns both; the buffer leaves its device's list when it is deleted.
+    SoundBuffer* getSoundBuffer() const { return m_soundBuffer; }
+    SoundChannel* getSoundChannel() const { return m_soundChannel; }
+    void setSound(SoundBuffer* buffer, SoundChannel* channel);
+    String getSoundName() const;
+
+    // The owned HyperVoxel renderer or null.
+    HyperVoxel* hvObject;
+
+protected:
+    struct LodEntry {
+        Drawable* mesh;
+        float distance;
+    };
+
+    int m_shadowOptions;
+    bool m_unseenByRays;
+    bool m_bumpDisplacement;
+    Color m_color;
+    Surface* m_materialSurface;
+    Vec3 m_materialColor;
+    SoundBuffer* m_soundBuffer;
+    SoundChannel* m_soundChannel;
+    bool m_affectedByFog;
+    bool m_unseenByCamera;
+    std::vector<LodEntry> m_lods;
+};
+
+class ProxyObject : public Object {
+public:
+    ProxyObject(SceneBase* scene, int index) : Object(scene, index) {}
+    ~ProxyObject() override {}
+    void render(double time, Node* camera) override;
+};

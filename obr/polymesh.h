@@ -1,0 +1,33 @@
+// PolyMesh: the drawable geometry of one layer of an LWO2 object. This header holds what the
+// scene model needs of it: the type query of Drawable and the mesh's bones, whose skin matrices
+// an object sends before drawing it. Building, skinning and drawing come with the scene
+// rendering.
+#pragma once
+
+#include "common/binfile/array.h"
+#include "obr/bone.h"
+#include "obr/drawable.h"
+
+class PolyMesh : public Drawable {
+public:
+    // The effect constants hold at most this many bone matrices.
+    static const int MAX_BONES = 1024;
+
+    PolyMesh* asPolyMesh() override { return this; }
+    // Deletes the bones; the mesh's own data goes with its building code.
+    ~PolyMesh() override {
+        for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
+    }
+
+    int getNumBones() const {
+        int n = m_bones.getSize();
+        return n < MAX_BONES ? n : MAX_BONES;
+    }
+    Bone* getBone(int i) const {
+        return i >= 0 && i < m_bones.getSize() ? m_bones[i] : nullptr;
+    }
+
+protected:
+    // The mesh's bones, owned.
+    Array<Bone*> m_bones;
+};

@@ -1,0 +1,490 @@
+#include "obr/node.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "obr/scenebase.h"
+#include "support/math_expect.h"
+#include "support/report_capture.h"
+
+namespace {
+
+const float PI = 3.14159265358979f;
+const float DEG = PI / 180.0f;
+
+
+
+// A node of no scene: the matrix code needs neither an engine nor a device.
+struct TestNode : NodeCommon {
+    explicit TestNode(const char* name = "", SceneBase* scene = nullptr)
+        : NodeCommon(scene, NODE_OBJECT, 0) {
+        setName(name);
+    }
+    void updateMatrix(double time) override {
+        ++updates;
+        Node::updateMatrix(time);
+    }
+    Matrix world(double t = 0.0) {
+        Matrix m;
+        getMatrix(m, t, false);
+        return m;
+    }
+    Vec3 map(const Vec3& p, double t = 0.0) { return p.transformPoint(world(t)); }
+    void place(float x, float y, float z) { setPosition(Vec3(x, y, z)); }
+    void turn(float h, float p, float b) {
+        heading().setValue(h);
+        pitch().setValue(p);
+        bank().setValue(b);
+    }
+    int updates = 0;
+};
+
+Envelope* linearEnvelope(float t0, float v0, float t1, float v1) {
+    Envelope* e = new Envelope();
+    e->addKeyLinear(t0, v0);
+    e->addKeyLinear(t1, v1);
+    return e;
+}
+
+// Errors are reported as debug reports of the error kind.
+struct Reports {
+    Reports() {
+        g_assertLevel = 3;
+        g_collectErrors = false;
+    }
+    size_t errors() const { return ReportCapture::countOf(_CRT_ERROR); }
+    ReportCapture capture;
+};
+
+}  // namespace
+
+TEST(Node, DefaultsAndPivot) {
+    TestNode n;
+    expectMatrixNear(g_identity, n.world());
+    EXPECT_EQ(Node::LIMIT_PITCH, n.getRotationLimitFlags());
+    EXPECT_EQ(512u, n.getViewport().Width);
+    EXPECT_FLOAT_EQ(0.01f, n.getNear());
+
+    TestNode p;
+    p.setPivot(Vec3(1, 0, 0));
+    p.place(1, 0, 0);
+    expectVecNear(Vec3(1, 0, 0), p.map(Vec3(1, 0, 0)));
+    expectVecNear(Vec3(0, 0, 0), p.map(Vec3(0, 0, 0)));
+}
+
+// Rotations, scale, pivot rotation and their order, against matrices and points by hand.
+TEST(Node, RotationsAndComposition) {
+    struct Row {
+        const char* what;
+        float h, p, b;
+        Vec3 in, out;
+    };
+    const Row rows[] = {
+        {"heading 90", 90 * DEG, 0, 0, Vec3(0, 0, 1), Vec3(1, 0, 0)},
+        {"pitch 90", 0, 90 * DEG, 0, Vec3(0, 0, 1), Vec3(0, -1, 0)},
+        {"bank 90", 0, 0, 90 * DEG, Vec3(1, 0, 0), Vec3(0, 1, 0)},
+        // Default order Rz(B) * Rx(P) * Ry(H): pitch first, then heading about world Y.
+        {"pitch then heading", 90 * DEG, 90 * DEG, 0, Vec3(0, 0, 1), Vec3(0, -1, 0)},
+        {"bank then heading", 90 * DEG, 0, 90 * DEG, Vec3(1, 0, 0), Vec3(0, 1, 0)},
+    };
+    for (const Row& row : rows) {
+        TestNode n;
+        n.turn(row.h, row.p, row.b);
+        expectVecNear(row.out, n.map(row.in));
+        SCOPED_TRACE(row.what);
+    }
+
+    // rotOrder (a 0, b 1, c 2): R_Z * R_Y * R_X, so heading acts first.
+    TestNode ordered;
+    ordered.turn(90 * DEG, 90 * DEG, 0);
+    ordered.setRotOrder(Node::AXIS_X, Node::AXIS_Y, Node::AXIS_Z);
+    expectVecNear(Vec3(1, 0, 0), ordered.map(Vec3(0, 0, 1)));
+    // An axis outside 0..2 contributes nothing.
+    TestNode noHeading;
+    noHeading.turn(90 * DEG, 0, 0);
+    noHeading.setRotOrder(Node::AXIS_NONE, Node::AXIS_X, Node::AXIS_Z);
+    expectVecNear(Vec3(0, 0, 1), noHeading.map(Vec3(0, 0, 1)));
+
+    // T(-pivot) * S * R * pivot rotation * T(position): ((p - pivot) * 2) turned, then moved.
+    TestNode full;
+    full.setPivot(Vec3(1, 2, 3));
+    full.setScale(Vec3(2, 2, 2));
+    full.turn(90 * DEG, 0, 0);
+    full.place(5, 0, 0);
+    expectVecNear(Vec3(7, 0, 0), full.map(Vec3(1, 2, 4)));
+    expectVecNear(Vec3(5, 0, 0), full.map(Vec3(1, 2, 3)));
+    // The same with the turn given as pivot rotation instead of heading.
+    TestNode pivoted;
+    pivoted.setPivot(Vec3(1, 2, 3));
+    pivoted.setScale(Vec3(2, 2, 2));
+    pivoted.setPivotRotation(Vec3(0, 90 * DEG, 0));
+    pivoted.place(5, 0, 0);
+    expectMatrixNear(full.world(), pivoted.world());
+    // The pivot rotation's own order is Rz(B) * Rx(P) * Ry(H); a rotation vector (x, y, z)
+    // stores (P, H, B) = (-x, y, -z).
+    TestNode pr;
+    pr.setPivotRotation(Vec3(-90 * DEG, 90 * DEG, 0));
+    expectVecNear(Vec3(90 * DEG, 90 * DEG, 0), pr.getPivotRotation());
+    expectVecNear(Vec3(0, -1, 0), pr.map(Vec3(0, 0, 1)));
+    expectMatrixNear(Matrix::mulAffine(Matrix::mulAffine(Node::rz(0), Node::rx(90 * DEG)), Node::ry(90 * DEG)),
+                     pr.world());
+
+    // Local, translation, scale and pivot matrices are the parts of the world matrix.
+    expectMatrixNear(full.world(), full.getLocalMatrix(0));
+    Matrix parts = Matrix::mulAffine(Matrix::mulAffine(full.getPivotMatrix(), full.getScaleMatrix(0)),
+                                     Matrix::mulAffine(Node::ry(90 * DEG), full.getTranslationMatrix(0)));
+    expectMatrixNear(full.world(), parts);
+}
+
+TEST(Node, ParentsAndInverse) {
+    TestNode parent, child;
+    parent.turn(90 * DEG, 0, 0);
+    parent.place(0, 0, 10);
+    child.setParent(&parent);
+    child.place(1, 0, 0);
+    // (1, 0, 0) turned by heading 90 is (0, 0, -1), then moved by (0, 0, 10).
+    expectVecNear(Vec3(0, 0, 9), child.map(Vec3(0, 0, 0)));
+    Matrix w = child.world(), inv;
+    child.getInvMatrix(inv, 0, false);
+    expectMatrixNear(g_identity, Matrix::mulAffine(w, inv));
+    // Rotation only: the child's (none) times the parent's.
+    expectMatrixNear(Node::ry(90 * DEG), child.getRotationMatrix(0));
+    dMatrix3 ode;
+    child.getODERotation(0, ode);
+    Matrix r = child.getRotationMatrix(0);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(r(j, i), (float)ode[4 * i + j]);
+        EXPECT_EQ(0.0, ode[4 * i + 3]);
+    }
+}
+
+TEST(Node, CacheHoldsTheFirstTimeUntilInvalidated) {
+    TestNode n;
+    n.positionX().setAnimator(linearEnvelope(0, 0, 10, 10));
+    expectVecNear(Vec3(1, 0, 0), n.map(Vec3(0, 0, 0), 1.0));
+    expectVecNear(Vec3(1, 0, 0), n.map(Vec3(0, 0, 0), 2.0));
+    EXPECT_EQ(1, n.updates);
+    n.invalidate();
+    expectVecNear(Vec3(2, 0, 0), n.map(Vec3(0, 0, 0), 2.0));
+    EXPECT_EQ(2, n.updates);
+}
+
+TEST(Node, TargetController) {
+    TestNode node, target;
+    target.setPivot(Vec3(3, 3, 3));  // the target point is the target's pivot in world space
+    target.place(1, 0, 1);
+    node.setTarget(&target);
+    node.setHeadingController(Node::CONTROLLER_TARGET);
+    node.heading().setValue(1.0f);  // overridden by the controller
+    Vec3 r = node.getRotation(0);
+    EXPECT_NEAR(45 * DEG, r.y, 1e-5);
+    expectVecNear(Vec3(sqrtf(0.5f), 0, sqrtf(0.5f)), node.map(Vec3(0, 0, 1)));
+
+    // Pitch towards a target above: +Z turns up to it.
+    TestNode up;
+    target.invalidate();
+    target.place(0, 1, 1);
+    up.setTarget(&target);
+    up.setPitchController(Node::CONTROLLER_TARGET);
+    expectVecNear(Vec3(0, sqrtf(0.5f), sqrtf(0.5f)), up.map(Vec3(0, 0, 1)));
+
+    // Under a parent the target point is taken into the parent's space.
+    TestNode parent, child;
+    target.invalidate();
+    target.place(0, 0, 5);
+    parent.place(5, 0, 0);
+    child.setParent(&parent);
+    child.setTarget(&target);
+    child.setHeadingController(Node::CONTROLLER_TARGET);
+    // In the parent's space the target is at (-5, 0, 5): heading -45 degrees.
+    EXPECT_NEAR(-45 * DEG, child.getRotation(0).y, 1e-5);
+
+    // Controller 1 without a target uses the channel.
+    TestNode lone;
+    lone.setHeadingController(Node::CONTROLLER_TARGET);
+    lone.setPitchController(Node::CONTROLLER_TARGET);
+    lone.turn(0.25f, 0.5f, 0.75f);
+    expectVecNear(Vec3(-0.5f, 0.25f, -0.75f), lone.getRotation(0));
+}
+
+TEST(Node, PathController) {
+    TestNode n;
+    n.positionX().setAnimator(linearEnvelope(0, 0, 1, 10));
+    n.positionY().setAnimator(linearEnvelope(0, 0, 1, 10));
+    n.setPathLookAhead(0.1f);
+    n.setHeadingController(Node::CONTROLLER_PATH);
+    n.setPitchController(Node::CONTROLLER_PATH);
+    Vec3 r = n.getRotation(0.5);
+    EXPECT_NEAR(90 * DEG, r.y, 1e-4);  // moving along +X
+    EXPECT_NEAR(45 * DEG, r.x, 1e-4);  // and up at 45 degrees
+}
+
+TEST(Node, GoalOrientation) {
+    TestNode goal, n;
+    goal.turn(0.3f, 0.2f, 0.1f);
+    n.turn(1, 1, 1);
+    n.setGoal(&goal);
+    expectVecNear(Vec3(-1, 1, -1), n.getRotation(0));  // not matching yet
+    n.setMatchGoalOrientation(true);
+    expectVecNear(Vec3(-0.2f, 0.3f, -0.1f), n.getRotation(0));
+    // A goal that itself matches its goal passes it on.
+    TestNode first;
+    first.turn(0.7f, 0, 0);
+    goal.setGoal(&first);
+    goal.setMatchGoalOrientation(true);
+    EXPECT_NEAR(0.7f, n.getRotation(0).y, 1e-6);
+}
+
+TEST(Node, Body) {
+    dInitODE2(0);
+    dWorldID world = dWorldCreate();
+    {
+        TestNode n;
+        n.setPivot(Vec3(1, 0, 0));
+        n.setScale(Vec3(2, 2, 2));
+        n.place(5, 5, 5);
+        n.turn(1, 1, 1);
+        n.setBody(dBodyCreate(world));
+        // Without a pose: T(-pivot) * S at the origin, no rotation.
+        expectMatrixNear(Matrix(2, 0, 0, 0, 2, 0, 0, 0, 2, -2, 0, 0), n.world());
+        // A pose from ODE: rotation transposed to row vectors, position as translation.
+        dMatrix3 rot;
+        dRFromAxisAndAngle(rot, 0, 1, 0, PI / 2);  // ODE's column-vector rotation
+        dReal pos[3] = {0, 0, 3};
+        n.setBodyPose(rot, pos);
+        n.invalidate();
+        // (2, 0, 1) - pivot, scaled: (2, 0, 2); ODE turns +X to -Z about +Y: (2, 0, -2); moved.
+        expectVecNear(Vec3(2, 0, 1), n.map(Vec3(2, 0, 1)), 1e-5f);
+        // Setting a position places the body and stops it.
+        dBodySetLinearVel(n.getBody(), 1, 2, 3);
+        TestNode parent;
+        parent.place(0, 10, 0);
+        n.setParent(&parent);
+        n.setPosition(Vec3(1, 2, 3));
+        const dReal* p = dBodyGetPosition(n.getBody());
+        EXPECT_DOUBLE_EQ(1, p[0]);
+        EXPECT_DOUBLE_EQ(12, p[1]);
+        EXPECT_DOUBLE_EQ(3, p[2]);
+        EXPECT_DOUBLE_EQ(0, dBodyGetLinearVel(n.getBody())[0]);
+        // Setting a rotation turns the body by the rotation-only matrix.
+        n.setParent(nullptr);
+        n.setRotation(Vec3(0, PI / 2, 0), false);
+        const dReal* R = dBodyGetRotation(n.getBody());
+        EXPECT_NEAR(0, R[0], 1e-6);
+        EXPECT_NEAR(1, R[2], 1e-6);  // ODE's row 0 is the row-vector column 0: (cos, 0, sin)
+        dBodyDestroy(n.getBody());
+    }
+    dWorldDestroy(world);
+    dCloseODE();
+}
+
+TEST(Node, SettingAPose) {
+    TestNode n;
+    n.setRotation(Vec3(-3.0f, 0.5f, -0.25f), true);
+    // Pitch 3 is clamped to the default pitch limit pi/2; heading and bank have no limits.
+    EXPECT_FLOAT_EQ(1.5707964f, n.pitch().getValue());
+    EXPECT_FLOAT_EQ(0.5f, n.heading().getValue());
+    EXPECT_FLOAT_EQ(0.25f, n.bank().getValue());
+    n.setRotation(Vec3(-3.0f, 0.5f, -0.25f), false);
+    EXPECT_FLOAT_EQ(3.0f, n.pitch().getValue());
+    n.setHeadingLimits(-0.1f, 0.1f);
+    n.setRotation(Vec3(0, 0.5f, 0), true);
+    EXPECT_FLOAT_EQ(0.1f, n.heading().getValue());
+    EXPECT_EQ(Node::LIMIT_PITCH | Node::LIMIT_HEADING, n.getRotationLimitFlags());
+
+    n.setPositionLimits(Vec3(-1, -1, -1), Vec3(1, 1, 1));
+    n.setPosition(Vec3(5, -5, 0.5f));
+    expectVecNear(Vec3(1, -1, 0.5f), n.getPosition(0));
+
+    // A move that runs mostly into the limit is dropped; one that mostly fits is clamped.
+    TestNode m;
+    m.setPositionLimits(Vec3(-10, -10, -10), Vec3(0.1f, 10, 10));
+    m.move(Vec3(1, 0, 0));
+    EXPECT_EQ(0.0f, m.positionX().getValue());
+    m.setPositionLimits(Vec3(-10, -10, -10), Vec3(0.9f, 10, 10));
+    m.move(Vec3(1, 0, 0));
+    EXPECT_FLOAT_EQ(0.9f, m.positionX().getValue());
+    TestNode free;
+    free.move(Vec3(1, 2, 3));
+    free.move(Vec3(1, 2, 3));
+    expectVecNear(Vec3(2, 4, 6), free.getPosition(0));
+
+    // copyMotion takes the channels at a time as constants, the pivot data and controllers.
+    TestNode from, to;
+    from.positionX().setAnimator(linearEnvelope(0, 0, 1, 4));
+    from.setPivot(Vec3(1, 2, 3));
+    from.setPivotRotation(Vec3(-0.1f, 0.2f, -0.3f));
+    from.setHeadingController(Node::CONTROLLER_PATH);
+    from.setPathLookAhead(0.5f);
+    from.setRotOrder(2, 1, 0);
+    from.setParent(&free);
+    to.copyMotion(from, 0.5);
+    EXPECT_FLOAT_EQ(2.0f, to.positionX().getValue());
+    EXPECT_FALSE(to.positionX().isAnimated());
+    expectVecNear(from.getPivot(), to.getPivot());
+    expectVecNear(from.getPivotRotation(), to.getPivotRotation());
+    EXPECT_EQ(Node::CONTROLLER_PATH, to.getHeadingController());
+    EXPECT_FLOAT_EQ(0.5f, to.getPathLookAhead());
+    EXPECT_EQ(2, to.getRotOrder(0));
+    EXPECT_EQ(nullptr, to.getParent());
+}
+
+TEST(NodeCommon, ProjectionAndCulling) {
+    TestNode n;
+    const Matrix& base = n.getProjMatrix(0);
+    expectMatrixNear(Matrix(1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0), base);
+    const Matrix& p = n.getProjection(0, 0.0f, 100.0f);
+    float f = 100.0f + 0.0001f, q = f / (f - 0.01f);
+    EXPECT_FLOAT_EQ(q, p(2, 2));
+    EXPECT_FLOAT_EQ(-0.01f * q, p(3, 2));
+    // The next plain projection is the base one again.
+    EXPECT_FLOAT_EQ(1.0f, n.getProjMatrix(0)(2, 2));
+    // A far plane is clamped by the node's own, and never below the near plane.
+    n.setFar(50.0f);
+    const Matrix& clamped = n.getProjection(0, 10.0f, 1000.0f);
+    float n2 = 10.0f - 0.0001f, f2 = 50.0f + 0.0001f;
+    EXPECT_FLOAT_EQ(f2 / (f2 - n2), clamped(2, 2));
+    const Matrix& flat = n.getProjection(0, 80.0f, 60.0f);
+    EXPECT_TRUE(isfinite(flat(2, 2)));
+
+    struct PointRow {
+        Vec4 p;
+        bool culled;
+    };
+    const PointRow points[] = {
+        {Vec4(0, 0, 0, 1), false},    {Vec4(0, 0, 0, 0.001f), true},  {Vec4(0, 0, 0, 60), true},
+        {Vec4(1.1f, 0, 0, 1), true},  {Vec4(-1.1f, 0, 0, 1), true},   {Vec4(0, 1.1f, 0, 1), true},
+        {Vec4(0, -1.1f, 0, 1), true}, {Vec4(1, -1, 99, 1), false},
+    };
+    for (const PointRow& row : points)
+        EXPECT_EQ(row.culled, n.isPointCulled(row.p)) << row.p.x << " " << row.p.y << " " << row.p.w;
+
+    // A box straddling the whole frustum survives although no corner is inside.
+    Vec4 straddle[8];
+    for (int i = 0; i < 8; ++i)
+        straddle[i] = Vec4(i & 4 ? 5.0f : -5.0f, i & 2 ? 5.0f : -5.0f, 0, i & 1 ? 100.0f : 0.001f);
+    for (const Vec4& c : straddle) EXPECT_TRUE(n.isPointCulled(c));
+    EXPECT_FALSE(n.isBoxCulled(straddle));
+    // A box wholly to the right is culled.
+    Vec4 right[8];
+    for (int i = 0; i < 8; ++i) right[i] = Vec4(3.0f + (i & 1), (i & 2) ? 0.5f : -0.5f, 0, 2.0f);
+    EXPECT_TRUE(n.isBoxCulled(right));
+}
+
+// A node that is its own ancestor: the link is dropped and reported once.
+TEST(Node, ParentCycleIsBrokenOnce) {
+    Reports reports;
+    TestNode a("a"), b("b"), c("c");
+    a.setParent(&c);
+    b.setParent(&a);
+    c.setParent(&b);
+    a.place(1, 0, 0);
+    b.place(0, 1, 0);
+    c.place(0, 0, 1);
+    a.world();
+    EXPECT_EQ(1u, reports.errors());
+    // Exactly one link is gone; the others remain.
+    int links = (a.getParent() != nullptr) + (b.getParent() != nullptr) + (c.getParent() != nullptr);
+    EXPECT_EQ(2, links);
+    for (int frame = 0; frame < 3; ++frame) {
+        a.invalidate();
+        b.invalidate();
+        c.invalidate();
+        a.world();
+        b.world();
+        c.world();
+        a.getRotationMatrix(0);
+    }
+    EXPECT_EQ(1u, reports.errors());
+
+    // Its own parent; the rotation-only walk finds it as well.
+    TestNode self("self");
+    self.setParent(&self);
+    self.getRotationMatrix(0);
+    EXPECT_EQ(nullptr, self.getParent());
+    expectMatrixNear(g_identity, self.world());
+    EXPECT_EQ(2u, reports.errors());
+}
+
+TEST(Node, TargetAndGoalCyclesAreBroken) {
+    Reports reports;
+    // Its own target.
+    TestNode self("self");
+    self.setTarget(&self);
+    self.setHeadingController(Node::CONTROLLER_TARGET);
+    self.world();
+    EXPECT_EQ(nullptr, self.getTarget());
+    EXPECT_EQ(1u, reports.errors());
+
+    // Two nodes aiming at each other.
+    TestNode a("a"), b("b");
+    a.place(0, 0, 0);
+    b.place(1, 0, 1);
+    a.setTarget(&b);
+    b.setTarget(&a);
+    a.setHeadingController(Node::CONTROLLER_TARGET);
+    b.setHeadingController(Node::CONTROLLER_TARGET);
+    a.world();
+    b.world();
+    EXPECT_EQ(2u, reports.errors());
+    EXPECT_TRUE(a.getTarget() == nullptr || b.getTarget() == nullptr);
+
+    // A target that is the node's own child.
+    TestNode parent("parent"), child("child");
+    child.setParent(&parent);
+    parent.setTarget(&child);
+    parent.setPitchController(Node::CONTROLLER_TARGET);
+    child.world();
+    EXPECT_EQ(3u, reports.errors());
+
+    // Goals round in a circle.
+    TestNode g1("g1"), g2("g2");
+    g1.setGoal(&g2);
+    g2.setGoal(&g1);
+    g1.setMatchGoalOrientation(true);
+    g2.setMatchGoalOrientation(true);
+    g1.turn(0.5f, 0, 0);
+    g2.turn(0.25f, 0, 0);
+    g1.getRotation(0);
+    EXPECT_EQ(4u, reports.errors());
+    g1.getRotation(0);
+    g2.getRotation(0);
+    EXPECT_EQ(4u, reports.errors());
+}
+
+// Ten thousand levels: no recursion per level, and one evaluation per node per pass.
+TEST(Node, DeepHierarchyIsLinear) {
+    const int DEPTH = 10000;
+    std::vector<std::unique_ptr<TestNode>> nodes;
+    for (int i = 0; i < DEPTH; ++i) {
+        nodes.emplace_back(new TestNode());
+        nodes.back()->place(1, 0, 0);
+        if (i > 0) nodes.back()->setParent(nodes[i - 1].get());
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+        for (auto& n : nodes) n->invalidate();
+        // The leaf first: the whole chain is computed from the top down, once.
+        expectVecNear(Vec3((float)DEPTH, 0, 0), nodes.back()->map(Vec3(0, 0, 0)));
+        for (auto& n : nodes) n->world();
+        Matrix inv;
+        nodes.back()->getInvMatrix(inv, 0, false);
+        EXPECT_NEAR(-(float)DEPTH, inv(3, 0), 1e-3);
+    }
+    for (auto& n : nodes) EXPECT_EQ(2, n->updates);
+    // The rotation-only walk covers the same chain without recursion.
+    expectMatrixNear(g_identity, nodes.back()->getRotationMatrix(0));
+}
+
+TEST(Node, Channels) {
+    TestNode n;
+    for (int k = 0; k < 9; ++k) ASSERT_NE(nullptr, n.getChannel(k));
+    EXPECT_EQ(nullptr, n.getChannel(9));
+    EXPECT_EQ(&n.scaleZ(), n.getChannel(8));
+    EXPECT_EQ(1.0f, n.scaleY().getValue());
+    NodeCommon indexed(nullptr, NODE_CAMERA, 3);
+    indexed.decrementIndex();
+    EXPECT_EQ(2, indexed.getIndex());
+    EXPECT_EQ(NODE_CAMERA, indexed.getType());
+}

@@ -1,0 +1,118 @@
+#include "obr/support/seams.h"
+
+#include <map>
+
+#include "obr/fixedfunctionshaderpair.h"
+#include "obr/shaderpair.h"
+#include "obr/standardshaderpair.h"
+#include "obr/texture.h"
+#include "obr/videograbber.h"
+#include "obr/viewerscene.h"
+
+namespace seams {
+namespace {
+
+std::map<const ShaderPair*, std::string>& pairs() {
+    static std::map<const ShaderPair*, std::string> p;
+    return p;
+}
+
+struct TextureInfo {
+    int width = 0;
+    int height = 0;
+    IDirect3DSurface9* surface = nullptr;
+};
+
+std::map<const Texture*, TextureInfo>& textures() {
+    static std::map<const Texture*, TextureInfo> t;
+    return t;
+}
+
+int g_grabbers = 0;
+int g_viewerScenes = 0;
+int g_includes = 0;
+
+}  // namespace
+
+std::string kindOf(const ShaderPair* pair) {
+    auto it = pairs().find(pair);
+    return it == pairs().end() ? std::string() : it->second;
+}
+int livePairs() { return (int)pairs().size(); }
+std::vector<std::string>& loads() {
+    static std::vector<std::string> l;
+    return l;
+}
+std::set<std::string>& failingFiles() {
+    static std::set<std::string> f;
+    return f;
+}
+int liveGrabbers() { return g_grabbers; }
+int liveViewerScenes() { return g_viewerScenes; }
+int liveIncludes() { return g_includes; }
+
+void setTextureSurface(const Texture* texture, int width, int height, IDirect3DSurface9* surface) {
+    textures()[texture] = {width, height, surface};
+}
+
+void reset() {
+    loads().clear();
+    failingFiles().clear();
+}
+
+}  // namespace seams
+
+EffectInclude::EffectInclude(Binfile*) { ++seams::g_includes; }
+EffectInclude::~EffectInclude() { --seams::g_includes; }
+
+ShaderPair::ShaderPair(Engine* engine) : EngineObject(engine) { seams::pairs()[this] = "ShaderPair"; }
+ShaderPair::~ShaderPair() { seams::pairs().erase(this); }
+bool ShaderPair::load(EffectInclude*, const char* fileName) {
+    seams::loads().push_back(seams::kindOf(this) + ":" + fileName);
+    return !seams::failingFiles().count(fileName);
+}
+
+BakeShaderPair::BakeShaderPair(Engine* engine) : ShaderPair(engine) {
+    seams::pairs()[this] = "BakeShaderPair";
+}
+MirrorShaderPair::MirrorShaderPair(Engine* engine) : ShaderPair(engine) {
+    seams::pairs()[this] = "MirrorShaderPair";
+}
+StandardShaderPair::StandardShaderPair(Engine* engine) : ShaderPair(engine) {
+    seams::pairs()[this] = "StandardShaderPair";
+}
+FixedFunctionShaderPair::FixedFunctionShaderPair(Engine* engine) : ShaderPair(engine) {
+    seams::pairs()[this] = "FixedFunctionShaderPair";
+}
+FixedFunctionNullShaderPair::FixedFunctionNullShaderPair(Engine* engine) : ShaderPair(engine) {
+    seams::pairs()[this] = "FixedFunctionNullShaderPair";
+}
+
+VideoGrabber::VideoGrabber(Engine* engine, const DxConfig*) : EngineObject(engine) {
+    ++seams::g_grabbers;
+}
+VideoGrabber::~VideoGrabber() { --seams::g_grabbers; }
+
+ViewerScene::ViewerScene(Engine*) { ++seams::g_viewerScenes; }
+ViewerScene::~ViewerScene() { --seams::g_viewerScenes; }
+bool ViewerScene::isActive() { return false; }
+Camera* ViewerScene::getCurrentCamera() { return nullptr; }
+Object* ViewerScene::getBody() { return nullptr; }
+bool ViewerScene::update(LW6Scene*, double) { return false; }
+
+Texture::Texture(Engine* engine, int) : EngineObject(engine) {}
+Texture::~Texture() { seams::textures().erase(this); }
+IDirect3DSurface9* Texture::getSurface() {
+    auto it = seams::textures().find(this);
+    if (it == seams::textures().end() || !it->second.surface) return nullptr;
+    it->second.surface->AddRef();
+    return it->second.surface;
+}
+int Texture::getWidth() const {
+    auto it = seams::textures().find(this);
+    return it == seams::textures().end() ? 0 : it->second.width;
+}
+int Texture::getHeight() const {
+    auto it = seams::textures().find(this);
+    return it == seams::textures().end() ? 0 : it->second.height;
+}

@@ -1,0 +1,33 @@
+// Test stand-ins for the classes the engine context holds but later parts of the system build:
+// the shader pairs, the effect include handler, the frame grabbers, the viewer scene and the
+// texture's render-target surface. They record what the engine does with them; none of them
+// draws, compiles or grabs anything. (They are linked into this test program only; the real
+// classes replace them.)
+#pragma once
+
+#include <d3d9.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+class ShaderPair;
+class Texture;
+
+namespace seams {
+
+// The pairs alive, by kind name ("FixedFunctionShaderPair", "MirrorShaderPair", ...).
+std::string kindOf(const ShaderPair* pair);
+int livePairs();
+// Every ShaderPair::load so far, as "kind:file".
+std::vector<std::string>& loads();
+// Files whose load fails.
+std::set<std::string>& failingFiles();
+int liveGrabbers();
+int liveViewerScenes();
+int liveIncludes();
+// What a texture answers: its size and the surface getSurface hands out (a new reference).
+void setTextureSurface(const Texture* texture, int width, int height, IDirect3DSurface9* surface);
+void reset();
+
+}  // namespace seams
