@@ -8,8 +8,22 @@
 // u_halfPixel: add u_halfPixel.xy * gl_Position.w to the vertex output), the float constants
 // as "layout(std140, binding = 1) uniform TrvVertexConstants { vec4 c[256]; }" (vertex) and
 // "layout(std140, binding = 2) uniform TrvPixelConstants { vec4 c[224]; }" (pixel), varyings
-// v_color0, v_color1 and v_texcoord[8] when paired with a generated half, samplers at
+// v_color0, v_color1, v_texcoord[8] and v_fog when paired with a generated half, samplers at
 // binding = sampler number, the pixel output at location 0.
+//
+// Fog (see program.h):
+//   - "out float v_fog": every vertex half writes the vertex fog factor, 0 (all fog colour)
+//     to 1 (no fog). A translated vertex shader writes its oFog output there, saturated, or
+//     1.0 when it writes none; the generated vertex half writes the factor of
+//     D3DRS_FOGVERTEXMODE (or, for pre-transformed vertices, the specular alpha).
+//   - FOG_GLSL declares "in float v_fog" and "vec3 trvFog(vec3 color)", which blends a colour
+//     with D3DRS_FOGCOLOR as D3DRS_FOGENABLE, D3DRS_FOGTABLEMODE (from gl_FragCoord: window z,
+//     or eye-relative w when the projection is a perspective one) and the vertex factor say.
+//     Fixed-function fog applies after pixel shaders below version 3.0, so a translated pixel
+//     shader of those versions calls it on its final colour, before trvAlphaTest; the
+//     generated pixel half always does.
+// The TrvFixed block (FIXED_BLOCK_GLSL) is one shared text: fields are only ever added to it,
+// and translated shaders include that text rather than a copy.
 #pragma once
 
 #include <windows.h>
