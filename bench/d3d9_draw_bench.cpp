@@ -8,6 +8,7 @@
 #include <d3d9.h>
 #include <windows.h>
 
+#include "bench_device.h"
 #include "trv/d3d9test.h"
 
 namespace {
@@ -18,42 +19,19 @@ struct Vertex {
 };
 
 struct Scene {
-    HWND window = nullptr;
-    IDirect3D9* d3d = nullptr;
+    BenchDevice bench;
     IDirect3DDevice9* device = nullptr;
     IDirect3DVertexBuffer9* vb = nullptr;
     IDirect3DIndexBuffer9* ib = nullptr;
 
     bool open() {
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "Bench";
-        RegisterClassExA(&wc);
-        window = CreateWindowExA(0, "Bench", "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
-        d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
-        if (!d3d) return false;
-        D3DPRESENT_PARAMETERS p = {};
-        p.Windowed = TRUE;
-        p.BackBufferWidth = 64;
-        p.BackBufferHeight = 64;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        if (FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING |
-                                                                  D3DCREATE_MULTITHREADED,
-                                     &p, &device)))
-            return false;
+        if (!bench.open("Bench", D3DCREATE_MULTITHREADED)) return false;
+        device = bench.device;
         // One small triangle: the rasteriser's share stays small.
         Vertex v[3] = {{1, 1, 0.5f, 1, 0xFFFF0000}, {3, 1, 0.5f, 1, 0xFF00FF00}, {1, 3, 0.5f, 1, 0xFF0000FF}};
         WORD indices[3] = {0, 1, 2};
         void* data;
-        device->CreateVertexBuffer(sizeof(v), D3DUSAGE_WRITEONLY, 0, D3DPOOL_MANAGED, &vb, nullptr);
-        vb->Lock(0, 0, &data, 0);
-        memcpy(data, v, sizeof(v));
-        vb->Unlock();
+        vb = bench.vertexBuffer(v, sizeof(v));
         device->CreateIndexBuffer(sizeof(indices), D3DUSAGE_WRITEONLY, D3DFMT_INDEX16, D3DPOOL_MANAGED, &ib, nullptr);
         ib->Lock(0, 0, &data, 0);
         memcpy(data, indices, sizeof(indices));
@@ -72,10 +50,8 @@ struct Scene {
             device->EndScene();
             ib->Release();
             vb->Release();
-            device->Release();
         }
-        if (d3d) d3d->Release();
-        if (window) DestroyWindow(window);
+        bench.close();
     }
 };
 

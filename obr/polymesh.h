@@ -13,6 +13,7 @@ public:
     // The effect constants hold at most this many bone matrices.
     static const int MAX_BONES = 1024;
 
+    PolyMesh(Engine* engine, LWObject* source);
     PolyMesh* asPolyMesh() override { return this; }
     // Deletes the bones; the mesh's own data goes with its building code.
     ~PolyMesh() override {

@@ -13,44 +13,19 @@
 #include "obr/shaderpair.h"
 #include "obr/support/seams.h"
 #include "obr/texture.h"
-#include "support/dx_fixture.h"
+#include "support/engine_setup.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
-#include "support/scripted_dx.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 
-struct EngineSetUp : ScriptedDx {
-    EngineSetUp() {
-        seams::reset();
-        dx->config->windowed = true;
-    }
-    ~EngineSetUp() {
-        engine.reset();
-        seams::reset();
-    }
-    // Creates the device, then the engine on it; the device's calls start afresh.
-    bool build() {
-        if (!create()) return false;
-        device()->clearCalls();
-        engine.reset(new Engine(dx.get()));
-        return true;
-    }
-    std::vector<std::string> calls() {
-        std::vector<std::string> out;
-        for (size_t i = 0; i < device()->callCount(); ++i) out.push_back(device()->call(i));
-        return out;
-    }
-    std::vector<std::string> pairKinds() {
-        return {seams::kindOf(engine->standardPair), seams::kindOf(engine->nullPair),
-                seams::kindOf(engine->bakePair), seams::kindOf(engine->mirrorPair)};
-    }
-
-    std::unique_ptr<Engine> engine;
-};
+std::vector<std::string> pairKinds(const Engine& e) {
+    return {seams::kindOf(e.standardPair), seams::kindOf(e.nullPair), seams::kindOf(e.bakePair),
+            seams::kindOf(e.mirrorPair)};
+}
 
 TEST(ShaderProfile, FromTheCapsVersionsClampedTo20) {
     const struct {
@@ -125,7 +100,7 @@ TEST(Engine, ConstructionCallsAndState) {
     EXPECT_FALSE(e.modeChangePending);
 
     EXPECT_TRUE(e.isFixedFunction());
-    EXPECT_EQ(s.pairKinds(), (std::vector<std::string>{"FixedFunctionShaderPair",
+    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"FixedFunctionShaderPair",
                                                        "FixedFunctionNullShaderPair", "",
                                                        "MirrorShaderPair"}));
     EXPECT_EQ(e.bakePair, nullptr);
@@ -198,7 +173,7 @@ TEST(Engine, TogglingTheLightingPathRebuildsThePairsAndLoadsTheirEffects) {
     ASSERT_TRUE(s.build());
     s.engine->setFixedFunction(false);
     EXPECT_FALSE(s.engine->isFixedFunction());
-    EXPECT_EQ(s.pairKinds(), (std::vector<std::string>{"StandardShaderPair", "ShaderPair",
+    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"StandardShaderPair", "ShaderPair",
                                                        "BakeShaderPair", "MirrorShaderPair"}));
     EXPECT_THAT(seams::loads(),
                 ElementsAre("StandardShaderPair:standard.fx", "ShaderPair:nullshader.fx",
@@ -206,7 +181,7 @@ TEST(Engine, TogglingTheLightingPathRebuildsThePairsAndLoadsTheirEffects) {
     seams::loads().clear();
     s.engine->setFixedFunction(true);
     EXPECT_TRUE(s.engine->isFixedFunction());
-    EXPECT_EQ(s.pairKinds(), (std::vector<std::string>{"FixedFunctionShaderPair",
+    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"FixedFunctionShaderPair",
                                                        "FixedFunctionNullShaderPair", "",
                                                        "MirrorShaderPair"}));
     // Back on the fixed-function path only the mirror pair gets an effect compiler.
@@ -236,7 +211,7 @@ TEST(Engine, TheEffectPathIsLeftWhenItsEffectFilesCannotBeLoaded) {
         LogCapture log;
         s.engine->setFixedFunction(false);
         EXPECT_TRUE(s.engine->isFixedFunction()) << c.failing;
-        EXPECT_EQ(s.pairKinds()[0], "FixedFunctionShaderPair") << c.failing;
+        EXPECT_EQ(pairKinds(*s.engine)[0], "FixedFunctionShaderPair") << c.failing;
         EXPECT_EQ(s.engine->bakePair, nullptr);
         EXPECT_EQ(seams::loads(), c.loads) << c.failing;
         EXPECT_EQ(log.text(),

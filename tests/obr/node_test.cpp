@@ -219,6 +219,17 @@ TEST(Node, PathController) {
     Vec3 r = n.getRotation(0.5);
     EXPECT_NEAR(90 * DEG, r.y, 1e-4);  // moving along +X
     EXPECT_NEAR(45 * DEG, r.x, 1e-4);  // and up at 45 degrees
+
+    // Under a parent both positions are turned as directions by the parent's world matrix,
+    // which the cache holds at the first time asked (90 degrees at 0.5, not 108 at 0.6): the
+    // path (1, 1, 0) becomes (0, 1, -1).
+    TestNode parent;
+    parent.heading().setAnimator(linearEnvelope(0, 0, 1, 180 * DEG));
+    parent.place(5, 5, 5);
+    n.setParent(&parent);
+    r = n.getRotation(0.5);
+    EXPECT_NEAR(180 * DEG, fabsf(r.y), 1e-4);
+    EXPECT_NEAR(45 * DEG, r.x, 1e-4);
 }
 
 TEST(Node, GoalOrientation) {

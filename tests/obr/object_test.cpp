@@ -1,13 +1,23 @@
 #include "obr/object.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
 
+#include <vector>
+
+#include "obr/bone.h"
 #include "obr/camera.h"
 #include "obr/drawable.h"
+#include "obr/hvsprite.h"
+#include "obr/light.h"
+#include "obr/polymesh.h"
 #include "obr/scenebase.h"
+#include "obr/surface.h"
 #include "sound/soundbuffer.h"
 #include "sound/soundchannel.h"
 #include "sound/sounddevice.h"
+#include "support/engine_setup.h"
+#include "support/math_expect.h"
 #include "support/report_capture.h"
 
 namespace {
@@ -51,6 +61,34 @@ TEST(Object, Defaults) {
     // Without a HyperVoxel renderer device loss and reset change nothing.
     o.onDeviceLost();
     o.onDeviceReset();
+}
+
+namespace {
+
+struct TestHyperVoxel : HyperVoxel {
+    explicit TestHyperVoxel(int* counts) : m_counts(counts) {}
+    ~TestHyperVoxel() override { ++m_counts[2]; }
+    void onDeviceLost() override { ++m_counts[0]; }
+    void onDeviceReset() override { ++m_counts[1]; }
+    void draw(double, Particle*, Node*) override {}
+    int* m_counts;  // lost, reset, deleted
+};
+
+}  // namespace
+
+TEST(Object, DeviceLossReachesItsHyperVoxelRenderer) {
+    int counts[3] = {0, 0, 0};
+    {
+        Object o(nullptr, 0);
+        o.hvObject = new TestHyperVoxel(counts);
+        o.onDeviceLost();
+        o.onDeviceReset();
+        o.onDeviceReset();
+        EXPECT_EQ(1, counts[0]);
+        EXPECT_EQ(2, counts[1]);
+        EXPECT_EQ(0, counts[2]);
+    }
+    EXPECT_EQ(1, counts[2]);
 }
 
 TEST(Object, LevelsOfDetail) {
@@ -251,4 +289,385 @@ TEST(Object, SoundFollowsTheListener) {
     scene.obj.clear();
     delete o;
     EXPECT_EQ(0, device.getBufferCount());
+}
+
+namespace {
+
+// A mesh that records its draws: what it was given, and the engine's and device's state then.
+struct DrawnMesh : TestMesh {
+    struct Call {
+        Object* object;
+        Node* camera;
+        Matrix world;
+        bool fogSwitch;
+        DWORD fillMode;
+        DWORD fogEnable;
+    };
+    void draw(double, Object* object, Node* camera) override {
+        Engine* e = object->getEngine();
+        Call c = {object, camera, e->effectConstants->getWorld(), e->effectSwitches->isFogEnabled(),
+                  0, 0};
+        e->d3ddevice->GetRenderState(D3DRS_FILLMODE, &c.fillMode);
+        e->d3ddevice->GetRenderState(D3DRS_FOGENABLE, &c.fogEnable);
+        calls.push_back(c);
+    }
+    std::vector<Call> calls;
+};
+
+// A skinned mesh: its bones are made on the scene, and its draws counted.
+struct SkinnedMesh : PolyMesh {
+    explicit SkinnedMesh(Engine* e) : PolyMesh(e, nullptr) {}
+    Bone* addBone(SceneBase* scene) {
+        Bone* b = new Bone(scene, 0, m_bones.getSize());
+        m_bones.set(m_bones.getSize(), b);
+        return b;
+    }
+    bool prepare(bool) override { return true; }
+    void updateBounds() override {}
+    void draw(double, Object*, Node*) override { ++draws; }
+    const Vec3* getPositions(double) override { return nullptr; }
+    int draws = 0;
+};
+
+struct TestSurface : Surface {
+    Vec3 color() { return Vec3(m_color[0].getValue(), m_color[1].getValue(), m_color[2].getValue()); }
+};
+
+const float QUARTER_TURN = 3.14159265f / 2;
+// Heading 90 degrees at (0, 0, 10).
+const Matrix TURNED_WORLD(0, 0, -1, 0, 1, 0, 1, 0, 0, 0, 0, 10);
+
+Matrix deviceWorld(IDirect3DDevice9* device) {
+    Matrix m;
+    device->GetTransform(D3DTS_WORLD, (D3DMATRIX*)m.m);
+    return m;
+}
+
+int switchValue(EffectSwitches* switches, const char* name) {
+    for (int i = 0; i < switches->getCount(); ++i)
+        if (strcmp(switches->get(i).name, name) == 0) return switches->get(i).values[0];
+    ADD_FAILURE() << "no switch " << name;
+    return -1;
+}
+
+size_t callsStarting(trv::RecordingDevice* device, const char* prefix) {
+    size_t n = 0;
+    for (size_t i = 0; i < device->callCount(); ++i)
+        n += strncmp(device->call(i), prefix, strlen(prefix)) == 0;
+    return n;
+}
+
+}  // namespace
+
+TEST(Object, LevelOfDetailBias) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    SceneBase scene(s.engine.get());
+    TestMesh near, mid, far;
+    Object o(&scene, 0);
+    o.addMesh(&near, 0.0f);
+    o.addMesh(&mid, 50.0f);
+    o.addMesh(&far, 100.0f);
+    struct Row {
+        int bias;
+        float d;
+        Drawable* mesh;
+    };
+    const Row rows[] = {
+        {0, 30, &near}, {0, 70, &mid},   {0, 200, &far},  {1, 200, &mid},  {1, 70, &near},
+        {2, 200, &near}, {-1, 30, &mid}, {-1, 0, &near},  {-1, 200, &far}, {-5, 30, &far},
+    };
+    for (const Row& row : rows) {
+        s.engine->lodBias = row.bias;
+        EXPECT_EQ(row.mesh, o.getMeshForDistance(row.d)) << row.bias << " " << row.d;
+    }
+    TestMesh only;
+    Object single(&scene, 1);
+    single.addMesh(&only, 80.0f);
+    s.engine->lodBias = 3;
+    EXPECT_EQ(&only, single.getMeshForDistance(500.0f));
+}
+
+// The world matrix goes to the effect constants and the device; the level of detail is chosen
+// by the distance from the camera to the centre of the mesh bounds in world space.
+TEST(Object, RenderDrawsTheMeshForTheCameraDistance) {
+    DrawSetUp s;
+    ASSERT_TRUE(s.built);
+    SceneBase scene(s.e());
+    DrawnMesh near, mid, far;
+    near.setBounds(Vec3(-1, -1, 99), Vec3(1, 1, 101));  // centre (0, 0, 100)
+    Object o(&scene, 0);
+    o.addMesh(&near, 0.0f);
+    o.addMesh(&mid, 50.0f);
+    o.addMesh(&far, 100.0f);
+    o.heading().setValue(QUARTER_TURN);
+    o.setPosition(Vec3(0, 0, 10));
+    // The centre lies at (100, 0, 10): 70 units from the camera (the object's origin is 122).
+    Camera camera(&scene, 0, 100, 0, 80, 0, 0, 0);
+
+    o.render(0.5, &camera);
+    expectMatrixNear(TURNED_WORLD, s.e()->effectConstants->getWorld());
+    expectMatrixNear(TURNED_WORLD, deviceWorld(s.device()));
+    EXPECT_TRUE(near.calls.empty());
+    EXPECT_TRUE(far.calls.empty());
+    ASSERT_EQ(1u, mid.calls.size());
+    EXPECT_EQ(&o, mid.calls[0].object);
+    EXPECT_EQ(&camera, mid.calls[0].camera);
+    expectMatrixNear(TURNED_WORLD, mid.calls[0].world);
+    // Nothing else is drawn by default.
+    EXPECT_TRUE(s.spy->draws.empty());
+}
+
+// Fill mode, fog and displacement per object, and the material colour.
+TEST(Object, RenderStatesPerObject) {
+    DrawSetUp s;
+    ASSERT_TRUE(s.built);
+    SceneBase scene(s.e());
+    Camera camera(&scene, 0);
+    struct Row {
+        bool wireframe, unseen, affectedByFog, fogSwitch, displacement;
+        DWORD fillMode;
+        bool fogOffForTheDraw;
+    };
+    const Row rows[] = {
+        {false, false, true, true, false, D3DFILL_SOLID, false},
+        {true, false, true, false, true, D3DFILL_WIREFRAME, false},
+        {true, true, false, true, false, D3DFILL_SOLID, true},
+        {false, true, false, false, true, D3DFILL_SOLID, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(&row - rows);
+        DrawnMesh mesh;
+        Object o(&scene, 0);
+        o.addMesh(&mesh, 0.0f);
+        o.setUnseenByCamera(row.unseen);
+        o.setAffectedByFog(row.affectedByFog);
+        o.setBumpDisplacement(row.displacement);
+        s.e()->wireframe = row.wireframe;
+        s.e()->effectSwitches->setFogEnabled(row.fogSwitch);
+        s.device()->SetRenderState(D3DRS_FOGENABLE, row.fogSwitch);
+        s.device()->clearCalls();
+
+        o.render(0, &camera);
+        ASSERT_EQ(1u, mesh.calls.size());
+        EXPECT_EQ(row.fillMode, mesh.calls[0].fillMode);
+        EXPECT_EQ(row.displacement ? 1 : 0, switchValue(s.e()->effectSwitches, "displacement"));
+        EXPECT_EQ(row.fogSwitch && !row.fogOffForTheDraw, mesh.calls[0].fogSwitch);
+        EXPECT_EQ((DWORD)(row.fogSwitch && !row.fogOffForTheDraw), mesh.calls[0].fogEnable);
+        // Fog is back as it was after the draw, and untouched unless switched off for it.
+        EXPECT_EQ(row.fogSwitch, s.e()->effectSwitches->isFogEnabled());
+        DWORD fog = 0;
+        s.device()->GetRenderState(D3DRS_FOGENABLE, &fog);
+        EXPECT_EQ((DWORD)row.fogSwitch, fog);
+        EXPECT_EQ(row.fogOffForTheDraw ? 2u : 0u, callsStarting(s.device(), "SetRenderState(28,"));
+    }
+
+    TestSurface surface;
+    DrawnMesh mesh;
+    Object o(&scene, 1);
+    o.addMesh(&mesh, 0.0f);
+    o.setMaterial(&surface, Vec3(0.25f, 0.5f, 0.75f));
+    o.render(0, &camera);
+    expectVecNear(Vec3(0.25f, 0.5f, 0.75f), surface.color());
+}
+
+// A skinned mesh's bones send rest inverse * pose; with helpers on, the object's target line and
+// every bone's gizmo are drawn, and the mesh still draws under the object's world matrix.
+TEST(Object, RenderSendsBoneMatricesAndDrawsHelpers) {
+    DrawSetUp s;
+    ASSERT_TRUE(s.built);
+    SceneBase scene(s.e());
+    SkinnedMesh* mesh = new SkinnedMesh(s.e());
+    Bone* root = mesh->addBone(&scene);
+    Bone* tip = mesh->addBone(&scene);
+    root->setRestPosition(Vec3(1, 0, 0));
+    root->setPosition(Vec3(1, 0, 0));
+    root->heading().setValue(QUARTER_TURN);
+    // The tip is at rest relative to its parent: its skin matrix is the root's.
+    tip->setParentBone(root);
+    tip->setRestPosition(Vec3(0, 0, 2));
+    tip->setPosition(Vec3(0, 0, 2));
+    // About the rest position (1, 0, 0): turned by heading 90, (0, 0, 0) goes to (1, 0, 1).
+    const Matrix skin(0, 0, -1, 0, 1, 0, 1, 0, 0, 1, 0, 1);
+
+    Object o(&scene, 0);
+    o.addMesh(mesh, 0.0f);
+    o.heading().setValue(QUARTER_TURN);
+    o.setPosition(Vec3(0, 0, 10));
+    NodeCommon target(&scene, NODE_OBJECT, 1);
+    o.setTarget(&target);
+    Camera camera(&scene, 0);
+
+    for (bool helpers : {false, true}) {
+        SCOPED_TRACE(helpers);
+        for (int i = 0; i < 3; ++i) s.e()->effectConstants->setBoneMatrix(i, g_identity);
+        s.e()->showHelpers = helpers;
+        s.spy->draws.clear();
+        o.render(0, &camera);
+        expectMatrixNear(skin, s.e()->effectConstants->getBoneMatrix(0));
+        expectMatrixNear(skin, s.e()->effectConstants->getBoneMatrix(1));
+        expectMatrixNear(g_identity, s.e()->effectConstants->getBoneMatrix(2));
+        expectMatrixNear(TURNED_WORLD, s.e()->effectConstants->getWorld());
+        if (!helpers) {
+            EXPECT_TRUE(s.spy->draws.empty());
+            continue;
+        }
+        // The target line in world space, then each bone under its own node's world matrix.
+        ASSERT_EQ(3u, s.spy->draws.size());
+        expectMatrixNear(g_identity, s.spy->draws[0].world);
+        EXPECT_EQ(1u, s.spy->draws[0].primitives);
+        expectMatrixNear(Matrix(0, 0, -1, 0, 1, 0, 1, 0, 0, 1, 0, 0), s.spy->draws[1].world);
+        expectMatrixNear(Matrix(1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 2), s.spy->draws[2].world);
+        EXPECT_EQ(12u, s.spy->draws[2].primitives);
+    }
+    EXPECT_EQ(2, mesh->draws);
+    delete mesh;
+}
+
+// The mesh's box in object space as red lines under the object's world matrix; a proxy object
+// inverts the wireframe and bounding-box switches for its draw.
+TEST(Object, BoundingBoxAndProxy) {
+    DrawSetUp s;
+    ASSERT_TRUE(s.built);
+    SceneBase scene(s.e());
+    Camera camera(&scene, 0);
+    DrawnMesh mesh;
+    mesh.setBounds(Vec3(-1, -2, -3), Vec3(1, 2, 3));
+    Object o(&scene, 0);
+    o.addMesh(&mesh, 0.0f);
+    o.heading().setValue(QUARTER_TURN);
+    o.setPosition(Vec3(0, 0, 10));
+    s.e()->showBoundingBoxes = true;
+    o.render(0, &camera);
+    ASSERT_EQ(1u, s.spy->draws.size());
+    const DrawSpy::Draw& d = s.spy->draws[0];
+    EXPECT_TRUE(d.indexed);
+    EXPECT_EQ(D3DPT_LINELIST, d.type);
+    EXPECT_EQ(12u, d.primitives);
+    EXPECT_EQ(16u, d.stride);
+    EXPECT_EQ(0x42u, d.fvf);
+    EXPECT_FALSE(d.texture0 || d.vertexShader || d.pixelShader);
+    expectMatrixNear(TURNED_WORLD, d.world);
+    ASSERT_EQ(8u, d.vertexCount());
+    for (UINT i = 0; i < 8; ++i) {
+        Gizmo::LineVertex v = d.vertex<Gizmo::LineVertex>(i);
+        expectVecNear(mesh.getCorner((int)i), Vec3(v.x, v.y, v.z));
+        EXPECT_EQ(0xFFFF0000u, v.color);
+    }
+    const std::vector<UINT> edges = {0, 1, 1, 5, 5, 4, 4, 0, 2, 3, 3, 7,
+                                     7, 6, 6, 2, 0, 2, 1, 3, 5, 7, 4, 6};
+    EXPECT_EQ(edges, d.indices);
+
+    // The proxy with both switches off draws wireframe with its box, and puts them back.
+    s.e()->showBoundingBoxes = false;
+    s.spy->draws.clear();
+    ProxyObject proxy(&scene, 1);
+    proxy.addMesh(&mesh, 0.0f);
+    proxy.render(0, &camera);
+    EXPECT_EQ((DWORD)D3DFILL_WIREFRAME, mesh.calls.back().fillMode);
+    EXPECT_EQ(1u, s.spy->draws.size());
+    EXPECT_FALSE(s.e()->wireframe);
+    EXPECT_FALSE(s.e()->showBoundingBoxes);
+    // With both on it draws solid and without a box.
+    s.e()->wireframe = true;
+    s.e()->showBoundingBoxes = true;
+    proxy.render(0, &camera);
+    EXPECT_EQ((DWORD)D3DFILL_SOLID, mesh.calls.back().fillMode);
+    EXPECT_EQ(1u, s.spy->draws.size());
+    EXPECT_TRUE(s.e()->wireframe && s.e()->showBoundingBoxes);
+}
+
+TEST(SceneBase, CameraAndLightLookups) {
+    ReportCapture capture;
+    g_assertLevel = 3;
+    g_collectErrors = true;
+    setErrorText("");
+    SceneBase scene(nullptr);
+    const char* cameras[] = {"main", "side", "main"};
+    const char* lights[] = {"key", "fill", "key", "key"};
+    for (const char* name : cameras) {
+        Camera* c = new Camera(&scene, scene.getNumCameras());
+        c->setName(name);
+        scene.addCamera(c);
+    }
+    for (const char* name : lights) {
+        Light* l = new Light(&scene, scene.getNumLights());
+        l->setName(name);
+        scene.addLight(l);
+    }
+    EXPECT_EQ(scene.getCamera(2), scene.findCamera("main", 2));
+    EXPECT_EQ(scene.getCamera(1), scene.findCamera("side", 1));
+    EXPECT_EQ(nullptr, scene.findCamera("main", 3));  // within the list: no report
+    EXPECT_EQ(2, scene.countCameras("main"));
+    EXPECT_EQ(scene.getLight(3), scene.findLight("key", 3));
+    EXPECT_EQ(scene.getLight(1), scene.findLight("fill", 1));
+    EXPECT_EQ(nullptr, scene.findLight("fill", 2));
+    EXPECT_EQ(3, scene.countLights("key"));
+    EXPECT_EQ(0, scene.countLights("Key"));
+    EXPECT_TRUE(lastErrorText().isEmpty());
+    EXPECT_EQ(NODE_LIGHT, scene.getLight(0)->getType());
+
+    // Lights are invalidated with the other nodes.
+    Matrix m;
+    Light* light = scene.getLight(0);
+    light->getMatrix(m, 0, false);
+    light->positionY().setValue(4.0f);
+    scene.invalidateNodes(nullptr);
+    EXPECT_FLOAT_EQ(4.0f, light->getMatrix(m, 0, false)(3, 1));
+}
+
+namespace {
+
+// A silent buffer that keeps what it was told about its place.
+struct PlacedBuffer : NullSoundBuffer {
+    void set3DParameters(float x, float y, float z, float cx, float cy, float cz, float vx,
+                         float vy, float vz) override {
+        position = Vec3(x, y, z);
+        cone = Vec3(cx, cy, cz);
+        velocity = Vec3(vx, vy, vz);
+    }
+    void setCone(float in, float out, float outVolume) override {
+        inside = in;
+        outside = out;
+        outsideVolume = outVolume;
+    }
+    void setDistances(float minimum, float maximum) override {
+        minDistance = minimum;
+        maxDistance = maximum;
+    }
+    bool setVolume(float v) override {
+        volume = v;
+        return NullSoundBuffer::setVolume(v);
+    }
+    Vec3 position{9, 9, 9}, cone{9, 9, 9}, velocity{9, 9, 9};
+    float inside = 0, outside = 0, outsideVolume = 9, minDistance = 0, maxDistance = 0,
+          volume = 9;
+};
+
+}  // namespace
+
+TEST(Object, SoundIsPlacedAtTheObject) {
+    SceneBase scene(nullptr);
+    scene.setSoundVolume(0.5f);
+    PlacedBuffer* buffer = new PlacedBuffer();
+    Object* o = namedObject(scene, "speaker", nullptr);
+    o->setSound(buffer, new TestChannel("hum.wav"));
+    o->prepare();
+    EXPECT_EQ(0.0f, buffer->volume);  // silent until placed
+    o->setScale(Vec3(1, 1.5f, 6));    // audible within 0.5 * 1.5 * 1.5 = 1.125
+    o->heading().setValue(3.14159265f / 2);
+    o->setPosition(Vec3(2, 0, 0));
+    NodeCommon listener(&scene, NODE_CAMERA, 0);
+    listener.setPosition(Vec3(2, 1, 0));
+    o->updateSound(0, &listener);
+    expectVecNear(Vec3(2, 0, 0), buffer->position);
+    expectVecNear(Vec3(6, 0, 0), buffer->cone);  // row 2 of the world matrix, with its scale
+    expectVecNear(Vec3(0, 0, 0), buffer->velocity);
+    EXPECT_FLOAT_EQ(6.2831855f, buffer->inside);
+    EXPECT_FLOAT_EQ(6.2831855f, buffer->outside);
+    EXPECT_EQ(0.0f, buffer->outsideVolume);
+    EXPECT_FLOAT_EQ(1.5f, buffer->minDistance);
+    EXPECT_FLOAT_EQ(6.0f, buffer->maxDistance);
+    EXPECT_FLOAT_EQ(0.75f, buffer->volume);
+    EXPECT_TRUE(buffer->isPlaying());
 }

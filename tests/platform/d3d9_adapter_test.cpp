@@ -53,6 +53,17 @@ TEST_F(AdapterTest, OneAdapterWithModesAndCaps) {
     EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL);
     EXPECT_TRUE(caps.StencilCaps & D3DSTENCILCAPS_TWOSIDED);
     EXPECT_GT(caps.MaxVertexIndex, 0xFFFFu);
+    // The fixed-function pipeline: lights, texture-coordinate generation, fog and every stage
+    // operation.
+    const DWORD vertexProcessing = D3DVTXPCAPS_TEXGEN | D3DVTXPCAPS_MATERIALSOURCE7 | D3DVTXPCAPS_DIRECTIONALLIGHTS |
+                                   D3DVTXPCAPS_POSITIONALLIGHTS | D3DVTXPCAPS_LOCALVIEWER | D3DVTXPCAPS_TEXGEN_SPHEREMAP;
+    EXPECT_EQ(caps.VertexProcessingCaps & vertexProcessing, vertexProcessing);
+    EXPECT_EQ(caps.MaxActiveLights, 8u);
+    const DWORD fog = D3DPRASTERCAPS_FOGVERTEX | D3DPRASTERCAPS_FOGTABLE | D3DPRASTERCAPS_FOGRANGE |
+                      D3DPRASTERCAPS_WFOG | D3DPRASTERCAPS_ZFOG;
+    EXPECT_EQ(caps.RasterCaps & fog, fog);
+    EXPECT_EQ(caps.TextureOpCaps, 0x03FFFFFFu);
+    EXPECT_TRUE(caps.TextureCaps & D3DPTEXTURECAPS_PROJECTED);
     EXPECT_EQ(d3d->GetDeviceCaps(0, D3DDEVTYPE_REF, &caps), D3DERR_NOTAVAILABLE);
     EXPECT_NE(d3d->GetAdapterMonitor(0), nullptr);
 }
@@ -83,6 +94,10 @@ TEST_F(AdapterTest, FormatAnswersFollowWhatTheDeviceImplements) {
         {0, D3DRTYPE_SURFACE, D3DFMT_D24S8, D3DERR_NOTAVAILABLE},  // depth needs the depth usage
         {D3DUSAGE_DMAP, D3DRTYPE_TEXTURE, D3DFMT_L8, D3DERR_NOTAVAILABLE},
         {D3DUSAGE_AUTOGENMIPMAP, D3DRTYPE_TEXTURE, D3DFMT_DXT1, D3DOK_NOAUTOGEN},
+        {D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_V8U8, D3D_OK},
+        {D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_V16U16, D3D_OK},
+        {D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_A8R8G8B8, D3DERR_NOTAVAILABLE},
+        {D3DUSAGE_QUERY_LEGACYBUMPMAP, D3DRTYPE_TEXTURE, D3DFMT_L6V5U5, D3DERR_NOTAVAILABLE},
     };
     for (const Case& c : cases)
         EXPECT_EQ(check(c.usage, c.type, c.format), c.expected)

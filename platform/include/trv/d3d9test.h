@@ -64,6 +64,11 @@ bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT 
 // benchmark can time the layer's own work per draw apart from the GL driver's.
 void setDrawSubmission(bool submit);
 
+// Number of fixed-function shader halves (vertex and pixel) a layer device has compiled so
+// far: each distinct state key compiles once, so drawing again with known states adds none.
+// 0 for a recording device.
+unsigned compiledShaderHalves(IDirect3DDevice9* device);
+
 // Number of GL errors the layer's error check saw (checked in debug builds, or always with
 // TRV_GL_CHECK=1).
 unsigned glErrorCount();

@@ -45,6 +45,52 @@ void copyColor(const D3DCOLORVALUE& c, float* out) {
     out[3] = c.a;
 }
 
+// The inverse transpose of the upper 3 x 3 of a row-vector matrix, as a 4 x 4 matrix in the
+// block's layout: its rows are the cofactor rows r1 x r2, r2 x r0, r0 x r1 over the
+// determinant (a singular matrix keeps the cofactors, which still give the directions).
+void normalMatrix(const D3DMATRIX& m, float* out) {
+    const float* r[3] = {m.m[0], m.m[1], m.m[2]};
+    float c[3][3];
+    for (int i = 0; i < 3; ++i) {
+        const float* a = r[(i + 1) % 3];
+        const float* b = r[(i + 2) % 3];
+        c[i][0] = a[1] * b[2] - a[2] * b[1];
+        c[i][1] = a[2] * b[0] - a[0] * b[2];
+        c[i][2] = a[0] * b[1] - a[1] * b[0];
+    }
+    float det = r[0][0] * c[0][0] + r[0][1] * c[0][1] + r[0][2] * c[0][2];
+    float scale = det != 0.0f ? 1.0f / det : 1.0f;
+    memset(out, 0, 16 * sizeof(float));
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) out[i * 4 + j] = c[i][j] * scale;
+    out[15] = 1.0f;
+}
+
+// Slot i of the block's lights: a light of the device in camera space (lights are given in
+// world space and move with the view matrix of the draw).
+void cameraSpaceLight(const D3DLIGHT9& l, const D3DMATRIX& v, FixedBlock& b, unsigned i) {
+    copyColor(l.Diffuse, b.lightDiffuse[i]);
+    copyColor(l.Specular, b.lightSpecular[i]);
+    copyColor(l.Ambient, b.lightAmbient[i]);
+    const D3DVECTOR& p = l.Position;
+    const D3DVECTOR& d = l.Direction;
+    for (int j = 0; j < 3; ++j) {
+        b.lightPosition[i][j] = p.x * v.m[0][j] + p.y * v.m[1][j] + p.z * v.m[2][j] + v.m[3][j];
+        b.lightDirection[i][j] = d.x * v.m[0][j] + d.y * v.m[1][j] + d.z * v.m[2][j];
+    }
+    float* dir = b.lightDirection[i];
+    float length = sqrtf(dir[0] * dir[0] + dir[1] * dir[1] + dir[2] * dir[2]);
+    if (length > 0.0f)
+        for (int j = 0; j < 3; ++j) dir[j] /= length;
+    b.lightPosition[i][3] = l.Range;
+    b.lightDirection[i][3] = l.Falloff;
+    b.lightAttenuation[i][0] = l.Attenuation0;
+    b.lightAttenuation[i][1] = l.Attenuation1;
+    b.lightAttenuation[i][2] = l.Attenuation2;
+    b.lightSpot[i][0] = cosf(l.Theta * 0.5f);
+    b.lightSpot[i][1] = cosf(l.Phi * 0.5f);
+}
+
 GLenum minFilter(DWORD min, DWORD mip, bool mipmapped) {
     bool linear = min == D3DTEXF_LINEAR || min == D3DTEXF_ANISOTROPIC || min == D3DTEXF_PYRAMIDALQUAD ||
                   min == D3DTEXF_GAUSSIANQUAD;
@@ -257,9 +303,22 @@ void Device::applyConstants() {
         b.fog[2] = (p._14 != 0.0f || p._24 != 0.0f || p._34 != 0.0f || p._44 != 1.0f) ? 1.0f : 0.0f;
     }
     for (unsigned i = 0; i < MAX_STAGES; ++i) {
-        colorToFloats(m_state.stageStates[i][D3DTSS_CONSTANT], b.stageConstant[i]);
+        const DWORD* t = m_state.stageStates[i];
+        colorToFloats(t[D3DTSS_CONSTANT], b.stageConstant[i]);
         memcpy(b.textureMatrix[i], &m_state.texture[i], 64);
+        b.stageBump[i][0] = asFloat(t[D3DTSS_BUMPENVMAT00]);
+        b.stageBump[i][1] = asFloat(t[D3DTSS_BUMPENVMAT01]);
+        b.stageBump[i][2] = asFloat(t[D3DTSS_BUMPENVMAT10]);
+        b.stageBump[i][3] = asFloat(t[D3DTSS_BUMPENVMAT11]);
+        b.stageLuminance[i][0] = asFloat(t[D3DTSS_BUMPENVLSCALE]);
+        b.stageLuminance[i][1] = asFloat(t[D3DTSS_BUMPENVLOFFSET]);
     }
+    const D3DMATRIX worldView = multiply(m_state.world[0], m_state.view);
+    memcpy(b.worldView, &worldView, 64);
+    normalMatrix(worldView, b.normalMatrix);
+    DWORD lights[MAX_LIGHTS];
+    unsigned count = m_state.activeLights(lights);
+    for (unsigned i = 0; i < count; ++i) cameraSpaceLight(m_state.lights[lights[i]], m_state.view, b, i);
     GLC(glNamedBufferSubData(m_fixedBlock, 0, sizeof(b), &b));
     m_gl.bindUniformBuffer(0, m_fixedBlock);
 }
@@ -327,28 +386,98 @@ void Device::applyTextures() {
     }
 }
 
+namespace {
+
+// Texture-coordinate generation of a stage (D3DTSS_TCI_* >> 16), 0 for the set itself.
+uint8_t texGen(DWORD texCoordIndex) {
+    DWORD gen = texCoordIndex >> 16;
+    return gen <= (D3DTSS_TCI_SPHEREMAP >> 16) ? (uint8_t)gen : 0;
+}
+
+bool usesNormal(uint8_t gen) {
+    return gen == (D3DTSS_TCI_CAMERASPACENORMAL >> 16) || gen == (D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR >> 16) ||
+           gen == (D3DTSS_TCI_SPHEREMAP >> 16);
+}
+
+// The stages the fixed-function pixel half reads: up to the first disabled colour operation.
+unsigned activeStages(const DeviceState& state) {
+    unsigned n = 0;
+    while (n < MAX_STAGES && state.stageStates[n][D3DTSS_COLOROP] != D3DTOP_DISABLE &&
+           state.stageStates[n][D3DTSS_COLOROP] != 0)
+        ++n;
+    return n;
+}
+
+// Arguments an operation does not read are left out of the key.
+void keepArguments(uint8_t op, uint8_t* arg0, uint8_t* arg1, uint8_t* arg2) {
+    if (op != D3DTOP_MULTIPLYADD && op != D3DTOP_LERP) *arg0 = 0;
+    if (op == D3DTOP_SELECTARG2) *arg1 = 0;
+    if (op == D3DTOP_SELECTARG1) *arg2 = 0;
+    if (op == D3DTOP_DISABLE || op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE ||
+        op == D3DTOP_PREMODULATE)
+        *arg0 = *arg1 = *arg2 = 0;
+}
+
+}  // namespace
+
 FixedVertexKey Device::fixedVertexKey(const Declaration& d) const {
     FixedVertexKey k;
     memset(&k, 0, sizeof(k));
     const DWORD* r = m_state.renderStates;
+    bool transformed = !d.pretransformed;
     k.pretransformed = d.pretransformed;
-    k.lighting = r[D3DRS_LIGHTING] && !d.pretransformed;
+    k.lighting = r[D3DRS_LIGHTING] && transformed;
     k.flat = r[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     k.hasColor[0] = d.hasColor[0];
     k.hasColor[1] = d.hasColor[1];
+    bool normalUsed = k.lighting;
+    bool eyeUsed = false;
     if (k.lighting) {
         k.colorVertex = r[D3DRS_COLORVERTEX] != FALSE;
-        k.diffuseSource = (uint8_t)r[D3DRS_DIFFUSEMATERIALSOURCE];
-        k.ambientSource = (uint8_t)r[D3DRS_AMBIENTMATERIALSOURCE];
-        k.specularSource = (uint8_t)r[D3DRS_SPECULARMATERIALSOURCE];
-        k.emissiveSource = (uint8_t)r[D3DRS_EMISSIVEMATERIALSOURCE];
+        if (k.colorVertex) {
+            k.diffuseSource = (uint8_t)r[D3DRS_DIFFUSEMATERIALSOURCE];
+            k.ambientSource = (uint8_t)r[D3DRS_AMBIENTMATERIALSOURCE];
+            k.specularSource = (uint8_t)r[D3DRS_SPECULARMATERIALSOURCE];
+            k.emissiveSource = (uint8_t)r[D3DRS_EMISSIVEMATERIALSOURCE];
+        }
+        k.specular = r[D3DRS_SPECULARENABLE] != FALSE;
+        eyeUsed = k.specular;
+        DWORD lights[MAX_LIGHTS];
+        k.lightCount = (uint8_t)m_state.activeLights(lights);
+        for (unsigned i = 0; i < k.lightCount; ++i) k.lightType[i] = (uint8_t)m_state.lights[lights[i]].Type;
+    }
+    DWORD table = r[D3DRS_FOGTABLEMODE], vertexFog = r[D3DRS_FOGVERTEXMODE];
+    bool tableFog = table >= D3DFOG_EXP && table <= D3DFOG_LINEAR;
+    if (transformed && r[D3DRS_FOGENABLE] && !tableFog && vertexFog >= D3DFOG_EXP && vertexFog <= D3DFOG_LINEAR) {
+        k.fogMode = (uint8_t)vertexFog;
+        k.rangeFog = r[D3DRS_RANGEFOGENABLE] != FALSE;
     }
     k.clipPlanes = (uint8_t)(r[D3DRS_CLIPPLANEENABLE] & 0x3F);
-    k.stageCount = MAX_STAGES;
-    for (unsigned i = 0; i < MAX_STAGES; ++i) {
-        k.stageCoord[i] = (uint8_t)(m_state.stageStates[i][D3DTSS_TEXCOORDINDEX] & 7);
-        k.texCoordSize[i] = d.texCoordSize[i];
+    // A translated pixel shader may read every coordinate set; the generated half only those
+    // of its active stages.
+    k.stageCount = (uint8_t)(m_pixelShader ? MAX_STAGES : activeStages(m_state));
+    for (unsigned i = 0; i < k.stageCount; ++i) {
+        const DWORD* t = m_state.stageStates[i];
+        DWORD index = t[D3DTSS_TEXCOORDINDEX];
+        uint8_t gen = transformed ? texGen(index) : 0;
+        k.stageTexGen[i] = gen;
+        if (gen) {
+            normalUsed = normalUsed || usesNormal(gen);
+            eyeUsed = eyeUsed || gen == (D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR >> 16) ||
+                      gen == (D3DTSS_TCI_SPHEREMAP >> 16);
+        } else {
+            DWORD set = index & 0xFFFF;
+            k.stageCoord[i] = (uint8_t)(set < 8 ? set : 8);
+            if (set < 8) k.texCoordSize[set] = d.texCoordSize[set];
+        }
+        DWORD count = t[D3DTSS_TEXTURETRANSFORMFLAGS] & 0xFF;
+        if (transformed && count >= D3DTTFF_COUNT1 && count <= D3DTTFF_COUNT4) k.stageTransform[i] = (uint8_t)count;
     }
+    if (normalUsed) {
+        k.hasNormal = d.hasNormal;
+        k.normalizeNormals = r[D3DRS_NORMALIZENORMALS] != FALSE;
+    }
+    if (eyeUsed) k.localViewer = r[D3DRS_LOCALVIEWER] != FALSE;
     return k;
 }
 
@@ -370,8 +499,13 @@ FixedPixelKey Device::fixedPixelKey() const {
         s.alphaArg0 = (uint8_t)t[D3DTSS_ALPHAARG0];
         s.alphaArg1 = (uint8_t)t[D3DTSS_ALPHAARG1];
         s.alphaArg2 = (uint8_t)t[D3DTSS_ALPHAARG2];
-        s.resultArg = (uint8_t)t[D3DTSS_RESULTARG];
+        keepArguments(s.colorOp, &s.colorArg0, &s.colorArg1, &s.colorArg2);
+        keepArguments(s.alphaOp, &s.alphaArg0, &s.alphaArg1, &s.alphaArg2);
+        s.resultArg = (t[D3DTSS_RESULTARG] & D3DTA_SELECTMASK) == D3DTA_TEMP ? (uint8_t)D3DTA_TEMP : (uint8_t)0;
         s.samplerType = (uint8_t)(m_textureCores[i] ? m_textureCores[i]->samplerType() : 0);
+        DWORD flags = t[D3DTSS_TEXTURETRANSFORMFLAGS], count = flags & 0xFF;
+        if ((flags & D3DTTFF_PROJECTED) && count >= D3DTTFF_COUNT2 && count <= D3DTTFF_COUNT4)
+            s.projected = (uint8_t)count;
     }
     return k;
 }
@@ -691,5 +825,12 @@ bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT 
 }
 
 void setDrawSubmission(bool submit) { d3d::Device::setSubmitDraws(submit); }
+
+unsigned compiledShaderHalves(IDirect3DDevice9* device) {
+    d3d::Device* d = d3d::Device::fromInterface(device);
+    if (!d) return 0;
+    auto guard = d->lock();
+    return (unsigned)d->compiledShaderHalves();
+}
 
 }  // namespace trv

@@ -1109,8 +1109,11 @@ HRESULT WINAPI Device::GetLight(DWORD index, D3DLIGHT9* light) {
 
 HRESULT WINAPI Device::LightEnable(DWORD index, BOOL enable) {
     auto guard = lock();
+    BOOL was = FALSE;
+    bool known = m_state.lightEnabledState(index, &was);
     if (!m_state.enableLight(index, enable)) return D3DERR_INVALIDCALL;
-    m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
+    // Enabling an enabled light (or disabling a disabled one) changes no program.
+    if (!known || (was != FALSE) != (enable != FALSE)) m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 
@@ -1156,8 +1159,9 @@ HRESULT WINAPI Device::ValidateDevice(DWORD* passes) {
     for (unsigned i = 0; i < MAX_STAGES; ++i) {
         DWORD op = m_state.stageStates[i][D3DTSS_COLOROP];
         if (op == D3DTOP_DISABLE) break;
-        if (op == D3DTOP_BUMPENVMAP || op == D3DTOP_BUMPENVMAPLUMINANCE || op == D3DTOP_PREMODULATE)
-            return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        if (op < D3DTOP_DISABLE || op > D3DTOP_LERP) return D3DERR_UNSUPPORTEDCOLOROPERATION;
+        DWORD alpha = m_state.stageStates[i][D3DTSS_ALPHAOP];
+        if (alpha < D3DTOP_DISABLE || alpha > D3DTOP_LERP) return D3DERR_UNSUPPORTEDALPHAOPERATION;
     }
     return D3D_OK;
 }

@@ -174,6 +174,8 @@ public:
 
     // Switches the final glDraw* call off (the benchmark's way to time the layer alone).
     static void setSubmitDraws(bool submit);
+    // Fixed-function halves compiled so far (trv::compiledShaderHalves).
+    size_t compiledShaderHalves() const { return m_programs.vertexHalfCount() + m_programs.pixelHalfCount(); }
 
 protected:
     bool isA(REFIID riid) override;

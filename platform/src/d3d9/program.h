@@ -12,7 +12,7 @@
 //     says flat shading, and v_fog (float, always smooth): the vertex fog factor;
 //   - pixel output at location 0; samplers at binding = stage.
 // Extending the fixed-function pipeline means adding fields to the keys, filling them in
-// Device::fixedVertexKey / fixedPixelKey (device.cpp) and generating code for them in
+// Device::fixedVertexKey / fixedPixelKey (draw.cpp) and generating code for them in
 // generateVertexHalf / generatePixelHalf (program.cpp).
 #pragma once
 
@@ -26,21 +26,32 @@
 namespace trv {
 namespace d3d {
 
+// Every field is a byte and the whole key is compared and hashed as bytes: fields that do not
+// matter for a state are left 0, so equal programs have equal keys.
 struct FixedVertexKey {
-    uint8_t pretransformed;   // positions are screen coordinates (XYZRHW / POSITIONT)
-    uint8_t lighting;         // D3DRS_LIGHTING with a normal-less or lit vertex
-    uint8_t flat;             // D3DSHADE_FLAT
-    uint8_t hasColor[2];      // the declaration feeds colour 0 / 1
-    uint8_t colorVertex;      // D3DRS_COLORVERTEX
-    uint8_t diffuseSource;    // D3DMATERIALCOLORSOURCE of the lit diffuse colour
+    uint8_t pretransformed;    // positions are screen coordinates (XYZRHW / POSITIONT)
+    uint8_t lighting;          // D3DRS_LIGHTING on a vertex that is not pre-transformed
+    uint8_t flat;              // D3DSHADE_FLAT
+    uint8_t hasColor[2];       // the declaration feeds colour 0 / 1
+    uint8_t hasNormal;         // the declaration feeds a normal
+    uint8_t colorVertex;       // D3DRS_COLORVERTEX (with lighting)
+    uint8_t diffuseSource;     // D3DMATERIALCOLORSOURCE of the lit diffuse colour
     uint8_t ambientSource;
     uint8_t specularSource;
     uint8_t emissiveSource;
-    uint8_t clipPlanes;       // D3DRS_CLIPPLANEENABLE bits 0..5
-    uint8_t stageCount;       // stages whose coordinates are passed on
-    uint8_t stageCoord[8];    // input coordinate set of each stage (D3DTSS_TEXCOORDINDEX)
-    uint8_t texCoordSize[8];  // components of each input set (0: absent)
-    uint8_t reserved[4];
+    uint8_t specular;          // D3DRS_SPECULARENABLE with lighting: the lit specular colour
+    uint8_t localViewer;       // D3DRS_LOCALVIEWER (lit specular, reflection texture coordinates)
+    uint8_t normalizeNormals;  // D3DRS_NORMALIZENORMALS
+    uint8_t lightCount;        // enabled lights, at most 8, in index order
+    uint8_t lightType[8];      // D3DLIGHTTYPE of each
+    uint8_t fogMode;           // D3DFOGMODE of the vertex fog computed here (0: none)
+    uint8_t rangeFog;          // D3DRS_RANGEFOGENABLE with vertex fog
+    uint8_t clipPlanes;        // D3DRS_CLIPPLANEENABLE bits 0..5
+    uint8_t stageCount;        // stages whose coordinates are passed on
+    uint8_t stageCoord[8];     // input coordinate set of each stage (D3DTSS_TEXCOORDINDEX & 7)
+    uint8_t stageTexGen[8];    // D3DTSS_TCI_* >> 16 of each stage (0: the set itself)
+    uint8_t stageTransform[8]; // D3DTTFF_COUNT1..4 of each stage (0: no texture transform)
+    uint8_t texCoordSize[8];   // components of each input set (0: absent)
 };
 
 struct FixedPixelKey {
@@ -49,7 +60,8 @@ struct FixedPixelKey {
         uint8_t alphaOp, alphaArg0, alphaArg1, alphaArg2;
         uint8_t resultArg;
         uint8_t samplerType;  // 0 none bound, 2 2-D, 3 cube, 4 volume (D3DSTT_* >> 27)
-        uint8_t reserved[2];
+        uint8_t projected;    // D3DTTFF_PROJECTED: the coordinate that divides (2..4), else 0
+        uint8_t reserved;
     };
     uint8_t flat;
     uint8_t specular;  // D3DRS_SPECULARENABLE
@@ -89,6 +101,28 @@ struct FixedBlock {
     float fog[4];        // table mode (0: none or fog off), vertex factor used (0/1), eye-relative w (0/1)
     float stageConstant[8][4];
     float textureMatrix[8][16];
+    float worldView[16];
+    float normalMatrix[16];     // inverse transpose of world x view in the upper 3 x 3
+    float stageBump[8][4];      // D3DTSS_BUMPENVMAT00, 01, 10, 11
+    float stageLuminance[8][4]; // D3DTSS_BUMPENVLSCALE, BUMPENVLOFFSET
+    // The enabled lights in camera space, in the order of FixedVertexKey::lightType.
+    float lightDiffuse[8][4];
+    float lightSpecular[8][4];
+    float lightAmbient[8][4];
+    float lightPosition[8][4];    // camera-space position, range
+    float lightDirection[8][4];   // camera-space unit direction the light points in, falloff
+    float lightAttenuation[8][4]; // Attenuation0, 1, 2
+    float lightSpot[8][4];        // cos(Theta / 2), cos(Phi / 2)
+};
+
+struct FixedKeyHash {
+    size_t operator()(const FixedVertexKey& k) const { return bytes(&k, sizeof(k)); }
+    size_t operator()(const FixedPixelKey& k) const { return bytes(&k, sizeof(k)); }
+    static size_t bytes(const void* data, size_t size);
+};
+struct FixedKeyEqual {
+    bool operator()(const FixedVertexKey& a, const FixedVertexKey& b) const;
+    bool operator()(const FixedPixelKey& a, const FixedPixelKey& b) const;
 };
 
 class ProgramCache {
@@ -105,10 +139,13 @@ public:
     void release();
 
     size_t programCount() const { return m_programs.size(); }
+    // Halves compiled so far (each key compiles once).
+    size_t vertexHalfCount() const { return m_vertex.size(); }
+    size_t pixelHalfCount() const { return m_pixel.size(); }
 
 private:
-    std::unordered_map<std::string, GLuint> m_vertex;
-    std::unordered_map<std::string, GLuint> m_pixel;
+    std::unordered_map<FixedVertexKey, GLuint, FixedKeyHash, FixedKeyEqual> m_vertex;
+    std::unordered_map<FixedPixelKey, GLuint, FixedKeyHash, FixedKeyEqual> m_pixel;
     std::unordered_map<std::string, GLuint> m_sources;
     std::unordered_map<uint64_t, GLuint> m_programs;
     // The last lookups, so an unchanged key costs one comparison.

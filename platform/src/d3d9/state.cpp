@@ -220,8 +220,9 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
 unsigned stageStateGroup(D3DTEXTURESTAGESTATETYPE type) {
     switch (type) {
         case D3DTSS_TEXCOORDINDEX:
-        case D3DTSS_TEXTURETRANSFORMFLAGS:
             return GROUP_VERTEX_KEY;
+        case D3DTSS_TEXTURETRANSFORMFLAGS:
+            return GROUP_VERTEX_KEY | GROUP_PIXEL_KEY;  // the count, and PROJECTED's division
         case D3DTSS_CONSTANT:
         case D3DTSS_BUMPENVMAT00:
         case D3DTSS_BUMPENVMAT01:
@@ -429,6 +430,13 @@ bool DeviceState::lightEnabledState(DWORD index, BOOL* enable) const {
     if (!enable || index >= lights.size() || !lightSet[index]) return false;
     *enable = lightEnabled[index] ? 128 : FALSE;  // the platform reports 128 for an enabled light
     return true;
+}
+
+unsigned DeviceState::activeLights(DWORD (&indices)[MAX_LIGHTS]) const {
+    unsigned n = 0;
+    for (size_t i = 0; i < lightEnabled.size() && n < MAX_LIGHTS; ++i)
+        if (lightEnabled[i]) indices[n++] = (DWORD)i;
+    return n;
 }
 
 bool DeviceState::setConstants(bool vertex, UINT start, const float* data, UINT count) {

@@ -91,6 +91,8 @@ struct DeviceState {
     bool getLight(DWORD index, D3DLIGHT9* light) const;
     bool enableLight(DWORD index, BOOL enable);
     bool lightEnabledState(DWORD index, BOOL* enable) const;
+    // The enabled lights in index order (at most MAX_LIGHTS): their indices into `lights`.
+    unsigned activeLights(DWORD (&indices)[MAX_LIGHTS]) const;
 
     // Shader constants: set / get `count` registers from `start` (false when out of range).
     bool setConstants(bool vertex, UINT start, const float* data, UINT count);

@@ -3,6 +3,9 @@
 #include <map>
 
 #include "obr/fixedfunctionshaderpair.h"
+#include "obr/light.h"
+#include "obr/nodeobjectodegeom.h"
+#include "obr/polymesh.h"
 #include "obr/shaderpair.h"
 #include "obr/standardshaderpair.h"
 #include "obr/texture.h"
@@ -116,3 +119,12 @@ int Texture::getHeight() const {
     auto it = seams::textures().find(this);
     return it == seams::textures().end() ? 0 : it->second.height;
 }
+
+// The scene model's neighbours: nodes and a mesh with the type ids and defaults the scene model
+// reads, and nothing more.
+Light::Light(SceneBase* scene, int index) : NodeCommon(scene, NODE_LIGHT, index) {}
+NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
+    : Object(scene, index), m_geomType(GEOM_SPHERE) {
+    m_type = NODE_ODE_GEOM;
+}
+PolyMesh::PolyMesh(Engine* engine, LWObject* source) : Drawable(engine, source) {}

@@ -1,6 +1,7 @@
 // Test stand-ins for the classes the engine context holds but later parts of the system build:
 // the shader pairs, the effect include handler, the frame grabbers, the viewer scene and the
-// texture's render-target surface. They record what the engine does with them; none of them
+// texture's render-target surface; and for the scene model, the constructors of lights, physics
+// geometry nodes and polygon meshes. They record what the engine does with them; none of them
 // draws, compiles or grabs anything. (They are linked into this test program only; the real
 // classes replace them.)
 #pragma once
