@@ -44,10 +44,18 @@ bool translate(const DWORD*, size_t, bool vertex, std::string* glsl, std::string
 const DWORD VERTEX_TOKENS[] = {0xFFFE0200, 0x0000FFFF};
 const DWORD PIXEL_TOKENS[] = {0xFFFF0200, 0x0000FFFF};
 
+// Installs the test's translator and gives the device its own back at the end, whatever way the
+// test leaves: later tests in the same process compile real byte code again.
+struct TranslatorSwap {
+    trv::d3d::ShaderTranslator previous = trv::d3d::shaderTranslator();
+    TranslatorSwap() { trv::d3d::setShaderTranslator(translate); }
+    ~TranslatorSwap() { trv::d3d::setShaderTranslator(previous); }
+};
+
 }  // namespace
 
 TEST_F(FixedFunctionTest, ShaderHalvesPairWithTheGeneratedOtherHalf) {
-    trv::d3d::setShaderTranslator(translate);
+    TranslatorSwap swap;
     IDirect3DVertexShader9* vs = nullptr;
     IDirect3DPixelShader9* ps = nullptr;
     ASSERT_EQ(device->CreateVertexShader(VERTEX_TOKENS, &vs), D3D_OK);
@@ -72,7 +80,6 @@ TEST_F(FixedFunctionTest, ShaderHalvesPairWithTheGeneratedOtherHalf) {
     device->SetPixelShader(nullptr);
     // Both again generated.
     EXPECT_EQ(drawn(draw), 0xFF204080u);
-    trv::d3d::setShaderTranslator(nullptr);
     vs->Release();
     ps->Release();
 }
