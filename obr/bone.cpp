@@ -2,24 +2,23 @@
 
 #include <vector>
 
-#include "common/binfile/report.h"
 #include "obr/drawable.h"
 
 void Bone::collectChain(std::vector<Bone*>& chain, bool Bone::*valid) {
-    // The bones passed are marked, so that a parent link back into the chain ends the walk.
     chain.clear();
-    for (Bone* b = this; b && !(b->*valid); b = b->m_parentBone) {
-        chain.push_back(b);
-        b->m_walkMark = true;
-        Bone* p = b->m_parentBone;
-        if (p && p->m_walkMark) {
-            REPORT_ERROR("bone \"%s\": its parent bone \"%s\" depends on the bone itself; the link "
-                         "is ignored",
-                         b->getName().c_str(), p->getName().c_str());
-            b->m_parentBone = nullptr;
-        }
-    }
-    for (Bone* b : chain) b->m_walkMark = false;
+    for (Bone* b = this; b && !(b->*valid); b = b->m_parentBone) chain.push_back(b);
+}
+
+int Bone::getLinks(Node* links[MAX_LINKS]) const {
+    int n = Node::getLinks(links);
+    links[n++] = m_parentBone;
+    return n;
+}
+
+bool Bone::setParentBone(Bone* parent) {
+    if (!acceptsLink(parent, "parent bone")) return false;
+    m_parentBone = parent;
+    return true;
 }
 
 Bone::Bone(SceneBase* scene, int objectIndex, int boneIndex)

@@ -30,8 +30,9 @@ public:
     Matrix getRestPitchMatrix() const;
     Matrix getRestInverseHeadingMatrix() const;
 
+    // Refused like the node links when the parent bone depends on this bone (Node::setParent).
     Bone* getParentBone() const { return m_parentBone; }
-    void setParentBone(Bone* parent) { m_parentBone = parent; }
+    bool setParentBone(Bone* parent);
 
     const Vec3& getRestPosition() const { return m_restPosition; }
     void setRestPosition(const Vec3& p) { m_restPosition = p; }
@@ -50,9 +51,10 @@ public:
     String weightMapName;
 
 protected:
+    int getLinks(Node* links[MAX_LINKS]) const override;
     void computeRestMatrix(double time);
     // This bone and its parent bones whose matrix (the flag says which) is not cached, nearest
-    // first; a parent link back into the chain is reported and dropped.
+    // first.
     void collectChain(std::vector<Bone*>& chain, bool Bone::*valid);
 
     Vec3 m_restPosition;

@@ -3,6 +3,7 @@
 #include <float.h>
 #include <math.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "common/binfile/report.h"
@@ -73,8 +74,7 @@ Node::Node(SceneBase* scene, int type, int index)
       m_projectionDirty(false), m_far(FLT_MAX), m_extraDrawable(nullptr),
       m_targetLine(nullptr), m_type(type), m_scene(scene), m_index(index),
       m_positionLimits(false), m_positionMin(0, 0, 0), m_positionMax(0, 0, 0),
-      m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0), m_evaluating(false),
-      m_walkMark(false) {
+      m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0), m_linkedTo(false) {
     for (int i = 0; i < 3; ++i) {
         m_position[i].setValue(0.0f);
         m_scale[i].setValue(1.0f);
@@ -109,17 +109,59 @@ EnvelopedValue* Node::getChannel(int k) {
 // ---------------------------------------------------------------------------------------------
 // Links
 
-void Node::reportCycle(Node* from, Node* to, const char* what) {
-    REPORT_ERROR("node \"%s\": its %s \"%s\" depends on the node itself; the link is ignored",
-                 from->m_name.c_str(), what, to ? to->m_name.c_str() : "");
+int Node::getLinks(Node* links[MAX_LINKS]) const {
+    links[0] = m_parent;
+    links[1] = m_target;
+    links[2] = m_goal;
+    return 3;
 }
 
-Node* Node::follow(Node*& link, const char* what) {
-    if (link && link->m_evaluating) {
-        reportCycle(this, link, what);
-        link = nullptr;
+bool Node::acceptsLink(Node* to, const char* what) {
+    if (!to) return true;
+    bool circle = to == this;
+    if (!circle && m_linkedTo) {
+        // Does `to` depend on this node? Each node reachable from it is visited once.
+        std::vector<Node*> pending(1, to);
+        std::unordered_set<const Node*> seen;
+        seen.insert(to);
+        while (!pending.empty() && !circle) {
+            Node* n = pending.back();
+            pending.pop_back();
+            Node* links[MAX_LINKS];
+            int count = n->getLinks(links);
+            for (int i = 0; i < count && !circle; ++i) {
+                Node* l = links[i];
+                if (!l || !seen.insert(l).second) continue;
+                circle = l == this;
+                pending.push_back(l);
+            }
+        }
     }
-    return link;
+    if (circle) {
+        REPORT_ERROR("node \"%s\": its %s \"%s\" depends on the node itself; the link is refused",
+                     m_name.c_str(), what, to->m_name.c_str());
+        return false;
+    }
+    to->m_linkedTo = true;
+    return true;
+}
+
+bool Node::setParent(Node* parent) {
+    if (!acceptsLink(parent, "parent")) return false;
+    m_parent = parent;
+    return true;
+}
+
+bool Node::setTarget(Node* target) {
+    if (!acceptsLink(target, "target")) return false;
+    m_target = target;
+    return true;
+}
+
+bool Node::setGoal(Node* goal) {
+    if (!acceptsLink(goal, "goal")) return false;
+    m_goal = goal;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -128,28 +170,14 @@ Node* Node::follow(Node*& link, const char* what) {
 const Matrix& Node::getMatrix(Matrix& out, double time, bool) {
     if (!m_worldValid) {
         // Compute the invalid ancestors first, top-most first, so that a deep hierarchy is
-        // evaluated in one pass without recursion. A parent link back into the chain is a cycle.
+        // evaluated in one pass without recursion.
         NodeChain chain;
-        m_evaluating = true;
         chain.push(this);
-        for (Node* n = this;;) {
-            Node* p = n->m_parent;
-            if (!p || n->m_body) break;
-            if (p->m_evaluating) {
-                reportCycle(n, p, "parent");
-                n->m_parent = nullptr;
-                break;
-            }
-            if (p->m_worldValid) break;
-            p->m_evaluating = true;
-            chain.push(p);
-            n = p;
-        }
-        for (int i = chain.size() - 1; i >= 0; --i) {
-            Node* n = chain[i];
-            if (!n->m_worldValid) n->updateMatrix(time);
-            n->m_evaluating = false;
-        }
+        for (Node* n = this; n->m_parent && !n->m_body && !n->m_parent->m_worldValid;
+             n = n->m_parent)
+            chain.push(n->m_parent);
+        for (int i = chain.size() - 1; i >= 0; --i)
+            if (!chain[i]->m_worldValid) chain[i]->updateMatrix(time);
     }
     out = m_world;
     return out;
@@ -175,9 +203,9 @@ void Node::updateMatrix(double time) {
                                m_bodyMatrix.getTranslation());
     } else {
         m_world = getLocalMatrix(time);
-        if (Node* parent = follow(m_parent, "parent")) {
+        if (m_parent) {
             Matrix pm;
-            parent->getMatrix(pm, time, false);
+            m_parent->getMatrix(pm, time, false);
             m_world = Matrix::mulAffine(m_world, pm);
         }
     }
@@ -241,25 +269,9 @@ Vec3 Node::getScale(double time) {
 }
 
 Vec3 Node::getRotation(double time) {
+    // Follow the goals to the first node that does not copy its goal's orientation.
     Node* n = this;
-    if (m_matchGoalOrientation && m_goal) {
-        // Follow the goals to the first node that does not copy its goal's orientation.
-        m_walkMark = true;
-        while (n->m_matchGoalOrientation && n->m_goal) {
-            Node* g = n->m_goal;
-            if (g->m_walkMark) {
-                reportCycle(n, g, "goal");
-                n->m_goal = nullptr;
-                break;
-            }
-            g->m_walkMark = true;
-            n = g;
-        }
-        for (Node* m = this; m && m->m_walkMark;) {
-            m->m_walkMark = false;
-            m = m->m_matchGoalOrientation ? m->m_goal : nullptr;
-        }
-    }
+    while (n->m_matchGoalOrientation && n->m_goal) n = n->m_goal;
     return n->getOwnRotation(time);
 }
 
@@ -270,22 +282,22 @@ Vec3 Node::getOwnRotation(double time) {
                    m_pitchController == CONTROLLER_PATH;
     // The position matters to the controllers only.
     Vec3 p = useTarget || usePath ? getPosition(time) : Vec3(0, 0, 0);
-    Node* target = useTarget ? follow(m_target, "target") : nullptr;
+    Node* target = useTarget ? m_target : nullptr;
     Vec3 toTarget(0, 0, 0);
     if (target) {
         Matrix m;
         Vec3 tp = target->m_pivot.transformPoint(target->getMatrix(m, time, false));
-        if (Node* parent = follow(m_parent, "parent")) tp = tp.transformPoint(parent->getInvMatrix(m, time, false));
+        if (m_parent) tp = tp.transformPoint(m_parent->getInvMatrix(m, time, false));
         toTarget = tp - p;
     }
     Vec3 along(0, 0, 0);
     if (usePath) {
         double later = time + m_pathLookAhead;
         Vec3 p0 = p, p1 = getPosition(later);
-        if (Node* parent = follow(m_parent, "parent")) {
+        if (m_parent) {
             Matrix m;
-            p0 = p0.transformDirection(parent->getMatrix(m, time, false));
-            p1 = p1.transformDirection(parent->getMatrix(m, later, false));
+            p0 = p0.transformDirection(m_parent->getMatrix(m, time, false));
+            p1 = p1.transformDirection(m_parent->getMatrix(m, later, false));
         }
         along = p1 - p0;
     }
@@ -320,26 +332,15 @@ Matrix Node::getLocalMatrix(double time) {
 
 Matrix Node::getRotationMatrix(double time) {
     Matrix m = g_identityAffine;
-    // Walk up the parents, marking the nodes passed so that a parent cycle ends the walk.
-    Node* n = this;
-    for (;;) {
-        n->m_walkMark = true;
+    // Up the parents without recursion.
+    for (Node* n = this; n; n = n->m_parent) {
         Vec3 r = n->getRotation(time);
         Matrix own = Matrix::mulAffine(Matrix::mulAffine(axisRotation(n->m_rotOrder[2], r),
                                                          axisRotation(n->m_rotOrder[1], r)),
                                        axisRotation(n->m_rotOrder[0], r));
         own = Matrix::mulAffine(own, n->getPivotRotationMatrix());
         m = Matrix::mulAffine(m, own);
-        Node* p = n->m_parent;
-        if (!p) break;
-        if (p->m_walkMark) {
-            reportCycle(n, p, "parent");
-            n->m_parent = nullptr;
-            break;
-        }
-        n = p;
     }
-    for (Node* q = this; q && q->m_walkMark; q = q->m_parent) q->m_walkMark = false;
     return m;
 }
 

@@ -10,9 +10,9 @@
 // times its parent's world matrix. The caches do not record the time: until the next
 // invalidate, every query returns the matrix of the first one.
 //
-// Links that would make a node depend on itself (a node that is its own ancestor, its own
-// target's dependency, or its own goal) are found when the matrices are evaluated: the link is
-// reported once and dropped.
+// The parent, target and goal links (and a bone's parent bone) never make a node depend on
+// itself: a link that would close a circle is refused when it is set, so that evaluation can
+// follow the links without guards and never changes them.
 #pragma once
 
 #include <d3d9.h>
@@ -77,12 +77,15 @@ public:
     int getLoadId() const { return m_loadId; }
     void setLoadId(int id) { m_loadId = id; }
 
+    // A link to a node that depends on this one, through any chain of parent, target, goal and
+    // parent-bone links, is refused: reported, false, the link as it was. Every link counts,
+    // whether or not the controllers and the goal-orientation flag use it at the moment.
     Node* getParent() const { return m_parent; }
-    void setParent(Node* parent) { m_parent = parent; }
+    bool setParent(Node* parent);
     Node* getTarget() const { return m_target; }
-    void setTarget(Node* target) { m_target = target; }
+    bool setTarget(Node* target);
     Node* getGoal() const { return m_goal; }
-    void setGoal(Node* goal) { m_goal = goal; }
+    bool setGoal(Node* goal);
     bool getMatchGoalOrientation() const { return m_matchGoalOrientation; }
     void setMatchGoalOrientation(bool match) { m_matchGoalOrientation = match; }
 
@@ -196,10 +199,13 @@ protected:
     Vec3 getOwnRotation(double time);
     // The matrix of one rotOrder axis for a rotation vector.
     static Matrix axisRotation(int axis, const Vec3& rotation);
-    // Follows a link unless it leads back into a node being evaluated; such a link is reported
-    // and dropped.
-    Node* follow(Node*& link, const char* what);
-    static void reportCycle(Node* from, Node* to, const char* what);
+    // The nodes this node's evaluation may read: parent, target, goal (a bone adds its parent
+    // bone); null entries allowed.
+    enum { MAX_LINKS = 4 };
+    virtual int getLinks(Node* links[MAX_LINKS]) const;
+    // Whether a link from this node to `to` keeps the links free of circles; when it does not,
+    // the link (named by `what`) is reported.
+    bool acceptsLink(Node* to, const char* what);
 
     Node* m_parent;
     Node* m_target;
@@ -235,11 +241,9 @@ protected:
     Vec3 m_positionMin, m_positionMax;
     int m_rotationLimits;
     Vec3 m_rotationMin, m_rotationMax;  // (pitch, heading, bank)
-
-    // Evaluation marks: set while the node's world matrix is being computed (or waits for its
-    // parents'), and while a walk along goal or parent links passes the node.
-    bool m_evaluating;
-    bool m_walkMark;
+    // Set once any link has pointed at the node: a node that nothing links to cannot close a
+    // circle, so a link from it needs no search.
+    bool m_linkedTo;
 };
 
 class NodeCommon : public Node {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "obr/drawable.h"
 #include "support/math_expect.h"
 #include "support/report_capture.h"
@@ -79,27 +81,67 @@ TEST(Bone, PoseFollowsChannelsAndParent) {
     expectMatrixNear(rest, child.getRestMatrix(0));
 }
 
-TEST(Bone, ParentCycleIsBrokenOnce) {
+// A bone's links are checked with the node links: the parent bone, the object that is its node
+// parent, targets and goals all count. A refused link is reported once and not made.
+TEST(Bone, LinksThatWouldCloseACircleAreRefused) {
     ReportCapture capture;
     g_assertLevel = 3;
     g_collectErrors = false;
-    Bone a(nullptr, 0, 0), b(nullptr, 0, 1);
+    Bone a(nullptr, 0, 0), b(nullptr, 0, 1), c(nullptr, 0, 2);
+    NodeCommon object(nullptr, NODE_OBJECT, 0), null(nullptr, NODE_OBJECT, 1);
     a.setName("a");
     b.setName("b");
-    a.setParentBone(&b);
-    b.setParentBone(&a);
-    a.setRestPosition(Vec3(1, 0, 0));
-    b.setRestPosition(Vec3(0, 1, 0));
-    a.getRestMatrix(0);
-    a.getPoseMatrix(0);
-    b.getPoseMatrix(0);
-    EXPECT_EQ(1u, ReportCapture::countOf(_CRT_ERROR));
-    EXPECT_TRUE(a.getParentBone() == nullptr || b.getParentBone() == nullptr);
-    Bone self(nullptr, 0, 2);
-    self.setParentBone(&self);
-    expectMatrixNear(g_identity, self.getPoseMatrix(0));
-    EXPECT_EQ(nullptr, self.getParentBone());
-    EXPECT_EQ(2u, ReportCapture::countOf(_CRT_ERROR));
+    object.setName("object");
+    EXPECT_FALSE(a.setParentBone(&a));
+    EXPECT_EQ(nullptr, a.getParentBone());
+    // The reader makes a bone's parent both its parent bone and its node parent.
+    EXPECT_TRUE(a.setParent(&object));
+    EXPECT_TRUE(b.setParentBone(&a));
+    EXPECT_TRUE(b.setParent(&a));
+    EXPECT_FALSE(a.setParentBone(&b));
+    EXPECT_FALSE(a.setTarget(&b));  // b's pose reads a's
+    EXPECT_FALSE(object.setTarget(&b));  // b's world matrix reads the object's
+    // A goal parented to a bone of the chain.
+    EXPECT_TRUE(null.setParent(&b));
+    EXPECT_FALSE(a.setGoal(&null));
+    EXPECT_TRUE(c.setGoal(&null));
+    EXPECT_EQ(5u, ReportCapture::countOf(_CRT_ERROR));
+    EXPECT_EQ(nullptr, a.getParentBone());
+    EXPECT_EQ(&object, a.getParent());
+    EXPECT_EQ(nullptr, a.getTarget());
+    EXPECT_EQ(nullptr, a.getGoal());
+    EXPECT_EQ(nullptr, object.getTarget());
+}
+
+// A parent-bone circle used to lose the link at which evaluation found it; now the link set last
+// is refused and the matrices are the same in either order of evaluation.
+TEST(Bone, EvaluationOrderChangesNoLink) {
+    for (bool aFirst : {true, false}) {
+        SCOPED_TRACE(aFirst ? "a first" : "b first");
+        ReportCapture capture;
+        g_assertLevel = 3;
+        g_collectErrors = false;
+        Bone a(nullptr, 0, 0), b(nullptr, 0, 1);
+        EXPECT_TRUE(a.setParentBone(&b));
+        EXPECT_FALSE(b.setParentBone(&a));
+        a.setRestPosition(Vec3(1, 0, 0));
+        b.setRestPosition(Vec3(0, 1, 0));
+        a.setPosition(Vec3(1, 0, 0));
+        b.heading().setValue(90 * DEG);
+        Bone* order[2] = {&a, &b};
+        if (!aFirst) std::swap(order[0], order[1]);
+        for (Bone* bone : order) {
+            bone->getRestMatrix(0);
+            bone->getPoseMatrix(0);
+        }
+        EXPECT_EQ(&b, a.getParentBone());
+        EXPECT_EQ(nullptr, b.getParentBone());
+        expectVecNear(Vec3(1, 1, 0), Vec3(0, 0, 0).transformPoint(a.getRestMatrix(0)));
+        // a's origin (1, 0, 0) turned by b's heading 90 is (0, 0, -1).
+        expectVecNear(Vec3(0, 0, -1), Vec3(0, 0, 0).transformPoint(a.getPoseMatrix(0)));
+        expectVecNear(Vec3(0, 1, 0), Vec3(0, 0, 0).transformPoint(b.getRestMatrix(0)));
+        EXPECT_EQ(1u, ReportCapture::countOf(_CRT_ERROR));
+    }
 }
 
 TEST(BoneGizmo, Shape) {

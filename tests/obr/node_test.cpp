@@ -2,7 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "obr/scenebase.h"
@@ -384,85 +393,238 @@ TEST(NodeCommon, ProjectionAndCulling) {
     EXPECT_TRUE(n.isBoxCulled(right));
 }
 
-// A node that is its own ancestor: the link is dropped and reported once.
-TEST(Node, ParentCycleIsBrokenOnce) {
-    Reports reports;
-    TestNode a("a"), b("b"), c("c");
-    a.setParent(&c);
-    b.setParent(&a);
-    c.setParent(&b);
-    a.place(1, 0, 0);
-    b.place(0, 1, 0);
-    c.place(0, 0, 1);
-    a.world();
-    EXPECT_EQ(1u, reports.errors());
-    // Exactly one link is gone; the others remain.
-    int links = (a.getParent() != nullptr) + (b.getParent() != nullptr) + (c.getParent() != nullptr);
-    EXPECT_EQ(2, links);
-    for (int frame = 0; frame < 3; ++frame) {
-        a.invalidate();
-        b.invalidate();
-        c.invalidate();
-        a.world();
-        b.world();
-        c.world();
-        a.getRotationMatrix(0);
-    }
-    EXPECT_EQ(1u, reports.errors());
+namespace {
 
-    // Its own parent; the rotation-only walk finds it as well.
-    TestNode self("self");
-    self.setParent(&self);
-    self.getRotationMatrix(0);
-    EXPECT_EQ(nullptr, self.getParent());
-    expectMatrixNear(g_identity, self.world());
-    EXPECT_EQ(2u, reports.errors());
+// Ends the program when a test does not finish in time, so that a walk round a circle of links
+// fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(const char* what, int seconds = 60) : m_done(false) {
+        m_thread = std::thread([this, what, seconds] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_wake.wait_for(lock, std::chrono::seconds(seconds), [this] { return m_done; })) {
+                fprintf(stderr, "%s: not finished after %d s\n", what, seconds);
+                fflush(stderr);
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_done;
+    std::thread m_thread;
+};
+
+enum LinkKind { PARENT, TARGET, GOAL };
+
+bool setLink(Node& from, LinkKind kind, Node* to) {
+    switch (kind) {
+    case PARENT: return from.setParent(to);
+    case TARGET: return from.setTarget(to);
+    default: return from.setGoal(to);
+    }
 }
 
-TEST(Node, TargetAndGoalCyclesAreBroken) {
+Node* getLink(const Node& from, LinkKind kind) {
+    switch (kind) {
+    case PARENT: return from.getParent();
+    case TARGET: return from.getTarget();
+    default: return from.getGoal();
+    }
+}
+
+}  // namespace
+
+// A link that would make a node depend on itself through any chain of links is refused when it
+// is set: reported once, the link as it was. Nodes a to e; -1 as the destination is null.
+TEST(Node, LinksThatWouldCloseACircleAreRefused) {
+    Watchdog watchdog("Node.LinksThatWouldCloseACircleAreRefused");
+    struct Step {
+        int from;
+        LinkKind kind;
+        int to;
+        bool accepted;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"own parent", {{0, PARENT, 0, false}}},
+        {"own target", {{0, TARGET, 0, false}}},
+        {"own goal", {{0, GOAL, 0, false}}},
+        {"three parents round",
+         {{0, PARENT, 2, true}, {1, PARENT, 0, true}, {2, PARENT, 1, false}}},
+        {"aiming at each other", {{0, TARGET, 1, true}, {1, TARGET, 0, false}}},
+        {"aimed at its own child", {{1, PARENT, 0, true}, {0, TARGET, 1, false}}},
+        {"child of the node it aims at", {{0, TARGET, 1, true}, {1, PARENT, 0, false}}},
+        {"goals round", {{0, GOAL, 1, true}, {1, GOAL, 0, false}}},
+        // Counted whether or not the goal's orientation is followed.
+        {"goal is its own child", {{1, PARENT, 0, true}, {0, GOAL, 1, false}}},
+        // The circle closes at a node whose own links were set after the first one.
+        {"parent, target and goal round",
+         {{0, PARENT, 1, true}, {1, TARGET, 2, true}, {3, PARENT, 0, true}, {2, GOAL, 0, false}}},
+        {"goal is its own parent, sibling aims at it",
+         {{1, PARENT, 0, true}, {1, GOAL, 0, true}, {2, PARENT, 0, true}, {2, TARGET, 1, true}}},
+        {"diamond",
+         {{1, PARENT, 0, true}, {2, PARENT, 0, true}, {3, PARENT, 1, true}, {3, TARGET, 2, true},
+          {4, GOAL, 3, true}, {0, TARGET, 4, false}}},
+        // The check reads the links as they are now.
+        {"parent moved away, then the old circle is legal",
+         {{1, PARENT, 0, true}, {1, PARENT, 2, true}, {0, PARENT, 1, true}, {2, PARENT, 0, false}}},
+        // A refused change leaves the old link.
+        {"refused change keeps the old parent",
+         {{0, PARENT, 2, true}, {1, PARENT, 0, true}, {0, PARENT, 1, false}}},
+        {"null is always accepted",
+         {{0, PARENT, 1, true}, {0, PARENT, -1, true}, {1, PARENT, 0, true}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Reports reports;
+        TestNode nodes[5] = {TestNode("a"), TestNode("b"), TestNode("c"), TestNode("d"),
+                             TestNode("e")};
+        size_t refused = 0;
+        for (const Step& s : c.steps) {
+            Node* to = s.to < 0 ? nullptr : &nodes[s.to];
+            Node* before = getLink(nodes[s.from], s.kind);
+            EXPECT_EQ(s.accepted, setLink(nodes[s.from], s.kind, to)) << "step to " << s.to;
+            EXPECT_EQ(s.accepted ? to : before, getLink(nodes[s.from], s.kind));
+            refused += !s.accepted;
+            EXPECT_EQ(refused, reports.errors());
+        }
+        // Evaluating every node changes no link and reports nothing more.
+        Node* links[5][3];
+        for (int i = 0; i < 5; ++i)
+            for (LinkKind k : {PARENT, TARGET, GOAL}) links[i][k] = getLink(nodes[i], k);
+        for (TestNode& n : nodes) {
+            n.setHeadingController(Node::CONTROLLER_TARGET);
+            n.setMatchGoalOrientation(true);
+        }
+        for (TestNode& n : nodes) {
+            n.world();
+            n.getRotationMatrix(0);
+        }
+        for (int i = 0; i < 5; ++i)
+            for (LinkKind k : {PARENT, TARGET, GOAL}) EXPECT_EQ(links[i][k], getLink(nodes[i], k));
+        EXPECT_EQ(refused, reports.errors());
+    }
+}
+
+// The search for a circle visits each node once: sixty levels that each link to the level above
+// twice (parent and target) have 2^60 paths from the bottom.
+TEST(Node, LinkCheckVisitsEachNodeOnce) {
+    Watchdog watchdog("Node.LinkCheckVisitsEachNodeOnce");
     Reports reports;
-    // Its own target.
-    TestNode self("self");
-    self.setTarget(&self);
-    self.setHeadingController(Node::CONTROLLER_TARGET);
-    self.world();
-    EXPECT_EQ(nullptr, self.getTarget());
+    std::vector<std::unique_ptr<TestNode>> ladder;
+    for (int i = 0; i < 60; ++i) {
+        ladder.emplace_back(new TestNode());
+        if (i > 0) {
+            EXPECT_TRUE(ladder[i]->setParent(ladder[i - 1].get()));
+            EXPECT_TRUE(ladder[i]->setTarget(ladder[i - 1].get()));
+        }
+    }
+    TestNode x("x"), y("y");
+    EXPECT_TRUE(y.setParent(&x));  // x is linked to, so a link from it is searched
+    EXPECT_TRUE(x.setTarget(ladder.back().get()));
+    EXPECT_FALSE(ladder.front()->setGoal(&y));
     EXPECT_EQ(1u, reports.errors());
+}
 
-    // Two nodes aiming at each other.
-    TestNode a("a"), b("b");
-    a.place(0, 0, 0);
-    b.place(1, 0, 1);
-    a.setTarget(&b);
-    b.setTarget(&a);
-    a.setHeadingController(Node::CONTROLLER_TARGET);
-    b.setHeadingController(Node::CONTROLLER_TARGET);
-    a.world();
-    b.world();
-    EXPECT_EQ(2u, reports.errors());
-    EXPECT_TRUE(a.getTarget() == nullptr || b.getTarget() == nullptr);
+// The faults of checking links while evaluating, each evaluated in both orders: the links and
+// the matrices are the same either way, and evaluation reports nothing.
+TEST(Node, EvaluationOrderChangesNoLink) {
+    // A parent circle whose nodes follow their goal's orientation made the rotation-only walk
+    // loop for ever; it cannot be built now.
+    Watchdog watchdog("Node.EvaluationOrderChangesNoLink");
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "a first" : "b first");
+        Reports reports;
+        TestNode a("a"), b("b"), goal("goal");
+        goal.turn(0.5f, 0, 0);
+        EXPECT_TRUE(a.setParent(&b));
+        EXPECT_FALSE(b.setParent(&a));
+        for (TestNode* n : {&a, &b}) {
+            EXPECT_TRUE(n->setGoal(&goal));
+            n->setMatchGoalOrientation(true);
+        }
+        a.place(1, 0, 0);
+        TestNode* order[2] = {&a, &b};
+        if (!forward) std::swap(order[0], order[1]);
+        for (TestNode* n : order) n->getRotationMatrix(0);
+        expectMatrixNear(Node::ry(1.0f), a.getRotationMatrix(0));
+        expectMatrixNear(Node::ry(0.5f), b.getRotationMatrix(0));
+        for (TestNode* n : order) n->world();
+        expectVecNear(Vec3(cosf(0.5f), 0, -sinf(0.5f)), a.map(Vec3(0, 0, 0)));
+        EXPECT_EQ(&b, a.getParent());
+        EXPECT_EQ(nullptr, b.getParent());
+        EXPECT_EQ(1u, reports.errors());
+    }
 
-    // A target that is the node's own child.
-    TestNode parent("parent"), child("child");
-    child.setParent(&parent);
-    parent.setTarget(&child);
-    parent.setPitchController(Node::CONTROLLER_TARGET);
-    child.world();
-    EXPECT_EQ(3u, reports.errors());
+    // A node whose goal is its own parent left marks on the parent, so that the next sibling's
+    // rotation-only walk dropped its legal parent link.
+    for (bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "follower first" : "sibling first");
+        Reports reports;
+        TestNode parent("parent"), follower("follower"), sibling("sibling");
+        parent.turn(0.3f, 0, 0);
+        sibling.turn(0.1f, 0, 0);
+        EXPECT_TRUE(follower.setParent(&parent));
+        EXPECT_TRUE(follower.setGoal(&parent));
+        follower.setMatchGoalOrientation(true);
+        EXPECT_TRUE(sibling.setParent(&parent));
+        Matrix first[2];
+        TestNode* order[2] = {&follower, &sibling};
+        if (!forward) std::swap(order[0], order[1]);
+        for (int i = 0; i < 2; ++i) first[i] = order[i]->getRotationMatrix(0);
+        expectMatrixNear(Node::ry(forward ? 0.6f : 0.4f), first[0]);
+        expectMatrixNear(Node::ry(forward ? 0.4f : 0.6f), first[1]);
+        EXPECT_EQ(&parent, sibling.getParent());
+        EXPECT_EQ(&parent, follower.getParent());
+        EXPECT_EQ(0u, reports.errors());
+    }
 
-    // Goals round in a circle.
-    TestNode g1("g1"), g2("g2");
-    g1.setGoal(&g2);
-    g2.setGoal(&g1);
-    g1.setMatchGoalOrientation(true);
-    g2.setMatchGoalOrientation(true);
-    g1.turn(0.5f, 0, 0);
-    g2.turn(0.25f, 0, 0);
-    g1.getRotation(0);
-    EXPECT_EQ(4u, reports.errors());
-    g1.getRotation(0);
-    g2.getRotation(0);
-    EXPECT_EQ(4u, reports.errors());
+    // A node aimed at its own child lost the child's parent link or its target, depending on
+    // which was evaluated first. Now the link set last is refused, and evaluation keeps the rest.
+    for (bool targetFirst : {false, true}) {
+        for (bool childFirst : {true, false}) {
+            SCOPED_TRACE(std::string(targetFirst ? "target set first, " : "parent set first, ") +
+                         (childFirst ? "child evaluated first" : "aimer evaluated first"));
+            Reports reports;
+            TestNode aimer("aimer"), child("child");
+            aimer.setHeadingController(Node::CONTROLLER_TARGET);
+            aimer.turn(0.2f, 0, 0);  // used while there is no target
+            child.place(1, 0, 1);
+            if (targetFirst) {
+                EXPECT_TRUE(aimer.setTarget(&child));
+                EXPECT_FALSE(child.setParent(&aimer));
+            } else {
+                EXPECT_TRUE(child.setParent(&aimer));
+                EXPECT_FALSE(aimer.setTarget(&child));
+            }
+            TestNode* order[2] = {&child, &aimer};
+            if (!childFirst) std::swap(order[0], order[1]);
+            for (TestNode* n : order) n->world();
+            EXPECT_EQ(targetFirst ? &child : nullptr, aimer.getTarget());
+            EXPECT_EQ(targetFirst ? nullptr : &aimer, child.getParent());
+            // Aimed: heading 45 degrees towards (1, 0, 1). Parented: the child turned with the
+            // aimer's own heading.
+            EXPECT_NEAR(targetFirst ? 45 * DEG : 0.2f, aimer.getRotation(0).y, 1e-5);
+            expectVecNear(targetFirst ? Vec3(1, 0, 1)
+                                      : Vec3(1, 0, 1).transformPoint(Node::ry(0.2f)),
+                          child.map(Vec3(0, 0, 0)));
+            EXPECT_EQ(1u, reports.errors());
+        }
+    }
 }
 
 // Ten thousand levels: no recursion per level, and one evaluation per node per pass.
