@@ -162,7 +162,7 @@ TEST(Matrix, NearSingularInverses) {
             SCOPED_TRACE(what);
             g_errorText = "";
             Matrix inv = general ? r.m.inverse() : r.m.inverseAffine();
-            for (int i = 0; i < 16; ++i) ASSERT_TRUE(isfinite(inv.m[i])) << what << ", element " << i;
+            for (int i = 0; i < 16; ++i) ASSERT_TRUE(isfinite(inv.m[i])) << "element " << i;
             if (r.singular) {
                 expectMatrixNear(g_identity, inv, 0.0f);
                 EXPECT_STREQ("Singular trans mat encountered.\\n", g_errorText.c_str()) << what;
