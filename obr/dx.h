@@ -157,5 +157,6 @@ public:
     DxConfig* config;  // owned
 
 protected:
+    // A class derived from the device layer may choose mode 4, which no request gives.
     int m_stereoMode;  // 0 none; 1 to 3 by setStereoMode; 3 adapter group, 4 two adapters
 };

@@ -16,7 +16,7 @@ const int REFILL_BLOCK = 4096;
 const DWORD REFILL_WAIT_MS = 100;
 // A full turn in radians (M_PI is no standard name: not every C library defines it).
 const double TWO_PI = 6.283185307179586;
-// Decoder errors in a row after which a fill or a refill pass gives up.
+// Decoder errors in a row after which the channel counts as failed: the rest is silence.
 const int MAX_READ_ERRORS = 64;
 
 const char* nameOf(SoundChannel* channel) { return channel ? channel->getName().c_str() : "sound"; }
