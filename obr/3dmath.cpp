@@ -65,6 +65,26 @@ Matrix Matrix::mulByAffine(const Matrix& b) const {
     return r;
 }
 
+namespace {
+
+// A determinant (or pivot) below the smallest normal float cannot be inverted in floats: it has
+// lost its precision (a denormal, such as the cube of a scale near 1e-13), and its reciprocal
+// overflows or nearly does. Such a matrix is treated as singular.
+bool tooSmallToInvert(double value) { return !(fabs(value) >= FLT_MIN); }
+
+bool allFinite(const Matrix& m) {
+    for (int i = 0; i < 16; ++i)
+        if (!isfinite(m.m[i])) return false;
+    return true;
+}
+
+Matrix singular() {
+    CHECK(0 && "Singular trans mat encountered.\n");
+    return g_identity;
+}
+
+}  // namespace
+
 Matrix Matrix::inverseAffine() const {
     const float* a = m;
     double c00 = (double)a[5] * a[10] - (double)a[6] * a[9];
@@ -76,34 +96,32 @@ Matrix Matrix::inverseAffine() const {
     double c20 = (double)a[4] * a[9] - (double)a[5] * a[8];
     double c21 = (double)a[1] * a[8] - (double)a[0] * a[9];
     double c22 = (double)a[0] * a[5] - (double)a[1] * a[4];
-    float det = (float)((double)a[0] * c00 + (double)a[1] * c10 + (double)a[2] * c20);
-    if (det == 0.0f || !isfinite(det)) {
-        // A node scaled to 0 on some axis: no inverse exists.
-        CHECK(0 && "Singular trans mat encountered.\n");
-        return g_identity;
-    }
-    float inv = 1.0f / det;
+    double det = (double)a[0] * c00 + (double)a[1] * c10 + (double)a[2] * c20;
+    // Also a node scaled to 0 on some axis, and a matrix holding inf or NaN.
+    if (tooSmallToInvert(det) || !isfinite(det)) return singular();
+    float inv = 1.0f / (float)det;
     float r[9] = {(float)(c00 * inv), (float)(c01 * inv), (float)(c02 * inv),
                   (float)(c10 * inv), (float)(c11 * inv), (float)(c12 * inv),
                   (float)(c20 * inv), (float)(c21 * inv), (float)(c22 * inv)};
     double tx = a[12], ty = a[13], tz = a[14];
-    return Matrix(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8],
+    Matrix result(r[0], r[1], r[2], r[3], r[4], r[5], r[6], r[7], r[8],
                   (float)-(tx * r[0] + ty * r[3] + tz * r[6]),
                   (float)-(tx * r[1] + ty * r[4] + tz * r[7]),
                   (float)-(tx * r[2] + ty * r[5] + tz * r[8]));
+    // An inverse too large for floats is no use either.
+    if (!allFinite(result)) return singular();
+    return result;
 }
 
 Matrix Matrix::inverse() const {
     Matrix A = *this;
     Matrix B = g_identity;
+    double det = 1.0;  // the product of the pivots: the determinant up to its sign
     for (int r = 0; r < 4; ++r) {
-        if (A(r, r) == 0.0f) {
+        if (tooSmallToInvert(A(r, r))) {
             int s = r + 1;
-            while (s < 4 && A(s, r) == 0.0f) ++s;
-            if (s == 4) {
-                CHECK(0 && "Singular trans mat encountered.\n");
-                return g_identity;
-            }
+            while (s < 4 && tooSmallToInvert(A(s, r))) ++s;
+            if (s == 4) return singular();
             for (int p = 0; p < 4; ++p) {
                 float t = A(r, p);
                 A(r, p) = A(s, p);
@@ -113,6 +131,8 @@ Matrix Matrix::inverse() const {
                 B(s, p) = t;
             }
         }
+        det *= A(r, r);
+        if (tooSmallToInvert(det) || !isfinite(det)) return singular();
         if (A(r, r) != 1.0f) {
             float x = 1.0f / A(r, r);
             for (int p = 0; p < 4; ++p) {
@@ -128,6 +148,7 @@ Matrix Matrix::inverse() const {
     for (int r = 3; r >= 0; --r)
         for (int s = 0; s < r; ++s)
             for (int p = 0; p < 4; ++p) B(s, p) = (float)(B(s, p) - (double)A(s, r) * B(r, p));
+    if (!allFinite(B)) return singular();
     return B;
 }
 

@@ -169,9 +169,11 @@ struct Matrix {
     // this * b, taking b's column 3 as (0, 0, 0, 1); column 3 of the result is this one's.
     Matrix mulByAffine(const Matrix& b) const;
 
-    // Inverse of an affine matrix; a singular one reports and gives the identity.
+    // Inverse of an affine matrix. A singular one reports and gives the identity; so does one
+    // whose determinant is too small for floats (below FLT_MIN, such as the denormal cube of a
+    // scale near 1e-13) or whose inverse would not fit in floats: never inf or NaN.
     Matrix inverseAffine() const;
-    // General inverse by Gauss-Jordan elimination; a singular one reports and gives the identity.
+    // General inverse by Gauss-Jordan elimination, with the same rule for singular matrices.
     Matrix inverse() const;
 
     // this * diag(v).

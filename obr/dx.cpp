@@ -517,10 +517,13 @@ bool Dx::create(const char* windowClass, HINSTANCE instance) {
 }
 
 HRESULT Dx::reset() {
+    // The first failure, so that a later device's success cannot hide an earlier one's failure;
+    // the last result when every Reset succeeds.
     HRESULT result = D3DERR_INVALIDCALL;
     for (int i = 0; i < m_numDevices; ++i) {
         DxDevice& device = m_devices[i];
-        result = device.reset();
+        HRESULT hr = device.reset();
+        if (i == 0 || SUCCEEDED(result)) result = hr;
         if (device.m_windows.getSize() == 0 || !device.m_windows[0]) continue;
         RECT rect;
         fitWindowRect(rect, config->resolutionWidth, config->resolutionHeight);

@@ -125,7 +125,8 @@ public:
     // The windows (of the given class) and the devices; false after a message box.
     bool create(const char* windowClass, HINSTANCE instance);
     // Resets every device with its stored present parameters and fits its window to the
-    // configured size; the result of the last Reset (D3DERR_INVALIDCALL without a device).
+    // configured size, also after a failed Reset; the first failed Reset's result, else the
+    // last one's (D3DERR_INVALIDCALL without a device).
     HRESULT reset();
     void hideWindows();
     void setTitle(const char* title);
@@ -155,6 +156,7 @@ private:
 public:
     DxConfig* config;  // owned
 
-private:
+protected:
+    // A class derived from the device layer may choose mode 4, which no request gives.
     int m_stereoMode;  // 0 none; 1 to 3 by setStereoMode; 3 adapter group, 4 two adapters
 };

@@ -1,5 +1,6 @@
 #include "obr/effectblocks.h"
 
+#include <float.h>
 #include <math.h>
 #include <string.h>
 
@@ -290,10 +291,13 @@ void normalizedMatrix33(const Matrix& m, float* out) {
     double det = (double)a[0] * ((double)a[5] * a[10] - (double)a[6] * a[9]) +
                  (double)a[1] * ((double)a[6] * a[8] - (double)a[4] * a[10]) +
                  (double)a[2] * ((double)a[4] * a[9] - (double)a[5] * a[8]);
-    float detf = (float)det;
-    if (detf != 0.0f && isfinite(detf)) {
-        // N[r][c] = sign(M[r][c]) * sqrt(|M[r][c] * inverse[c][r]|).
-        Matrix inverse = m.inverseAffine();
+    // The inverse's own rule: a determinant below FLT_MIN has no inverse in floats.
+    if (fabs(det) >= FLT_MIN && isfinite(det)) {
+        // N[r][c] = sign(M[r][c]) * sqrt(|M[r][c] * inverse[c][r]|). Only the 3 x 3 part is
+        // used, so the translation (whose inverse could overflow) stays out of it.
+        Matrix part = m;
+        part(3, 0) = part(3, 1) = part(3, 2) = 0.0f;
+        Matrix inverse = part.inverseAffine();
         bool finite = true;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) {
@@ -304,8 +308,9 @@ void normalizedMatrix33(const Matrix& m, float* out) {
             }
         if (finite) return;
     }
-    // No inverse exists: an axis scaled to 0. Each row is scaled to unit length, which is the
-    // same result for a matrix whose rows are scaled rotation rows.
+    // No inverse exists: an axis scaled to 0, or so near 0 that floats cannot invert it. Each
+    // row is scaled to unit length, which is the same result for a matrix whose rows are scaled
+    // rotation rows.
     for (int r = 0; r < 3; ++r) {
         double len = sqrt((double)m(r, 0) * m(r, 0) + (double)m(r, 1) * m(r, 1) +
                           (double)m(r, 2) * m(r, 2));

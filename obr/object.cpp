@@ -56,6 +56,22 @@ Drawable* Object::getMeshForDistance(float distance) const {
     return m_lods[(size_t)clampInt(i - bias - 1, 0, count - 1)].mesh;
 }
 
+Drawable* Object::getMeshAt(int i) const {
+    if (i < 0 || i >= (int)m_lods.size()) {
+        CHECK(0 && "level-of-detail index outside the list");
+        return nullptr;
+    }
+    return m_lods[(size_t)i].mesh;
+}
+
+float Object::getSwitchDistance(int i) const {
+    if (i < 0 || i >= (int)m_lods.size()) {
+        CHECK(0 && "level-of-detail index outside the list");
+        return 0.0f;
+    }
+    return m_lods[(size_t)i].distance;
+}
+
 int Object::getLayerNumber() const {
     Drawable* mesh = getMesh();
     return mesh ? mesh->getLayerNumber() : -1;

@@ -38,8 +38,9 @@ public:
     Drawable* getMesh() const { return m_lods.empty() ? nullptr : m_lods.front().mesh; }
     Drawable* getMeshForDistance(float distance) const;
     int getNumMeshes() const { return (int)m_lods.size(); }
-    Drawable* getMeshAt(int i) const { return m_lods[(size_t)i].mesh; }
-    float getSwitchDistance(int i) const { return m_lods[(size_t)i].distance; }
+    // Entry i of the levels of detail; an index outside the list reports and gives null (0).
+    Drawable* getMeshAt(int i) const;
+    float getSwitchDistance(int i) const;
     // The LWO layer number of the object's mesh, or -1 without a mesh.
     int getLayerNumber() const;
 

@@ -1,8 +1,9 @@
 #include "obr/timer.h"
 
 #include <math.h>
-#include <mmsystem.h>
+// <windows.h> first: <mmsystem.h> builds on its types.
 #include <windows.h>
+#include <mmsystem.h>
 
 Timer::Timer()
     : m_running(false),

@@ -14,7 +14,9 @@ namespace {
 const int FILL_BLOCK = 16384;
 const int REFILL_BLOCK = 4096;
 const DWORD REFILL_WAIT_MS = 100;
-// Decoder errors in a row after which a fill or a refill pass gives up.
+// A full turn in radians (M_PI is no standard name: not every C library defines it).
+const double TWO_PI = 6.283185307179586;
+// Decoder errors in a row after which the channel counts as failed: the rest is silence.
 const int MAX_READ_ERRORS = 64;
 
 const char* nameOf(SoundChannel* channel) { return channel ? channel->getName().c_str() : "sound"; }
@@ -28,7 +30,12 @@ void releaseInterface(IUnknown* object) {
 // --- StaticBufferDSound ---------------------------------------------------------------------
 
 StaticBufferDSound::StaticBufferDSound()
-    : m_ds(nullptr), m_buffer(nullptr), m_size(0), m_buffer3D(nullptr), m_filled(0) {
+    : m_ds(nullptr),
+      m_buffer(nullptr),
+      m_size(0),
+      m_buffer3D(nullptr),
+      m_channelFailed(false),
+      m_filled(0) {
     memset(&m_params, 0, sizeof(m_params));
     m_params.dwSize = sizeof(m_params);
     memset(&m_format, 0, sizeof(m_format));
@@ -105,7 +112,7 @@ bool StaticBufferDSound::create(IDirectSound8* ds, SoundChannel* channel, int by
 
     m_params.dwMode = is3D ? DS3DMODE_NORMAL : DS3DMODE_DISABLE;
     set3DParameters(2.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f);
-    setCone((float)(2.0 * M_PI), (float)(2.0 * M_PI), 0.0f);
+    setCone((float)TWO_PI, (float)TWO_PI, 0.0f);
     setDistances(100.0f, 10000.0f);
     return true;
 }
@@ -124,6 +131,7 @@ void StaticBufferDSound::fill(int bytes) {
             if (++errors >= MAX_READ_ERRORS) {
                 REPORT_ERROR("%s: decoding failed at byte %d (error %d); the rest is silent\n",
                              nameOf(m_channel), written, n);
+                m_channelFailed = true;
                 break;
             }
             continue;
@@ -303,7 +311,8 @@ StreamingBufferDSound::StreamingBufferDSound()
       m_lastPlayCursor(0),
       m_writeOffset(0),
       m_byteInSegment(0),
-      m_lastWrittenSegment(1) {}
+      m_lastWrittenSegment(1),
+      m_readErrors(0) {}
 
 StreamingBufferDSound::~StreamingBufferDSound() {
     if (m_playing && m_buffer) m_buffer->Stop();
@@ -383,7 +392,6 @@ void StreamingBufferDSound::refill() {
     const int playSegment = (int)(play / (DWORD)m_segmentBytes);
     // One ring's worth of blocks at most, so a pass always ends.
     int blocks = ring / REFILL_BLOCK + 2;
-    int errors = 0;
     while (blocks-- > 0) {
         int behind = (playSegment - m_lastWrittenSegment + m_segments) % m_segments;
         if (behind <= 2) {
@@ -391,16 +399,27 @@ void StreamingBufferDSound::refill() {
             if (m_lastWrittenSegment >= m_segments - 1) break;
         }
         if (!m_playing) break;
-        int n = readChannel(m_staging.getData(), REFILL_BLOCK);
-        if (n < 0) {
-            // A hole in the stream: skipped; a decoder that keeps failing ends the pass.
-            if (++errors >= MAX_READ_ERRORS) break;
-            ++blocks;
-            continue;
+        int n = 0;
+        if (!m_channelFailed) {
+            n = readChannel(m_staging.getData(), REFILL_BLOCK);
+            if (n < 0) {
+                // A hole in the stream is skipped; a decoder that keeps failing has failed for
+                // good, and the rest of the stream is silence.
+                if (++m_readErrors < MAX_READ_ERRORS) {
+                    ++blocks;
+                    continue;
+                }
+                REPORT_ERROR("%s: decoding failed while streaming (error %d); the rest is silent\n",
+                             nameOf(m_channel), n);
+                m_channelFailed = true;
+                n = 0;
+            } else {
+                m_readErrors = 0;
+            }
         }
-        errors = 0;
         if (n == 0) {
-            // The channel has ended: silence, so the ring does not play old audio again.
+            // The channel has ended or failed: silence, so the ring does not play old audio
+            // again.
             n = REFILL_BLOCK;
             memset(m_staging.getData(), 0, (size_t)n);
         }

@@ -6,8 +6,9 @@
 // plays nothing, is never playing, and stop succeeds.
 #pragma once
 
-#include <dsound.h>
+// <windows.h> first: <dsound.h> builds on its types.
 #include <windows.h>
+#include <dsound.h>
 
 #include <atomic>
 
@@ -67,6 +68,9 @@ protected:
     IDirectSound3DBuffer8* m_buffer3D;
     DS3DBUFFER m_params;
     WAVEFORMATEX m_format;
+    // The channel kept failing (a run of decoder errors): it is not read again, the rest of the
+    // sound is silence. Set by the fill, or later by the refill thread alone.
+    bool m_channelFailed;
 
 private:
     bool copyIn(int offset, const void* data, int bytes);
@@ -87,7 +91,9 @@ public:
     virtual bool initStreaming(IDirectSound8* ds, SoundChannel* channel, int segmentBytes,
                                bool is3D, int segments);
     // One pass of the refill thread: fills the ring up to two segments behind the segment being
-    // played, in 4,096-byte reads; at most one ring's worth per pass.
+    // played, in 4,096-byte reads; at most one ring's worth per pass. Decoder holes are skipped;
+    // after a run of errors the channel counts as failed (reported once) and, as after the
+    // channel's end, silence is written in place of its data.
     virtual void refill();
 
     SoundBuffer* duplicate() override;
@@ -122,4 +128,5 @@ private:
     int m_writeOffset;
     int m_byteInSegment;
     int m_lastWrittenSegment;
+    int m_readErrors;  // decoder errors in a row
 };

@@ -1,6 +1,8 @@
 // SoundDeviceDSound: the DirectSound device with its primary buffer's 3-D listener.
 #pragma once
 
+// <windows.h> first: <dsound.h> builds on its types.
+#include <windows.h>
 #include <dsound.h>
 
 #include "sound/sounddevice.h"

@@ -28,38 +28,7 @@ public:
     // Sets the number of elements in use. Growing beyond the capacity adds one eighth of the
     // size (at least 4, at most 65,536 elements), or jumps to newSize when that is larger;
     // shrinking keeps the block, except that size 0 frees it.
-    void setSize(int newSize) {
-        ALWAYS_ASSERT(newSize >= 0);
-        if (newSize <= 0) {
-            delete[] m_data;
-            m_data = nullptr;
-            m_size = m_capacity = 0;
-            return;
-        }
-        if (!m_data) {
-            m_data = new T[newSize];
-            m_size = m_capacity = newSize;
-            return;
-        }
-        if (newSize > m_capacity) {
-            int step = m_size / 8;
-            if (step < 4) step = 4;
-            if (step > 65536) step = 65536;
-            long long grown = (long long)m_capacity + step;
-            int newCapacity = grown >= newSize ? (int)(grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown)
-                                               : newSize;
-            ALWAYS_ASSERT(newCapacity >= m_capacity);
-            T* block = new T[newCapacity];
-            if (m_size > 0) memcpy((void*)block, (const void*)m_data, sizeof(T) * (size_t)m_size);
-            ALWAYS_ASSERT(newSize > m_size);
-            delete[] m_data;
-            m_data = block;
-            m_size = newSize;
-            m_capacity = newCapacity;
-            return;
-        }
-        m_size = newSize;
-    }
+    void setSize(int newSize) { delete[] resize(newSize); }
 
     void set(int i, T value) {
         ALWAYS_ASSERT(i >= 0);
@@ -68,10 +37,13 @@ public:
         m_data[i] = value;
     }
 
+    // The source may lie inside this array's own block: it is read before a grown array lets
+    // go of its old block.
     void assign(const T* src, int count) {
         if (count < 0) count = 0;
-        setSize(count);
+        T* old = resize(count);
         if (count > 0) memmove((void*)m_data, (const void*)src, sizeof(T) * (size_t)count);
+        delete[] old;
     }
 
     void assign(const Array& src) {
@@ -83,8 +55,9 @@ public:
     void setRange(int i, const T* src, int count) {
         ALWAYS_ASSERT(i >= 0);
         if (i < 0 || count <= 0) return;
-        if (i + count > m_size) setSize(i + count);
+        T* old = i + count > m_size ? resize(i + count) : nullptr;
         memmove((void*)(m_data + i), (const void*)src, sizeof(T) * (size_t)count);
+        delete[] old;
     }
 
     void setRange(int i, const Array& src) {
@@ -127,6 +100,42 @@ protected:
     T* m_data;
 
 private:
+    // setSize, except that a block it replaces or frees is handed back to the caller (who
+    // deletes it) instead of being deleted; null when the block stays.
+    T* resize(int newSize) {
+        ALWAYS_ASSERT(newSize >= 0);
+        if (newSize <= 0) {
+            T* old = m_data;
+            m_data = nullptr;
+            m_size = m_capacity = 0;
+            return old;
+        }
+        if (!m_data) {
+            m_data = new T[newSize];
+            m_size = m_capacity = newSize;
+            return nullptr;
+        }
+        if (newSize > m_capacity) {
+            int step = m_size / 8;
+            if (step < 4) step = 4;
+            if (step > 65536) step = 65536;
+            long long grown = (long long)m_capacity + step;
+            int newCapacity = grown >= newSize ? (int)(grown > 0x7FFFFFFF ? 0x7FFFFFFF : grown)
+                                               : newSize;
+            ALWAYS_ASSERT(newCapacity >= m_capacity);
+            T* block = new T[newCapacity];
+            if (m_size > 0) memcpy((void*)block, (const void*)m_data, sizeof(T) * (size_t)m_size);
+            ALWAYS_ASSERT(newSize > m_size);
+            T* old = m_data;
+            m_data = block;
+            m_size = newSize;
+            m_capacity = newCapacity;
+            return old;
+        }
+        m_size = newSize;
+        return nullptr;
+    }
+
     static T& outOfRange() {
         static T dummy;
         memset((void*)&dummy, 0, sizeof(T));

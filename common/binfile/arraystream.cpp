@@ -23,11 +23,9 @@ void ArrayStream::write(const void* data, int size) {
     ALWAYS_ASSERT(m_position <= 0x7FFFFFFF - size);
     if (m_position > 0x7FFFFFFF - size) return;
     int oldSize = getSize();
-    int end = m_position + size;
-    if (end > oldSize) {
-        setSize(end);
-        if (m_position > oldSize) memset(m_data + oldSize, 0, (size_t)(m_position - oldSize));
-    }
-    memcpy(m_data + m_position, data, (size_t)size);
-    m_position = end;
+    // setRange reads the data before a grown stream lets go of its old block, so the data may
+    // come from the stream itself.
+    setRange(m_position, (const char*)data, size);
+    if (m_position > oldSize) memset(m_data + oldSize, 0, (size_t)(m_position - oldSize));
+    m_position += size;
 }

@@ -9,10 +9,19 @@
 int g_assertLevel = 0;
 bool g_collectErrors = false;
 String g_errorText;
-std::ofstream g_log("obr.out", std::ios::out | std::ios::trunc);
+// Closed until the program that logs opens it (openLog): a library, a tool or a test that only
+// links this file leaves no log file behind.
+std::ofstream g_log;
 
 namespace {
 std::mutex g_errorTextMutex;
+}
+
+bool openLog(const char* path) {
+    if (g_log.is_open()) g_log.close();
+    g_log.clear();
+    g_log.open(path ? path : LOG_FILE_NAME, std::ios::out | std::ios::trunc);
+    return g_log.is_open();
 }
 
 String lastErrorText() {

@@ -1,5 +1,5 @@
 // The reporting convention: CHECK (an asserted expression) and REPORT_ERROR (a message), steered
-// by g_assertLevel and g_collectErrors; and the log g_log ("obr.out").
+// by g_assertLevel and g_collectErrors; and the log g_log.
 //
 // CHECK (expr): evaluated only when g_assertLevel > 2. When false: in collect mode the quoted
 // explanation inside the expression's text (CHECK (x > 0 && "x must be positive")) replaces
@@ -15,7 +15,16 @@
 extern int g_assertLevel;
 extern bool g_collectErrors;
 extern String g_errorText;
+// The log: plain text, one message per line. It stays closed (writes to it are lost) until the
+// program's start-up opens it with openLog; the start-up closes it as its last step.
 extern std::ofstream g_log;
+
+// The player's log, in its working folder.
+const char* const LOG_FILE_NAME = "obr.out";
+
+// (Re)opens g_log on the file at path (LOG_FILE_NAME when null), created empty; a log that was
+// open is closed first. False when the file cannot be created (the writes are then lost).
+bool openLog(const char* path = LOG_FILE_NAME);
 
 // g_errorText is written under this lock (reports also come from the sound refill thread);
 // a copy taken through lastErrorText is consistent.

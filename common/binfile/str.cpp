@@ -171,12 +171,8 @@ String& String::operator+=(double v) {
 }
 
 String& String::operator+=(const String& other) {
-    if (this == &other) {
-        String copy(other);
-        setRange(length(), copy);
-    } else {
-        setRange(length(), other);
-    }
+    // Also for s += s: the range is read before a grown string lets go of its old block.
+    setRange(length(), other.m_data, other.m_size);
     return *this;
 }
 

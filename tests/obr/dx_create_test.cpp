@@ -216,6 +216,56 @@ TEST(DxReset, AFailedResetIsReturnedAndTheWindowIsFittedAllTheSame) {
     EXPECT_EQ(s.dx->reset(), D3D_OK);
 }
 
+namespace {
+
+// Stereo mode 4, which no request of setStereoMode gives: two devices on two adapters.
+struct TwoDeviceDx : Dx {
+    TwoDeviceDx() { m_stereoMode = 4; }
+};
+
+}  // namespace
+
+TEST(DxReset, WithTwoDevicesTheFirstFailureIsReturned) {
+    struct Row {
+        const char* what;
+        bool fails[2];  // the device holds a default-pool surface, so its Reset fails
+        HRESULT expected;
+    };
+    const Row rows[] = {{"both succeed", {false, false}, D3D_OK},
+                        {"the first fails", {true, false}, D3DERR_INVALIDCALL},
+                        {"the second fails", {false, true}, D3DERR_INVALIDCALL},
+                        {"both fail", {true, true}, D3DERR_INVALIDCALL}};
+    for (const Row& r : rows) {
+        ScopedRegistry scope(emptyRegistry());
+        ScriptedD3D d3d(2);
+        TwoDeviceDx dx;
+        dx.config->windowed = true;
+        ASSERT_TRUE(dx.init(&d3d, "Caption", "no direct3d", "no t&l")) << r.what;
+        dx.listDisplayFormats(0);
+        dx.listFormats(0, D3DDEVTYPE_HAL, dx.config->adapterFormat, true);
+        dx.listMultisampleTypes(0, D3DDEVTYPE_HAL, dx.config->backBufferFormat, true);
+        dx.listDepthFormats(0, D3DDEVTYPE_HAL, dx.config->adapterFormat,
+                            dx.config->backBufferFormat);
+        ASSERT_TRUE(dx.create(testWindowClass(), nullptr)) << r.what;
+        ASSERT_EQ(dx.getNumDevices(), 2) << r.what;
+        IDirect3DSurface9* held[2] = {nullptr, nullptr};
+        for (int i = 0; i < 2; ++i) {
+            if (r.fails[i]) {
+                ASSERT_EQ(dx.getDevice(i)->m_device->CreateDepthStencilSurface(
+                              64, 64, D3DFMT_D24S8, D3DMULTISAMPLE_NONE, 0, TRUE, &held[i],
+                              nullptr),
+                          D3D_OK);
+            }
+            d3d.devicesMade[(size_t)i]->clearCalls();
+        }
+        EXPECT_EQ(dx.reset(), r.expected) << r.what;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(d3d.devicesMade[(size_t)i]->countCalls("Reset"), 1u) << r.what << i;
+            if (held[i]) held[i]->Release();
+        }
+    }
+}
+
 TEST(DxReset, WithoutADeviceResetIsAnInvalidCall) {
     ScopedRegistry scope(emptyRegistry());
     Dx dx;

@@ -271,7 +271,7 @@ TEST(EffectConstants, TheNormalMatrixIsTheRotationWhateverTheScale) {
 
     const struct {
         float sx, sy, sz;
-    } scales[] = {{2, 2, 2}, {2, 3, 4}, {0.5f, 0.5f, 0.5f}};
+    } scales[] = {{2, 2, 2}, {2, 3, 4}, {0.5f, 0.5f, 0.5f}, {1e-13f, 1e-13f, 1e-13f}};
     for (const auto& s : scales) {
         Matrix scaled = Matrix::mulAffine(Matrix(s.sx, 0, 0, 0, s.sy, 0, 0, 0, s.sz, 0, 0, 0),
                                           rotation);

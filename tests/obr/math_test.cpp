@@ -1,6 +1,9 @@
 #include "obr/3dmath.h"
 
 #include <gtest/gtest.h>
+#include <math.h>
+
+#include <string>
 
 #include "support/report_capture.h"
 
@@ -124,6 +127,51 @@ TEST(Matrix, InversesAndTheSingularCase) {
     Matrix inv = flat.inverseAffine();
     expectMatrixNear(g_identity, inv);
     EXPECT_STREQ("Singular trans mat encountered.\\n", g_errorText.c_str());
+}
+
+// Near the float limits: a determinant too small for floats is singular for both inverses
+// (reported, the identity), one just above the limit still inverts, and no result holds inf or
+// NaN.
+TEST(Matrix, NearSingularInverses) {
+    ReportCapture capture;
+    g_assertLevel = 3;
+    g_collectErrors = true;
+    auto scaled = [](float x, float y, float z, float tx = 0.0f) {
+        return Matrix(x, 0, 0, 0, y, 0, 0, 0, z, tx, 0, 0);
+    };
+    Matrix turned = Matrix::mulAffine(rotationZ(0.7f), scaled(1e-12f, 1e-12f, 1e-12f));
+    struct Row {
+        const char* what;
+        Matrix m;
+        bool singular;
+    };
+    const Row rows[] = {
+        {"scale 1e-13: the determinant 1e-39 is a denormal", scaled(1e-13f, 1e-13f, 1e-13f), true},
+        {"scale 1e-13 with a translation", scaled(1e-13f, 1e-13f, 1e-13f, 5.0f), true},
+        {"a denormal scale", scaled(1e-39f, 1, 1), true},
+        {"an inverse beyond the float range", scaled(1e-12f, 1e-12f, 1e-12f, 1e30f), true},
+        {"a NaN element", scaled(NAN, 1, 1), true},
+        {"scale 1e-13 on one axis", scaled(1e-13f, 1, 1), false},
+        {"scale 1e-12: the determinant 1e-36 is still normal", scaled(1e-12f, 1e-12f, 1e-12f),
+         false},
+        {"turned and scaled by 1e-12", turned, false},
+    };
+    for (const Row& r : rows) {
+        for (int general = 0; general < 2; ++general) {
+            std::string what = std::string(r.what) + (general ? ", inverse" : ", inverseAffine");
+            SCOPED_TRACE(what);
+            g_errorText = "";
+            Matrix inv = general ? r.m.inverse() : r.m.inverseAffine();
+            for (int i = 0; i < 16; ++i) ASSERT_TRUE(isfinite(inv.m[i])) << "element " << i;
+            if (r.singular) {
+                expectMatrixNear(g_identity, inv, 0.0f);
+                EXPECT_STREQ("Singular trans mat encountered.\\n", g_errorText.c_str()) << what;
+            } else {
+                expectMatrixNear(g_identity, r.m.mul(inv), 1e-5f);
+                EXPECT_STREQ("", g_errorText.c_str()) << what;
+            }
+        }
+    }
 }
 
 TEST(Matrix, TransformsAndRowAccess) {

@@ -58,12 +58,16 @@ TEST(Object, Defaults) {
     EXPECT_EQ(nullptr, o.hvObject);
     EXPECT_STREQ("", o.getSoundName().c_str());
     EXPECT_FLOAT_EQ(1.0f, o.getColor().a);
-    // Without a HyperVoxel renderer device loss and reset change nothing.
-    o.onDeviceLost();
-    o.onDeviceReset();
 }
 
 namespace {
+
+// A mesh that counts the device notifications it is given.
+struct DeviceMesh : TestMesh {
+    void onDeviceLost() override { ++lost; }
+    void onDeviceReset() override { ++reset; }
+    int lost = 0, reset = 0;
+};
 
 struct TestHyperVoxel : HyperVoxel {
     explicit TestHyperVoxel(int* counts) : m_counts(counts) {}
@@ -76,10 +80,23 @@ struct TestHyperVoxel : HyperVoxel {
 
 }  // namespace
 
-TEST(Object, DeviceLossReachesItsHyperVoxelRenderer) {
+// Device loss and reset reach the object's HyperVoxel renderer only; the meshes are not the
+// object's to tell, with or without a renderer.
+TEST(Object, DeviceLossReachesItsHyperVoxelRendererOnly) {
+    DeviceMesh mesh;
+    {
+        Object o(nullptr, 0);
+        o.addMesh(&mesh, 0.0f);
+        o.onDeviceLost();
+        o.onDeviceReset();
+        EXPECT_EQ(nullptr, o.hvObject);
+        EXPECT_EQ(0, mesh.lost);
+        EXPECT_EQ(0, mesh.reset);
+    }
     int counts[3] = {0, 0, 0};
     {
         Object o(nullptr, 0);
+        o.addMesh(&mesh, 0.0f);
         o.hvObject = new TestHyperVoxel(counts);
         o.onDeviceLost();
         o.onDeviceReset();
@@ -87,6 +104,7 @@ TEST(Object, DeviceLossReachesItsHyperVoxelRenderer) {
         EXPECT_EQ(1, counts[0]);
         EXPECT_EQ(2, counts[1]);
         EXPECT_EQ(0, counts[2]);
+        EXPECT_EQ(0, mesh.lost + mesh.reset);
     }
     EXPECT_EQ(1, counts[2]);
 }
@@ -103,6 +121,22 @@ TEST(Object, LevelsOfDetail) {
     EXPECT_EQ(&c, o.getMeshAt(1));
     EXPECT_EQ(&a, o.getMeshAt(2));
     EXPECT_EQ(&b, o.getMesh());
+    EXPECT_FLOAT_EQ(50.0f, o.getSwitchDistance(2));
+    {
+        // An index outside the list is refused.
+        ReportCapture capture;
+        g_assertLevel = 3;
+        g_collectErrors = true;
+        for (int i : {-1, 3, 1 << 30}) {
+            g_errorText = "";
+            EXPECT_EQ(nullptr, o.getMeshAt(i)) << i;
+            EXPECT_STREQ("level-of-detail index outside the list", g_errorText.c_str()) << i;
+            g_errorText = "";
+            EXPECT_EQ(0.0f, o.getSwitchDistance(i)) << i;
+            EXPECT_STREQ("level-of-detail index outside the list", g_errorText.c_str()) << i;
+        }
+        EXPECT_EQ(nullptr, Object(nullptr, 0).getMeshAt(0));
+    }
 
     TestMesh near, mid, far;
     Object lod(nullptr, 0);
@@ -237,8 +271,16 @@ TEST(SceneBase, InvalidateNodes) {
     EXPECT_FLOAT_EQ(0.0f, foreign->getMatrix(m, 0, false)(3, 0));
     scene.invalidateNodes(foreign);
     EXPECT_FLOAT_EQ(3.0f, foreign->getMatrix(m, 0, false)(3, 0));
-    // A viewer of the scene itself that is no mirror view changes nothing more.
+    // A viewer of the scene itself that is no mirror view invalidates the scene's nodes and
+    // nothing more: neither the other scene nor a mirror view.
+    foreign->getMatrix(m, 0, false);
+    mirror.getMatrix(m, 0, false);
+    o->positionX().setValue(4.0f);
+    foreign->positionX().setValue(5.0f);
     scene.invalidateNodes(o);
+    EXPECT_FLOAT_EQ(4.0f, o->getMatrix(m, 0, false)(3, 0));
+    EXPECT_FLOAT_EQ(3.0f, foreign->getMatrix(m, 0, false)(3, 0));
+    EXPECT_TRUE(mirror.valid());
 }
 
 namespace {

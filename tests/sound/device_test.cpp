@@ -181,10 +181,20 @@ TEST(SoundDevice, ListenerParametersGoToDirectSound) {
     EXPECT_EQ(given.flDistanceFactor, 2.0f);
     EXPECT_EQ(given.flDopplerFactor, 0.5f);
     EXPECT_EQ(given.flRolloffFactor, 3.0f);
+}
 
-    NullSoundDevice silent;  // no listener: the operations do nothing
-    silent.setListener(1, 2, 3, 0, 0, 1, 0, 1, 0, 4, 5, 6);
-    silent.setListenerFactors(1, 0, 1);
-    silent.commitListener();
-    silent.setVolume(0.5f);
+// Without a window DirectSound refuses the priority level and with it the primary buffer, so the
+// device has no listener: the listener operations keep the block and call nothing.
+TEST(SoundDevice, WithoutAListenerTheListenerOperationsOnlyKeepTheBlock) {
+    ASSERT_TRUE(trv::audioSelectBackend("test"));
+    SoundDeviceDSound device(nullptr, nullptr);
+    ASSERT_NE(device.getDirectSound(), nullptr);
+    ASSERT_EQ(device.getListener(), nullptr);
+    device.setListener(1, 2, 3, 0, 0, 1, 0, 1, 0, 4, 5, 6);
+    device.setListenerFactors(2.0f, 0.5f, 3.0f);
+    device.commitListener();
+    const DS3DLISTENER& p = device.getListenerParameters();
+    EXPECT_EQ(p.vPosition.z, 3.0f);
+    EXPECT_EQ(p.vVelocity.x, 4.0f);
+    EXPECT_EQ(p.flDopplerFactor, 0.5f);
 }

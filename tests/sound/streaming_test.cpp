@@ -188,7 +188,7 @@ TEST_F(StreamingTest, ChannelEndIsFollowedBySilenceOrLoopsSeamlessly) {
     for (int i = 0; i < RING; ++i) ASSERT_EQ(heard[i], patternSample(i % 15000)) << i;
 }
 
-TEST_F(StreamingTest, DecoderErrorsAreSkippedAndAPersistentErrorEndsThePass) {
+TEST_F(StreamingTest, DecoderHolesAreSkipped) {
     ScriptedChannel holes(1, 16, 44100, 1 << 30);
     holes.onRead = [](int n) { return n % 4 == 0 ? -3 : INT_MIN; };
     std::unique_ptr<WatchedStream> s = make(&holes);
@@ -196,22 +196,40 @@ TEST_F(StreamingTest, DecoderErrorsAreSkippedAndAPersistentErrorEndsThePass) {
     std::vector<int16_t> heard;
     advance(*s, RING, heard);
     for (int i = 0; i < RING; ++i) ASSERT_EQ(heard[i], patternSample(i)) << i;
-    s.reset();
+}
 
-    ReportCapture capture;
-    g_collectErrors = true;
-    ScriptedChannel broken(1, 16, 44100, 1 << 30);
-    broken.onRead = [](int) { return -131; };
-    s = make(&broken);
-    ASSERT_TRUE(s->play(true));
-    ASSERT_TRUE(s->waitForPasses(1));
-    int before = broken.reads;
-    int passesBefore = s->passes();
-    heard.clear();
-    advance(*s, 4 * SEGMENT / 2, heard);  // from segment 3 on each pass tries and gives up
-    EXPECT_GE(broken.reads - before, 64);
-    EXPECT_LE(broken.reads - before, 64 * (s->passes() - passesBefore));
-    for (int16_t v : heard) ASSERT_EQ(v, 0);
+// A channel whose decoder fails for good after some good data: what was decoded is heard, then
+// silence, never the ring's old audio again; the failure is reported once and the channel is
+// not read any more.
+TEST_F(StreamingTest, AChannelThatFailsIsFollowedBySilence) {
+    struct Row {
+        const char* what;
+        int firstFailingRead;  // the fill reads 16,384 bytes at a time, the refill 4,096
+        int goodBytes;
+    };
+    const Row rows[] = {
+        {"in mid-stream, after six blocks of the refill", 12, RING + 6 * 4096},
+        {"during the fill", 3, 2 * 16384},
+        {"from the start", 1, 0},
+    };
+    for (const Row& r : rows) {
+        ReportCapture capture;
+        ScriptedChannel channel(1, 16, 44100, 1 << 30);
+        int failFrom = r.firstFailingRead;
+        channel.onRead = [failFrom](int n) { return n >= failFrom ? -131 : INT_MIN; };
+        std::unique_ptr<WatchedStream> s = make(&channel);
+        ASSERT_TRUE(s->play(true)) << r.what;
+        std::vector<int16_t> heard;
+        const int goodFrames = r.goodBytes / 2;
+        advance(*s, goodFrames + 2 * RING / 2, heard);  // two laps of the ring after it failed
+        for (int i = 0; i < goodFrames; ++i)
+            ASSERT_EQ(heard[i], patternSample(i)) << r.what << ", sample " << i;
+        for (size_t i = goodFrames; i < heard.size(); ++i)
+            ASSERT_EQ(heard[i], 0) << r.what << ", sample " << i;
+        EXPECT_EQ(channel.reads, failFrom - 1 + 64) << r.what;
+        EXPECT_EQ(ReportCapture::count(), 1u) << r.what;
+        s.reset();
+    }
 }
 
 TEST_F(StreamingTest, ThreadWakesByItselfAndEndsWithTheBuffer) {

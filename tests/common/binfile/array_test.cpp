@@ -1,6 +1,9 @@
 #include "common/binfile/array.h"
 
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <vector>
 
 #include "common/binfile/arraystream.h"
 #include "support/report_capture.h"
@@ -53,6 +56,36 @@ TEST(Array, AssignReplacesAndSetRangeGrows) {
     Array<int> c(b);
     EXPECT_EQ(7, c.getSize());
     EXPECT_EQ(4, c[6]);
+}
+
+// The source lies inside the array's own block; where the array grows, the block the source
+// points into is replaced (AddressSanitizer reports a read of the freed block).
+TEST(Array, ASourceInsideTheBlockSurvivesGrowth) {
+    struct Row {
+        const char* what;
+        int at, from, count;  // setRange (at, data + from, count)
+        std::vector<int> expected;
+    };
+    const Row rows[] = {
+        {"append a copy of itself", 6, 0, 6, {1, 2, 3, 4, 5, 6, 1, 2, 3, 4, 5, 6}},
+        {"grow over an overlapping tail", 4, 1, 5, {1, 2, 3, 4, 2, 3, 4, 5, 6}},
+        {"move down in place", 0, 2, 4, {3, 4, 5, 6, 5, 6}},
+        {"move up in place", 1, 0, 5, {1, 1, 2, 3, 4, 5}},
+    };
+    const int values[] = {1, 2, 3, 4, 5, 6};
+    for (const Row& r : rows) {
+        Array<int> a;
+        a.assign(values, 6);
+        ASSERT_EQ(a.getSize(), a.getCapacity()) << r.what;  // any growth moves the block
+        a.setRange(r.at, a.getData() + r.from, r.count);
+        std::vector<int> got(a.getData(), a.getData() + a.getSize());
+        EXPECT_EQ(r.expected, got) << r.what;
+    }
+    Array<int> a;
+    a.assign(values, 6);
+    a.assign(a.getData() + 2, 3);
+    EXPECT_EQ(std::vector<int>({3, 4, 5}), std::vector<int>(a.getData(), a.getData() + 3));
+    EXPECT_EQ(3, a.getSize());
 }
 
 TEST(Array, RemoveMovesDownAndKeepsCapacity) {
@@ -120,4 +153,16 @@ TEST(ArrayStream, WriteAfterAGapFillsItWithZeros) {
     s.write("XY", 2);
     EXPECT_EQ(6, s.getSize());
     EXPECT_EQ('Y', s[1]);
+}
+
+TEST(ArrayStream, WritesOfItsOwnBytesSurviveGrowth) {
+    ArrayStream s;
+    s.write("abcdef", 6);
+    ASSERT_EQ(s.getSize(), s.getCapacity());
+    s.write(s.getData(), 6);  // at the end: the stream grows while the bytes are read
+    unsigned char skip[2];
+    s.read(skip, 2);  // a gap of two bytes
+    s.write(s.getData() + 1, 3);
+    ASSERT_EQ(17, s.getSize());
+    EXPECT_EQ(0, memcmp(s.getData(), "abcdefabcdef\0\0bcd", 17));
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "support/report_capture.h"
+#include "support/temp_folder.h"
 
 TEST(Report, MacrosAtEveryLevelWithAndWithoutCollection) {
     struct Row {
@@ -79,4 +80,31 @@ TEST(Report, MessageFormIsNotAFormat) {
     int x = 5;
     CHECK(x % 2 == 0);
     EXPECT_EQ("x % 2 == 0", ReportCapture::reports().back().text);
+}
+
+// Only the program that logs opens the log: linking the library opens nothing, so a tool or a
+// test leaves no "obr.out" behind; what is written before the start-up is lost.
+TEST(Log, OpenedByTheStartUpOnly) {
+    EXPECT_FALSE(g_log.is_open());
+    TempFolder folder;
+    folder.put("run/obr.out", "the previous run\n");
+    folder.enter("run");
+    g_log << "before the start-up" << std::endl;
+    EXPECT_EQ("the previous run\n", folder.get("run/obr.out"));
+
+    ASSERT_TRUE(openLog());  // "obr.out" in the working folder, created empty
+    EXPECT_EQ("", folder.get("run/obr.out"));
+    g_log << "entering main loop..." << std::endl;
+    EXPECT_EQ("entering main loop...\n", folder.get("run/obr.out"));
+
+    // Opening again closes the old log; a log that cannot be created loses its writes.
+    ASSERT_TRUE(openLog((folder / "other.out").c_str()));
+    g_log << "one line" << std::endl;
+    EXPECT_EQ("one line\n", folder.get("other.out"));
+    EXPECT_EQ("entering main loop...\n", folder.get("run/obr.out"));
+    EXPECT_FALSE(openLog((folder / "no/such/folder/obr.out").c_str()));
+    g_log << "lost" << std::endl;
+    EXPECT_FALSE(g_log.good());
+    g_log.close();
+    g_log.clear();
 }

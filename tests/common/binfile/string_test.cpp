@@ -83,6 +83,30 @@ TEST(String, EveryOperationKeepsTheTerminatingZero) {
     EXPECT_STREQ("abc", copy.c_str());
 }
 
+// Text taken from the string itself while the string grows (AddressSanitizer reports a read of
+// the freed block where the source is not kept).
+TEST(String, TextFromItselfSurvivesGrowth) {
+    struct Row {
+        const char* what;
+        void (*op)(String&);
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"+= its own text", [](String& s) { s += s.c_str(); }, "abcdabcd"},
+        {"+= itself", [](String& s) { s += s; }, "abcdabcd"},
+        {"append its own tail", [](String& s) { s.append(s.c_str() + 2); }, "abcdcd"},
+        {"putAt past the middle", [](String& s) { s.putAt(3, s.c_str()); }, "abcabcd"},
+        {"= its own tail", [](String& s) { s = s.c_str() + 1; }, "bcd"},
+    };
+    for (const Row& r : rows) {
+        String s("abcd");
+        ASSERT_EQ(s.getSize(), s.getCapacity()) << r.what;  // any growth moves the block
+        r.op(s);
+        EXPECT_STREQ(r.expected, s.c_str()) << r.what;
+        EXPECT_TRUE(wellFormed(s)) << r.what;
+    }
+}
+
 TEST(String, QuotedPartExtraction) {
     struct Row {
         const char* text;
