@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The archive reader's fuzz targets, about 20 seconds each.
+# Every fuzz target briefly (10 seconds each, side by side); scripts/fuzz.sh runs them longer.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-scripts/fuzz.sh 20
+scripts/fuzz.sh 10
