@@ -279,7 +279,8 @@ HRESULT WINAPI Device::TestCooperativeLevel() {
 HRESULT WINAPI Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
     auto guard = lock();
     if (!parameters) return D3DERR_INVALIDCALL;
-    if (minimizedFullScreen()) return D3DERR_DEVICELOST;
+    // Still lost: Reset succeeds only once TestCooperativeLevel has answered not-reset.
+    if (minimizedFullScreen() || m_lost == LOST_REPORT) return D3DERR_DEVICELOST;
     if (m_defaultPoolResources > 0 || m_extraSwapChains > 0 || (m_backBuffer && m_backBuffer->refs() > 0) ||
         (m_autoDepth && m_autoDepth->refs() > 0)) {
         m_lost = LOST_NOTRESET;

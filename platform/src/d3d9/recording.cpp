@@ -378,6 +378,7 @@ public:
     HRESULT WINAPI Reset(D3DPRESENT_PARAMETERS* p) override {
         record("Reset()");
         if (!p) return refuse("Reset", "null present parameters");
+        if (m_lost == 1) return D3DERR_DEVICELOST;  // not yet answered not-reset
         if (liveResources(D3DPOOL_DEFAULT) > 0) {
             m_lost = 2;
             return refuse("Reset", "default-pool resources are still alive");
