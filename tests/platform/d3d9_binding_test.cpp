@@ -330,3 +330,36 @@ TEST_F(GLDeviceTest, ResourcesReleasedOnAnotherThreadAreDeletedOnTheDevicesThrea
     device->EndScene();
     EXPECT_EQ(pixel(2, 2), 0xFF00FF00u);
 }
+
+// Released by the program while bound, a texture and a vertex buffer still draw.
+TEST_F(GLDeviceTest, ObjectsReleasedWhileBoundStillDraw) {
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    *(DWORD*)locked.pBits = 0xFF0000FF;
+    texture->UnlockRect(0);
+    IDirect3DVertexBuffer9* buffer = nullptr;
+    ASSERT_EQ(device->CreateVertexBuffer(4 * sizeof(ScreenVertex), 0, SCREEN_FVF, D3DPOOL_DEFAULT, &buffer, nullptr),
+              D3D_OK);
+    void* data = nullptr;
+    ASSERT_EQ(buffer->Lock(0, 0, &data, 0), D3D_OK);
+    ScreenVertex quad[4] = {{0, 0, 0.5f, 1, 0xFFFFFFFF}, {16, 0, 0.5f, 1, 0xFFFFFFFF}, {0, 16, 0.5f, 1, 0xFFFFFFFF},
+                            {16, 16, 0.5f, 1, 0xFFFFFFFF}};
+    memcpy(data, quad, sizeof(quad));
+    buffer->Unlock();
+    device->SetTexture(0, texture);
+    device->SetStreamSource(0, buffer, 0, sizeof(ScreenVertex));
+    EXPECT_EQ(texture->Release(), 1u);
+    EXPECT_EQ(buffer->Release(), 1u);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetFVF(SCREEN_FVF);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    EXPECT_EQ(device->DrawPrimitive(D3DPT_TRIANGLESTRIP, 0, 2), D3D_OK);
+    device->EndScene();
+    EXPECT_EQ(pixel(4, 4), 0xFF0000FFu);
+    device->SetTexture(0, nullptr);  // frees it (the leak checker sees that it does)
+    device->SetStreamSource(0, nullptr, 0, 0);
+}
