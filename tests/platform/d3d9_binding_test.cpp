@@ -100,6 +100,34 @@ const Kind KINDS[] = {
          return s;
      },
      false},
+    {"render-target texture (its level bound)",
+     [](IDirect3DDevice9* d) -> IUnknown* {
+         IDirect3DTexture9* t = nullptr;
+         d->CreateTexture(8, 8, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8, D3DPOOL_DEFAULT, &t, nullptr);
+         return t;
+     },
+     [](IDirect3DDevice9* d, IUnknown* o, int) {
+         IDirect3DSurface9* level = nullptr;
+         ((IDirect3DTexture9*)o)->GetSurfaceLevel(0, &level);
+         d->SetRenderTarget(0, level);
+         level->Release();
+     },
+     [](IDirect3DDevice9* d, int) {
+         IDirect3DSurface9* back = implicitSurface(d, false);
+         d->SetRenderTarget(0, back);
+         back->Release();
+     },
+     [](IDirect3DDevice9* d) -> IUnknown* {
+         IDirect3DSurface9* s = nullptr;
+         IDirect3DTexture9* t = nullptr;
+         d->GetRenderTarget(0, &s);
+         if (s) {
+             s->GetContainer(IID_IDirect3DTexture9, (void**)&t);
+             s->Release();
+         }
+         return t;
+     },
+     false},
     {"depth-stencil surface",
      [](IDirect3DDevice9* d) -> IUnknown* {
          IDirect3DSurface9* s = nullptr;
@@ -263,7 +291,7 @@ TEST(RecordingDevice, BoundObjectsStayAliveUntilUnbound) {
     EXPECT_EQ(device->violationCount(), 0u);
     // Only the objects of the last sequence are left, all bound; the device's release frees
     // them.
-    EXPECT_EQ(device->liveResources(D3DPOOL_DEFAULT), 3);
+    EXPECT_EQ(device->liveResources(D3DPOOL_DEFAULT), 3);  // buffer, depth-stencil surface, texture
     EXPECT_EQ(device->liveResources(D3DPOOL_MANAGED), 2);
     EXPECT_EQ(device->Release(), 0u);
 }
