@@ -1,13 +1,18 @@
 // <d3d9.h>: Direct3D 9, implemented over OpenGL 4.5 (compatibility profile) on an SDL2 context.
 //
 // Ownership: every interface pointer handed out (Create*, Get* of a resource or surface)
-// carries one reference; the caller releases it. Release returns the count left. A resource
-// keeps its device alive; the device frees its GL objects when its own count reaches 0.
-// A resource whose device was destroyed first answers D3DERR_INVALIDCALL.
+// carries one reference; the caller releases it. Release returns the count left. What the
+// device binds (textures, stream sources, index buffer, render target, depth-stencil surface,
+// vertex declaration, shaders) holds one more reference, the device's, until it is unbound,
+// replaced, reset or the device is destroyed; a texture level bound as render target holds
+// its texture. A resource the program holds keeps its device alive (one that only the device
+// holds does not); the device frees its GL objects when its own count reaches 0.
 //
 // Threading: a device is used from the thread that created it (the GL context is current
-// there); D3DCREATE_MULTITHREADED serialises every call of the device and its resources under
-// one lock, so other threads may lock resources and call the device.
+// there); D3DCREATE_MULTITHREADED serialises every call of the device and its resources
+// (getters and resource destruction included) under one lock, so other threads may lock
+// resources and call the device. A resource destroyed on another thread leaves its GL objects
+// to the device's thread, which deletes them at its next BeginScene, Present or Reset.
 //
 // Errors: every entry point validates its arguments in every build and answers D3D_OK or one
 // of the D3DERR_* codes below; nothing asserts on bad input. In debug builds each GL call is
@@ -228,9 +233,11 @@ struct IDirect3DSwapChain9 : public IUnknown {
 //
 // Device loss: a full-screen device is lost while its window is minimised (TestCooperativeLevel
 // and Present answer D3DERR_DEVICELOST); once it is restored the answer is
-// D3DERR_DEVICENOTRESET until Reset succeeds. Reset fails (D3DERR_INVALIDCALL) while
-// D3DPOOL_DEFAULT resources other than the implicit back buffer and depth-stencil surface, or
-// additional swap chains, are alive; the device then stays not-reset.
+// D3DERR_DEVICENOTRESET until Reset succeeds. While the device still reports lost, Reset
+// answers D3DERR_DEVICELOST; it can succeed once TestCooperativeLevel has answered
+// D3DERR_DEVICENOTRESET. Reset first lets go of everything bound, then fails
+// (D3DERR_INVALIDCALL) while D3DPOOL_DEFAULT resources other than the implicit back buffer and
+// depth-stencil surface, or additional swap chains, are alive; the device then stays not-reset.
 struct IDirect3DDevice9 : public IUnknown {
     virtual HRESULT WINAPI TestCooperativeLevel() = 0;
     virtual UINT WINAPI GetAvailableTextureMem() = 0;

@@ -29,6 +29,12 @@ TEST_F(GLDeviceTest, ResetRefusesWhileADefaultPoolTextureLives) {
 
 TEST_F(GLDeviceTest, InjectedLossReportsLostThenNotResetThenWorksAfterReset) {
     trv::loseDevice(device);
+    D3DPRESENT_PARAMETERS lostParameters = parameters(true);
+    // While the device still reports lost, Reset is refused with the same answer, as often as
+    // it is tried.
+    EXPECT_EQ(device->Reset(&lostParameters), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(device->Reset(&lostParameters), D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);

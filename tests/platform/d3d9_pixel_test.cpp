@@ -133,6 +133,108 @@ TEST_F(GLDeviceTest, AlphaTestRejectsBelowTheReference) {
     EXPECT_EQ(pixel(20, 4), 0xFFFFFFFFu);
 }
 
+// Stage 0's defaults as after creation (the fixture selects the diffuse colour instead).
+static void defaultStageStates(IDirect3DDevice9* device) {
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_COLORARG2, D3DTA_CURRENT);
+    device->SetTextureStageState(0, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+    device->SetTextureStageState(0, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+}
+
+TEST_F(GLDeviceTest, StageWithoutTextureBlendsWithTheVertexAlpha) {
+    const DWORD dst = 0xFF8040C0;
+    const DWORD src = 0x80FF2000;  // alpha 0x80
+    const DWORD overInvSrcAlpha = 0xFFC03060, overOne = 0xFFFF50C0;
+    struct Case {
+        const char* name;
+        DWORD colorOp, colorArg0, colorArg1, colorArg2;
+        DWORD alphaOp, alphaArg0, alphaArg1, alphaArg2;
+        DWORD srcBlend, dstBlend, expected;
+    } cases[] = {
+        {"defaults, SRCALPHA / INVSRCALPHA", D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT,
+         D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+         overInvSrcAlpha},
+        {"defaults, SRCALPHA / ONE", D3DTOP_MODULATE, D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT, D3DTOP_SELECTARG1,
+         D3DTA_CURRENT, D3DTA_TEXTURE, D3DTA_CURRENT, D3DBLEND_SRCALPHA, D3DBLEND_ONE, overOne},
+        {"texture as second argument", D3DTOP_ADD, D3DTA_CURRENT, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DTOP_SUBTRACT,
+         D3DTA_CURRENT, D3DTA_DIFFUSE, D3DTA_TEXTURE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, overInvSrcAlpha},
+        {"MULTIPLYADD reading it as ARG0", D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_DIFFUSE,
+         D3DTOP_MULTIPLYADD, D3DTA_TEXTURE, D3DTA_DIFFUSE, D3DTA_DIFFUSE, D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA,
+         overInvSrcAlpha},
+        {"LERP reading it as ARG0", D3DTOP_LERP, D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DTOP_LERP,
+         D3DTA_TEXTURE, D3DTA_TFACTOR, D3DTA_DIFFUSE, D3DBLEND_SRCALPHA, D3DBLEND_ONE, overOne},
+        {"complement of the texture", D3DTOP_SELECTARG1, D3DTA_CURRENT, D3DTA_TEXTURE | D3DTA_COMPLEMENT,
+         D3DTA_CURRENT, D3DTOP_SELECTARG2, D3DTA_CURRENT, D3DTA_DIFFUSE, D3DTA_TEXTURE | D3DTA_COMPLEMENT,
+         D3DBLEND_SRCALPHA, D3DBLEND_INVSRCALPHA, overInvSrcAlpha},
+    };
+    device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF00FF00);
+    device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
+    for (const Case& c : cases) {
+        device->SetTextureStageState(0, D3DTSS_COLOROP, c.colorOp);
+        device->SetTextureStageState(0, D3DTSS_COLORARG0, c.colorArg0);
+        device->SetTextureStageState(0, D3DTSS_COLORARG1, c.colorArg1);
+        device->SetTextureStageState(0, D3DTSS_COLORARG2, c.colorArg2);
+        device->SetTextureStageState(0, D3DTSS_ALPHAOP, c.alphaOp);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG0, c.alphaArg0);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG1, c.alphaArg1);
+        device->SetTextureStageState(0, D3DTSS_ALPHAARG2, c.alphaArg2);
+        device->SetRenderState(D3DRS_SRCBLEND, c.srcBlend);
+        device->SetRenderState(D3DRS_DESTBLEND, c.dstBlend);
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, dst, 1.0f, 0);
+        device->BeginScene();
+        drawRect(0, 0, 16, 16, src);
+        device->EndScene();
+        EXPECT_LE(colorDistance(pixel(4, 4), c.expected), 2) << c.name << std::hex << ": got " << pixel(4, 4);
+    }
+    // A second stage without a texture passes what the first made on, the first stage's
+    // texture bound or not.
+    defaultStageStates(device);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_MODULATE);
+    device->SetTextureStageState(1, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+    device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_SRCALPHA);
+    device->SetRenderState(D3DRS_DESTBLEND, D3DBLEND_INVSRCALPHA);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, dst, 1.0f, 0);
+    device->BeginScene();
+    drawRect(0, 0, 16, 16, src);
+    device->EndScene();
+    EXPECT_LE(colorDistance(pixel(4, 4), overInvSrcAlpha), 2) << std::hex << pixel(4, 4);
+    device->SetTextureStageState(1, D3DTSS_COLOROP, D3DTOP_DISABLE);
+    // With a texture bound the stage reads it again: an opaque blue texel replaces the colour.
+    IDirect3DTexture9* texture = nullptr;
+    ASSERT_EQ(device->CreateTexture(1, 1, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &texture, nullptr), D3D_OK);
+    D3DLOCKED_RECT locked;
+    ASSERT_EQ(texture->LockRect(0, &locked, nullptr, 0), D3D_OK);
+    *(DWORD*)locked.pBits = 0xFF0000FF;
+    texture->UnlockRect(0);
+    device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1);
+    device->SetTexture(0, texture);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, dst, 1.0f, 0);
+    device->BeginScene();
+    drawRect(0, 0, 16, 16, src);
+    device->SetTexture(0, nullptr);
+    drawRect(16, 0, 32, 16, src);
+    device->EndScene();
+    EXPECT_EQ(pixel(4, 4), 0xFF0000FFu);
+    EXPECT_LE(colorDistance(pixel(20, 4), overInvSrcAlpha), 2) << std::hex << pixel(20, 4);
+    texture->Release();
+}
+
+TEST_F(GLDeviceTest, StageWithoutTextureAlphaTestsTheVertexAlpha) {
+    defaultStageStates(device);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 127);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATER);
+    device->BeginScene();
+    drawRect(0, 0, 8, 8, 0x7EFFFFFF);   // 126: rejected
+    drawRect(8, 0, 16, 8, 0x80FFFFFF);  // 128: passes
+    device->EndScene();
+    EXPECT_EQ(pixel(4, 4), 0xFF000000u);
+    EXPECT_EQ(pixel(12, 4), 0xFFFFFFFFu);
+}
+
 TEST_F(GLDeviceTest, StencilIncrementDecrementAndTest) {
     device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_STENCIL | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
     device->SetRenderState(D3DRS_STENCILENABLE, TRUE);

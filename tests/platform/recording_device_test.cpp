@@ -95,13 +95,16 @@ TEST(RecordingDevice, EnforcesTheRulesAndListsViolations) {
 TEST(RecordingDevice, LossReportsLostThenNotReset) {
     Recording r;
     trv::loseDevice(r.device);
-    EXPECT_EQ(r.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
-    EXPECT_EQ(r.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
-    EXPECT_EQ(r.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
     D3DPRESENT_PARAMETERS p = {};
     p.Windowed = TRUE;
     p.BackBufferFormat = D3DFMT_X8R8G8B8;
     p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    // Reset is refused while the device still reports lost, and that is no violation.
+    EXPECT_EQ(r.device->Reset(&p), D3DERR_DEVICELOST);
+    EXPECT_EQ(r.device->TestCooperativeLevel(), D3DERR_DEVICELOST);
+    EXPECT_EQ(r.device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
+    EXPECT_EQ(r.device->Present(nullptr, nullptr, nullptr, nullptr), D3DERR_DEVICELOST);
+    EXPECT_EQ(r.device->violationCount(), 0u);
     EXPECT_EQ(r.device->Reset(&p), D3D_OK);
     EXPECT_EQ(r.device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
     EXPECT_EQ(r.device->presentCount(), 1u);

@@ -115,12 +115,13 @@ TEST_F(LossAtFrameTest, ReportsLostFromThatFrame) {
     present();
     EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
     present();  // frame 2: lost from here
+    D3DPRESENT_PARAMETERS p = parameters(true);
+    EXPECT_EQ(device->Reset(&p), D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICELOST);
     EXPECT_EQ(device->TestCooperativeLevel(), D3DERR_DEVICENOTRESET);
     // The window's queue was woken, so a loop waiting for a message goes on.
     MSG m;
     EXPECT_TRUE(PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE));
-    D3DPRESENT_PARAMETERS p = parameters(true);
     EXPECT_EQ(device->Reset(&p), D3D_OK);
     EXPECT_EQ(device->TestCooperativeLevel(), D3D_OK);
 }

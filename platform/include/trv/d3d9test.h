@@ -69,6 +69,12 @@ void setDrawSubmission(bool submit);
 // 0 for a recording device.
 unsigned compiledShaderHalves(IDirect3DDevice9* device);
 
+// Number of GL objects (textures, buffers, vertex arrays, queries) of resources destroyed on
+// another thread than the device's that wait for the device's thread to delete them: it does
+// at its next BeginScene, Present or Reset, and when the device is destroyed. 0 for a
+// recording device.
+unsigned pendingGLDeletions(IDirect3DDevice9* device);
+
 // Number of GL errors the layer's error check saw (checked in debug builds, or always with
 // TRV_GL_CHECK=1).
 unsigned glErrorCount();

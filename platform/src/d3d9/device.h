@@ -21,13 +21,11 @@ namespace d3d {
 class Device;
 class Surface;
 
-// Every resource: its device (held by a reference), pool and usage. Default-pool resources are
-// counted by the device for the Reset rule.
+// Every resource: its device, pool and usage (the reference to the device is the object's, see
+// BindableObject). Default-pool resources are counted by the device for the Reset rule.
 class ResourceBase {
 public:
-    // `holdDevice`: the resource keeps a reference to its device (all but texture levels and the
-    // device's implicit surfaces).
-    ResourceBase(Device* device, D3DPOOL pool, DWORD usage, bool counted, bool holdDevice = true);
+    ResourceBase(Device* device, D3DPOOL pool, DWORD usage, bool counted);
     virtual ~ResourceBase();
     Device* device() const { return m_device; }
     D3DPOOL pool() const { return m_pool; }
@@ -38,7 +36,6 @@ protected:
     D3DPOOL m_pool;
     DWORD m_usage;
     bool m_counted;
-    bool m_holdsDevice;
 };
 
 // One image of a texture (a level of a face) or of a stand-alone surface: the CPU copy the
@@ -98,12 +95,13 @@ public:
     // The level surfaces handed out (created on demand, owned by the texture).
     std::vector<Surface*> surfaces;
     Surface* surfaceOf(IDirect3DBaseTexture9* self, unsigned face, unsigned level);
+    Bindable* binding = nullptr;  // the texture object's bindings (its levels bind through it)
 };
 
 template <class I>
-class TextureObject : public ComObject<I>, public TextureCore {
+class TextureObject : public BindableObject<I>, public TextureCore {
 public:
-    TextureObject(Device* device, D3DPOOL pool, DWORD usage) : TextureCore(device, pool, usage) {}
+    TextureObject(Device* device, D3DPOOL pool, DWORD usage);
     HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override;
     DWORD WINAPI SetPriority(DWORD) override { return 0; }
     DWORD WINAPI GetPriority() override { return 0; }
@@ -115,6 +113,9 @@ public:
     HRESULT WINAPI SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override;
     D3DTEXTUREFILTERTYPE WINAPI GetAutoGenFilterType() override { return autoGenFilter; }
     void WINAPI GenerateMipSubLevels() override;
+
+protected:
+    std::unique_lock<std::recursive_mutex> bindingLock() override;
 };
 
 class Texture2D : public TextureObject<IDirect3DTexture9> {
@@ -167,7 +168,7 @@ protected:
 
 // A surface: a level of a texture (reference counts go to the texture), or a stand-alone
 // surface with its own image (render target, depth-stencil, offscreen plain, back buffer).
-class Surface : public ComObject<IDirect3DSurface9>, public ResourceBase {
+class Surface : public BindableObject<IDirect3DSurface9>, public ResourceBase {
 public:
     // A texture level.
     Surface(Device* device, TextureCore* container, IDirect3DBaseTexture9* containerInterface, unsigned face,
@@ -180,6 +181,9 @@ public:
 
     ULONG WINAPI AddRef() override;
     ULONG WINAPI Release() override;
+    // A texture level binds its texture; the implicit surfaces are the device's own.
+    void addBinding() override;
+    void removeBinding() override;
     HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override;
     DWORD WINAPI SetPriority(DWORD) override { return 0; }
     DWORD WINAPI GetPriority() override { return 0; }
@@ -204,6 +208,7 @@ public:
 protected:
     bool isA(REFIID riid) override { return oneOf(riid, {&IID_IDirect3DResource9, &IID_IDirect3DSurface9}); }
     void finalRelease() override;
+    std::unique_lock<std::recursive_mutex> bindingLock() override;
 
 private:
     TextureCore* m_container = nullptr;
@@ -233,10 +238,9 @@ private:
     int m_locks = 0;
 };
 
-class VertexBuffer : public ComObject<IDirect3DVertexBuffer9>, public BufferCore {
+class VertexBuffer : public BindableObject<IDirect3DVertexBuffer9>, public BufferCore {
 public:
-    VertexBuffer(Device* device, D3DPOOL pool, DWORD usage, unsigned size, DWORD fvf)
-        : BufferCore(device, pool, usage, size), m_fvf(fvf) {}
+    VertexBuffer(Device* device, D3DPOOL pool, DWORD usage, unsigned size, DWORD fvf);
     HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override;
     DWORD WINAPI SetPriority(DWORD) override { return 0; }
     DWORD WINAPI GetPriority() override { return 0; }
@@ -248,15 +252,15 @@ public:
 
 protected:
     bool isA(REFIID riid) override { return oneOf(riid, {&IID_IDirect3DResource9, &IID_IDirect3DVertexBuffer9}); }
+    std::unique_lock<std::recursive_mutex> bindingLock() override;
 
 private:
     DWORD m_fvf;
 };
 
-class IndexBuffer : public ComObject<IDirect3DIndexBuffer9>, public BufferCore {
+class IndexBuffer : public BindableObject<IDirect3DIndexBuffer9>, public BufferCore {
 public:
-    IndexBuffer(Device* device, D3DPOOL pool, DWORD usage, unsigned size, D3DFORMAT format)
-        : BufferCore(device, pool, usage, size), m_format(format) {}
+    IndexBuffer(Device* device, D3DPOOL pool, DWORD usage, unsigned size, D3DFORMAT format);
     HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override;
     DWORD WINAPI SetPriority(DWORD) override { return 0; }
     DWORD WINAPI GetPriority() override { return 0; }
@@ -269,12 +273,13 @@ public:
 
 protected:
     bool isA(REFIID riid) override { return oneOf(riid, {&IID_IDirect3DResource9, &IID_IDirect3DIndexBuffer9}); }
+    std::unique_lock<std::recursive_mutex> bindingLock() override;
 
 private:
     D3DFORMAT m_format;
 };
 
-class VertexDeclaration : public ComObject<IDirect3DVertexDeclaration9> {
+class VertexDeclaration : public BindableObject<IDirect3DVertexDeclaration9> {
 public:
     // `holdDevice` false for the declarations the device keeps for FVF codes.
     VertexDeclaration(Device* device, const Declaration& declaration, bool holdDevice = true);
@@ -292,15 +297,15 @@ public:
 
 protected:
     bool isA(REFIID riid) override { return riid == IID_IDirect3DVertexDeclaration9; }
+    std::unique_lock<std::recursive_mutex> bindingLock() override;
 
 private:
     Device* m_device;
     Declaration m_declaration;
-    bool m_holdsDevice;
 };
 
 template <class I>
-class ShaderObject : public ComObject<I> {
+class ShaderObject : public BindableObject<I> {
 public:
     ShaderObject(Device* device, const DWORD* tokens, size_t count, bool vertex);
     ~ShaderObject() override;
@@ -316,6 +321,7 @@ protected:
     bool isA(REFIID riid) override {
         return riid == (m_vertex ? IID_IDirect3DVertexShader9 : IID_IDirect3DPixelShader9);
     }
+    std::unique_lock<std::recursive_mutex> bindingLock() override;
 
 private:
     Device* m_device;
@@ -367,6 +373,17 @@ private:
     Device* m_device;
     bool m_implicit;
 };
+
+// Moves a binding slot of the device to another object: the device's reference goes with it
+// (the old object may be destroyed).
+template <class T>
+void rebind(T*& slot, T* object) {
+    if (object == slot) return;
+    if (object) object->addBinding();
+    T* old = slot;
+    slot = object;
+    if (old) old->removeBinding();
+}
 
 }  // namespace d3d
 }  // namespace trv

@@ -709,8 +709,9 @@ HRESULT WINAPI Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const 
         return D3DERR_INVALIDCALL;
     unsigned vertices = p->vertexCount(count);
     // Stream 0 and the indices are unset afterwards, as on the platform.
+    rebind(m_streams[0].buffer, (VertexBuffer*)nullptr);
     m_streams[0] = Stream();
-    m_indices = nullptr;
+    rebind(m_indices, (IndexBuffer*)nullptr);
     m_inputDirty = true;
     checkLostByWindow();
     if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
@@ -736,8 +737,9 @@ HRESULT WINAPI Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minInd
         uint32_t v = indexSize == 4 ? ((const uint32_t*)indexData)[i] : ((const uint16_t*)indexData)[i];
         if (v < minIndex || v >= minIndex + numVertices) return D3DERR_INVALIDCALL;
     }
+    rebind(m_streams[0].buffer, (VertexBuffer*)nullptr);
     m_streams[0] = Stream();
-    m_indices = nullptr;
+    rebind(m_indices, (IndexBuffer*)nullptr);
     m_inputDirty = true;
     checkLostByWindow();
     if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
@@ -767,6 +769,7 @@ HRESULT Device::presentFrame() {
     checkLostByWindow();
     if (m_lost != LOST_NONE) return D3DERR_DEVICELOST;
     if (!makeCurrent()) return D3DERR_DRIVERINTERNALERROR;
+    deleteQueuedGLObjects();
     unsigned w = m_backBuffer->width(), h = m_backBuffer->height();
     // The picture of the frame, kept for GetFrontBufferData and the frame dump.
     if (!readSurface(m_backBuffer, &m_frontBuffer)) m_frontBuffer.assign((size_t)w * h * 4, 0);
@@ -825,6 +828,11 @@ bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT 
 }
 
 void setDrawSubmission(bool submit) { d3d::Device::setSubmitDraws(submit); }
+
+unsigned pendingGLDeletions(IDirect3DDevice9* device) {
+    d3d::Device* d = d3d::Device::fromInterface(device);
+    return d ? (unsigned)d->pendingGLDeletions() : 0;
+}
 
 unsigned compiledShaderHalves(IDirect3DDevice9* device) {
     d3d::Device* d = d3d::Device::fromInterface(device);

@@ -52,7 +52,10 @@ Device::Device(IDirect3D9* d3d, const AdapterInfo& adapter, D3DDEVTYPE type, HWN
 }
 
 Device::~Device() {
+    // What is still bound goes first: objects only the device kept are destroyed now.
+    resetState();
     if (makeCurrent()) {
+        deleteQueuedGLObjects();
         for (auto& d : m_fvfDeclarations) d.second->Release();
         m_fvfDeclarations.clear();
         releaseImplicitSurfaces();
@@ -126,7 +129,8 @@ bool Device::createImplicitSurfaces() {
 }
 
 void Device::releaseImplicitSurfaces() {
-    m_renderTarget = m_depthStencil = nullptr;
+    rebind(m_renderTarget, (Surface*)nullptr);
+    rebind(m_depthStencil, (Surface*)nullptr);
     for (Surface** s : {&m_backBuffer, &m_autoDepth}) {
         if (!*s) continue;
         // Reset refuses while outside references exist, and the device is destroyed only when
@@ -139,20 +143,30 @@ void Device::releaseImplicitSurfaces() {
 void Device::resetState() {
     unsigned w = m_parameters.BackBufferWidth, h = m_parameters.BackBufferHeight;
     m_state.reset(m_autoDepth != nullptr, w, h);
-    m_renderTarget = m_backBuffer;
-    m_depthStencil = m_autoDepth;
     m_framebufferDirty = true;
     m_dirty = GROUP_ALL;
     m_vsConstantsDirty = m_psConstantsDirty = true;
-    for (auto& s : m_streams) s = Stream();
-    m_indices = nullptr;
-    m_declaration = nullptr;
-    m_vertexShader = nullptr;
-    m_pixelShader = nullptr;
+    // The device's bindings are let go (objects only they kept are destroyed here).
+    Surface* target = m_renderTarget;
+    Surface* depthStencil = m_depthStencil;
+    m_renderTarget = m_backBuffer;
+    m_depthStencil = m_autoDepth;
+    if (target && target != m_backBuffer) target->removeBinding();
+    if (depthStencil && depthStencil != m_autoDepth) depthStencil->removeBinding();
+    for (auto& s : m_streams) {
+        rebind(s.buffer, (VertexBuffer*)nullptr);
+        s = Stream();
+    }
+    rebind(m_indices, (IndexBuffer*)nullptr);
+    rebind(m_declaration, (VertexDeclaration*)nullptr);
+    rebind(m_vertexShader, (VertexShader*)nullptr);
+    rebind(m_pixelShader, (PixelShader*)nullptr);
     for (unsigned i = 0; i < MAX_SAMPLERS; ++i) {
+        TextureCore* old = m_textureCores[i];
         m_textures[i] = nullptr;
         m_textureCores[i] = nullptr;
         m_samplerDirty[i] = true;
+        if (old) old->binding->removeBinding();
     }
     m_inputDirty = true;
     m_lastDeclaration = nullptr;
@@ -227,6 +241,66 @@ void Device::forgetBuffer(GLuint buffer) {
     for (unsigned i = 0; i < MAX_SAMPLERS; ++i) m_samplerDirty[i] = true;
 }
 
+bool Device::onDeviceThread() const { return m_context && t_currentContext == m_context; }
+
+void Device::deleteGLTexture(GLuint texture) {
+    auto guard = lock();
+    if (onDeviceThread()) {
+        forgetTexture(texture);
+        glDeleteTextures(1, &texture);
+    } else {
+        m_queuedDeletions.textures.push_back(texture);
+    }
+}
+
+void Device::deleteGLBuffer(GLuint buffer) {
+    auto guard = lock();
+    if (onDeviceThread()) {
+        forgetBuffer(buffer);
+        glDeleteBuffers(1, &buffer);
+    } else {
+        m_queuedDeletions.buffers.push_back(buffer);
+    }
+}
+
+void Device::deleteGLVertexArray(GLuint vertexArray) {
+    auto guard = lock();
+    if (onDeviceThread()) {
+        m_gl.bindVertexArray(0);
+        glDeleteVertexArrays(1, &vertexArray);
+    } else {
+        m_queuedDeletions.vertexArrays.push_back(vertexArray);
+    }
+}
+
+void Device::deleteGLQuery(GLuint query, GLsync fence, bool active) {
+    auto guard = lock();
+    if (query) (active ? m_queuedDeletions.activeQueries : m_queuedDeletions.queries).push_back(query);
+    if (fence) m_queuedDeletions.fences.push_back(fence);
+}
+
+void Device::deleteQueuedGLObjects() {
+    auto guard = lock();
+    QueuedDeletions& q = m_queuedDeletions;
+    if (!q.size() || !onDeviceThread()) return;
+    for (GLuint t : q.textures) forgetTexture(t);
+    for (GLuint b : q.buffers) forgetBuffer(b);
+    if (!q.vertexArrays.empty()) m_gl.bindVertexArray(0);
+    if (!q.activeQueries.empty()) glEndQuery(GL_SAMPLES_PASSED);
+    glDeleteTextures((GLsizei)q.textures.size(), q.textures.data());
+    glDeleteBuffers((GLsizei)q.buffers.size(), q.buffers.data());
+    glDeleteVertexArrays((GLsizei)q.vertexArrays.size(), q.vertexArrays.data());
+    glDeleteQueries((GLsizei)q.queries.size(), q.queries.data());
+    glDeleteQueries((GLsizei)q.activeQueries.size(), q.activeQueries.data());
+    for (GLsync f : q.fences) glDeleteSync(f);
+    q = QueuedDeletions();
+}
+
+size_t Device::pendingGLDeletions() {
+    auto guard = lock();
+    return m_queuedDeletions.size();
+}
+
 Surface* Device::surfaceOf(IDirect3DSurface9* surface) {
     if (!surface) return nullptr;
     IDirect3DDevice9* owner = nullptr;
@@ -279,7 +353,11 @@ HRESULT WINAPI Device::TestCooperativeLevel() {
 HRESULT WINAPI Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
     auto guard = lock();
     if (!parameters) return D3DERR_INVALIDCALL;
-    if (minimizedFullScreen()) return D3DERR_DEVICELOST;
+    // Still lost: Reset succeeds only once TestCooperativeLevel has answered not-reset.
+    if (minimizedFullScreen() || m_lost == LOST_REPORT) return D3DERR_DEVICELOST;
+    // The device lets go of what is bound before it counts what is still alive.
+    if (makeCurrent()) deleteQueuedGLObjects();
+    resetState();
     if (m_defaultPoolResources > 0 || m_extraSwapChains > 0 || (m_backBuffer && m_backBuffer->refs() > 0) ||
         (m_autoDepth && m_autoDepth->refs() > 0)) {
         m_lost = LOST_NOTRESET;
@@ -314,6 +392,7 @@ UINT WINAPI Device::GetAvailableTextureMem() { return 512u << 20; }
 HRESULT WINAPI Device::EvictManagedResources() { return D3D_OK; }
 
 HRESULT WINAPI Device::GetDirect3D(IDirect3D9** d3d) {
+    auto guard = lock();
     if (!d3d) return D3DERR_INVALIDCALL;
     m_d3d->AddRef();
     *d3d = m_d3d;
@@ -321,12 +400,14 @@ HRESULT WINAPI Device::GetDirect3D(IDirect3D9** d3d) {
 }
 
 HRESULT WINAPI Device::GetDeviceCaps(D3DCAPS9* caps) {
+    auto guard = lock();
     if (!caps) return D3DERR_INVALIDCALL;
     *caps = m_adapter.caps;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
+    auto guard = lock();
     if (swapChain != 0 || !mode) return D3DERR_INVALIDCALL;
     if (m_parameters.Windowed) {
         *mode = m_adapter.current;
@@ -337,6 +418,7 @@ HRESULT WINAPI Device::GetDisplayMode(UINT swapChain, D3DDISPLAYMODE* mode) {
 }
 
 HRESULT WINAPI Device::GetCreationParameters(D3DDEVICE_CREATION_PARAMETERS* p) {
+    auto guard = lock();
     if (!p) return D3DERR_INVALIDCALL;
     p->AdapterOrdinal = 0;
     p->DeviceType = m_type;
@@ -364,6 +446,7 @@ void Device::swapChainReleased(bool implicit) {
 }
 
 HRESULT WINAPI Device::GetSwapChain(UINT index, IDirect3DSwapChain9** swapChain) {
+    auto guard = lock();
     if (!swapChain) return D3DERR_INVALIDCALL;
     *swapChain = nullptr;
     if (index != 0) return D3DERR_INVALIDCALL;
@@ -376,6 +459,7 @@ UINT WINAPI Device::GetNumberOfSwapChains() { return 1; }
 
 HRESULT WINAPI Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_TYPE type,
                                      IDirect3DSurface9** backBuffer) {
+    auto guard = lock();
     if (!backBuffer) return D3DERR_INVALIDCALL;
     *backBuffer = nullptr;
     if (swapChain != 0 || index >= m_parameters.BackBufferCount || type != D3DBACKBUFFER_TYPE_MONO || !m_backBuffer)
@@ -386,6 +470,7 @@ HRESULT WINAPI Device::GetBackBuffer(UINT swapChain, UINT index, D3DBACKBUFFER_T
 }
 
 HRESULT WINAPI Device::GetRasterStatus(UINT swapChain, D3DRASTER_STATUS* status) {
+    auto guard = lock();
     if (swapChain != 0 || !status) return D3DERR_INVALIDCALL;
     status->InVBlank = FALSE;
     status->ScanLine = 0;
@@ -393,11 +478,13 @@ HRESULT WINAPI Device::GetRasterStatus(UINT swapChain, D3DRASTER_STATUS* status)
 }
 
 void WINAPI Device::SetGammaRamp(UINT swapChain, DWORD flags, const D3DGAMMARAMP* ramp) {
+    auto guard = lock();
     if (swapChain != 0 || !ramp || (flags & ~D3DSGR_CALIBRATE)) return;
     m_gamma = *ramp;
 }
 
 void WINAPI Device::GetGammaRamp(UINT swapChain, D3DGAMMARAMP* ramp) {
+    auto guard = lock();
     if (swapChain == 0 && ramp) *ramp = m_gamma;
 }
 
@@ -695,6 +782,7 @@ HRESULT Device::frontBufferData(IDirect3DSurface9* destination) {
 }
 
 HRESULT WINAPI Device::GetFrontBufferData(UINT swapChain, IDirect3DSurface9* destination) {
+    auto guard = lock();
     if (swapChain != 0) return D3DERR_INVALIDCALL;
     return frontBufferData(destination);
 }
@@ -905,7 +993,7 @@ HRESULT WINAPI Device::SetRenderTarget(DWORD index, IDirect3DSurface9* renderTar
     Surface* s = surfaceOf(renderTarget);
     if (!s || !(s->usage() & D3DUSAGE_RENDERTARGET)) return D3DERR_INVALIDCALL;
     if (s != m_renderTarget) {
-        m_renderTarget = s;
+        rebind(m_renderTarget, s);
         m_framebufferDirty = true;
     }
     unsigned w = s->width(), h = s->height();
@@ -916,6 +1004,7 @@ HRESULT WINAPI Device::SetRenderTarget(DWORD index, IDirect3DSurface9* renderTar
 }
 
 HRESULT WINAPI Device::GetRenderTarget(DWORD index, IDirect3DSurface9** renderTarget) {
+    auto guard = lock();
     if (!renderTarget) return D3DERR_INVALIDCALL;
     *renderTarget = nullptr;
     if (index != 0) return D3DERR_INVALIDCALL;
@@ -933,13 +1022,14 @@ HRESULT WINAPI Device::SetDepthStencilSurface(IDirect3DSurface9* depthStencil) {
         if (!s || !(s->usage() & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
     }
     if (s == m_depthStencil) return D3D_OK;
-    m_depthStencil = s;
+    rebind(m_depthStencil, s);
     m_framebufferDirty = true;
     m_dirty |= GROUP_DEPTH | GROUP_STENCIL | GROUP_RASTER;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetDepthStencilSurface(IDirect3DSurface9** depthStencil) {
+    auto guard = lock();
     if (!depthStencil) return D3DERR_INVALIDCALL;
     *depthStencil = nullptr;
     if (!m_depthStencil) return D3DERR_NOTFOUND;
@@ -976,6 +1066,7 @@ void Device::applyFramebuffer() {
 HRESULT WINAPI Device::BeginScene() {
     auto guard = lock();
     if (m_inScene) return D3DERR_INVALIDCALL;
+    if (makeCurrent()) deleteQueuedGLObjects();
     m_inScene = true;
     return D3D_OK;
 }
@@ -1047,6 +1138,7 @@ HRESULT WINAPI Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX
 }
 
 HRESULT WINAPI Device::GetTransform(D3DTRANSFORMSTATETYPE state, D3DMATRIX* matrix) {
+    auto guard = lock();
     D3DMATRIX* m = m_state.transform(state);
     if (!m || !matrix) return D3DERR_INVALIDCALL;
     *matrix = *m;
@@ -1077,6 +1169,7 @@ HRESULT WINAPI Device::SetViewport(const D3DVIEWPORT9* viewport) {
 }
 
 HRESULT WINAPI Device::GetViewport(D3DVIEWPORT9* viewport) {
+    auto guard = lock();
     if (!viewport) return D3DERR_INVALIDCALL;
     *viewport = m_state.viewport;
     return D3D_OK;
@@ -1091,6 +1184,7 @@ HRESULT WINAPI Device::SetMaterial(const D3DMATERIAL9* material) {
 }
 
 HRESULT WINAPI Device::GetMaterial(D3DMATERIAL9* material) {
+    auto guard = lock();
     if (!material) return D3DERR_INVALIDCALL;
     *material = m_state.material;
     return D3D_OK;
@@ -1104,6 +1198,7 @@ HRESULT WINAPI Device::SetLight(DWORD index, const D3DLIGHT9* light) {
 }
 
 HRESULT WINAPI Device::GetLight(DWORD index, D3DLIGHT9* light) {
+    auto guard = lock();
     return m_state.getLight(index, light) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -1118,6 +1213,7 @@ HRESULT WINAPI Device::LightEnable(DWORD index, BOOL enable) {
 }
 
 HRESULT WINAPI Device::GetLightEnable(DWORD index, BOOL* enable) {
+    auto guard = lock();
     return m_state.lightEnabledState(index, enable) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 
@@ -1130,6 +1226,7 @@ HRESULT WINAPI Device::SetClipPlane(DWORD index, const float* plane) {
 }
 
 HRESULT WINAPI Device::GetClipPlane(DWORD index, float* plane) {
+    auto guard = lock();
     if (index >= MAX_CLIP_PLANES || !plane) return D3DERR_INVALIDCALL;
     memcpy(plane, m_state.clipPlanes[index], sizeof(float) * 4);
     return D3D_OK;
@@ -1148,6 +1245,7 @@ HRESULT WINAPI Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
 }
 
 HRESULT WINAPI Device::GetRenderState(D3DRENDERSTATETYPE state, DWORD* value) {
+    auto guard = lock();
     if (!value || !DeviceState::validRenderState(state)) return D3DERR_INVALIDCALL;
     *value = m_state.renderStates[state];
     return D3D_OK;
@@ -1167,6 +1265,7 @@ HRESULT WINAPI Device::ValidateDevice(DWORD* passes) {
 }
 
 HRESULT WINAPI Device::GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) {
+    auto guard = lock();
     if (!texture) return D3DERR_INVALIDCALL;
     *texture = nullptr;
     int i = DeviceState::samplerIndex(stage);
@@ -1189,15 +1288,19 @@ HRESULT WINAPI Device::SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) {
         core = textureOf(texture);
         if (!core || core->pool() == D3DPOOL_SYSTEMMEM || core->pool() == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
     }
-    unsigned oldType = m_textureCores[i] ? m_textureCores[i]->samplerType() : 0;
+    TextureCore* old = m_textureCores[i];
+    unsigned oldType = old ? old->samplerType() : 0;
+    if (core) core->binding->addBinding();
     m_textures[i] = texture;
     m_textureCores[i] = core;
     m_samplerDirty[i] = true;
     if ((core ? core->samplerType() : 0) != oldType) m_dirty |= GROUP_PIXEL_KEY;
+    if (old) old->binding->removeBinding();
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) {
+    auto guard = lock();
     if (!value || stage >= MAX_STAGES || type <= 0 || type >= D3DTSS_MAX_VALUE) return D3DERR_INVALIDCALL;
     *value = m_state.stageStates[stage][type];
     return D3D_OK;
@@ -1214,6 +1317,7 @@ HRESULT WINAPI Device::SetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYP
 }
 
 HRESULT WINAPI Device::GetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, DWORD* value) {
+    auto guard = lock();
     int i = DeviceState::samplerIndex(sampler);
     if (!value || i < 0 || type <= 0 || type >= D3DSAMP_MAX_VALUE) return D3DERR_INVALIDCALL;
     *value = m_state.samplerStates[i][type];
@@ -1241,6 +1345,7 @@ HRESULT WINAPI Device::SetScissorRect(const RECT* rect) {
 }
 
 HRESULT WINAPI Device::GetScissorRect(RECT* rect) {
+    auto guard = lock();
     if (!rect) return D3DERR_INVALIDCALL;
     *rect = m_state.scissor;
     return D3D_OK;
@@ -1254,7 +1359,10 @@ HRESULT WINAPI Device::SetSoftwareVertexProcessing(BOOL software) {
     return D3D_OK;
 }
 
-BOOL WINAPI Device::GetSoftwareVertexProcessing() { return m_state.softwareVertexProcessing; }
+BOOL WINAPI Device::GetSoftwareVertexProcessing() {
+    auto guard = lock();
+    return m_state.softwareVertexProcessing;
+}
 
 // ---- vertex input -------------------------------------------------------------------------
 
@@ -1269,7 +1377,7 @@ HRESULT WINAPI Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declara
         d = static_cast<VertexDeclaration*>(declaration);
     }
     if (d == m_declaration) return D3D_OK;
-    m_declaration = d;
+    rebind(m_declaration, d);
     m_state.fvf = d ? d->declaration().fvf : 0;
     m_inputDirty = true;
     m_dirty |= GROUP_VERTEX_KEY;
@@ -1277,6 +1385,7 @@ HRESULT WINAPI Device::SetVertexDeclaration(IDirect3DVertexDeclaration9* declara
 }
 
 HRESULT WINAPI Device::GetVertexDeclaration(IDirect3DVertexDeclaration9** declaration) {
+    auto guard = lock();
     if (!declaration) return D3DERR_INVALIDCALL;
     *declaration = m_declaration;
     if (m_declaration) m_declaration->AddRef();
@@ -1304,7 +1413,7 @@ HRESULT WINAPI Device::SetFVF(DWORD fvf) {
     VertexDeclaration* d = fvfDeclaration(fvf);
     if (!d) return D3DERR_INVALIDCALL;
     if (d == m_declaration) return D3D_OK;
-    m_declaration = d;
+    rebind(m_declaration, d);
     m_state.fvf = fvf;
     m_inputDirty = true;
     m_dirty |= GROUP_VERTEX_KEY;
@@ -1312,6 +1421,7 @@ HRESULT WINAPI Device::SetFVF(DWORD fvf) {
 }
 
 HRESULT WINAPI Device::GetFVF(DWORD* fvf) {
+    auto guard = lock();
     if (!fvf) return D3DERR_INVALIDCALL;
     *fvf = m_state.fvf;
     return D3D_OK;
@@ -1329,7 +1439,7 @@ HRESULT WINAPI Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buff
         owner->Release();
         if (owner != this || b->pool() == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
     }
-    s.buffer = b;
+    rebind(s.buffer, b);
     s.offset = offset;
     s.stride = stride;
     m_inputDirty = true;
@@ -1337,6 +1447,7 @@ HRESULT WINAPI Device::SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buff
 }
 
 HRESULT WINAPI Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) {
+    auto guard = lock();
     if (stream >= MAX_STREAMS || !buffer || !offset || !stride) return D3DERR_INVALIDCALL;
     const Stream& s = m_streams[stream];
     *buffer = s.buffer;
@@ -1347,6 +1458,7 @@ HRESULT WINAPI Device::GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buf
 }
 
 HRESULT WINAPI Device::SetStreamSourceFreq(UINT stream, UINT setting) {
+    auto guard = lock();
     if (stream >= MAX_STREAMS) return D3DERR_INVALIDCALL;
     // Instancing is not offered: only the plain frequency 1.
     if (setting != 1) return D3DERR_INVALIDCALL;
@@ -1355,6 +1467,7 @@ HRESULT WINAPI Device::SetStreamSourceFreq(UINT stream, UINT setting) {
 }
 
 HRESULT WINAPI Device::GetStreamSourceFreq(UINT stream, UINT* setting) {
+    auto guard = lock();
     if (stream >= MAX_STREAMS || !setting) return D3DERR_INVALIDCALL;
     *setting = m_streams[stream].frequency;
     return D3D_OK;
@@ -1370,12 +1483,13 @@ HRESULT WINAPI Device::SetIndices(IDirect3DIndexBuffer9* indices) {
         owner->Release();
         if (owner != this || b->pool() == D3DPOOL_SCRATCH) return D3DERR_INVALIDCALL;
     }
-    m_indices = b;
+    rebind(m_indices, b);
     m_inputDirty = true;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetIndices(IDirect3DIndexBuffer9** indices) {
+    auto guard = lock();
     if (!indices) return D3DERR_INVALIDCALL;
     *indices = m_indices;
     if (m_indices) m_indices->AddRef();
@@ -1394,12 +1508,13 @@ HRESULT WINAPI Device::SetVertexShader(IDirect3DVertexShader9* shader) {
         owner->Release();
         if (owner != this) return D3DERR_INVALIDCALL;
     }
-    m_vertexShader = s;
+    rebind(m_vertexShader, s);
     m_dirty |= GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetVertexShader(IDirect3DVertexShader9** shader) {
+    auto guard = lock();
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = m_vertexShader;
     if (m_vertexShader) m_vertexShader->AddRef();
@@ -1416,12 +1531,13 @@ HRESULT WINAPI Device::SetPixelShader(IDirect3DPixelShader9* shader) {
         owner->Release();
         if (owner != this) return D3DERR_INVALIDCALL;
     }
-    m_pixelShader = s;
+    rebind(m_pixelShader, s);
     m_dirty |= GROUP_PIXEL_KEY;
     return D3D_OK;
 }
 
 HRESULT WINAPI Device::GetPixelShader(IDirect3DPixelShader9** shader) {
+    auto guard = lock();
     if (!shader) return D3DERR_INVALIDCALL;
     *shader = m_pixelShader;
     if (m_pixelShader) m_pixelShader->AddRef();
@@ -1435,6 +1551,7 @@ HRESULT WINAPI Device::SetVertexShaderConstantF(UINT start, const float* data, U
     return D3D_OK;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
+    auto guard = lock();
     return m_state.getConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetVertexShaderConstantI(UINT start, const int* data, UINT count) {
@@ -1442,6 +1559,7 @@ HRESULT WINAPI Device::SetVertexShaderConstantI(UINT start, const int* data, UIN
     return m_state.setConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantI(UINT start, int* data, UINT count) {
+    auto guard = lock();
     return m_state.getConstants(true, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UINT count) {
@@ -1449,6 +1567,7 @@ HRESULT WINAPI Device::SetVertexShaderConstantB(UINT start, const BOOL* data, UI
     return m_state.setConstants(true, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT count) {
+    auto guard = lock();
     return m_state.getConstants(true, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
@@ -1458,6 +1577,7 @@ HRESULT WINAPI Device::SetPixelShaderConstantF(UINT start, const float* data, UI
     return D3D_OK;
 }
 HRESULT WINAPI Device::GetPixelShaderConstantF(UINT start, float* data, UINT count) {
+    auto guard = lock();
     return m_state.getConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetPixelShaderConstantI(UINT start, const int* data, UINT count) {
@@ -1465,6 +1585,7 @@ HRESULT WINAPI Device::SetPixelShaderConstantI(UINT start, const int* data, UINT
     return m_state.setConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetPixelShaderConstantI(UINT start, int* data, UINT count) {
+    auto guard = lock();
     return m_state.getConstants(false, start, data, count) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UINT count) {
@@ -1472,6 +1593,7 @@ HRESULT WINAPI Device::SetPixelShaderConstantB(UINT start, const BOOL* data, UIN
     return m_state.setConstants(false, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 HRESULT WINAPI Device::GetPixelShaderConstantB(UINT start, BOOL* data, UINT count) {
+    auto guard = lock();
     return m_state.getConstants(false, start, data, count, true) ? D3D_OK : D3DERR_INVALIDCALL;
 }
 

@@ -152,6 +152,16 @@ public:
     // Forgets the GL bindings of GL objects about to be deleted.
     void forgetTexture(GLuint texture);
     void forgetBuffer(GLuint buffer);
+    // Whether the device's context is current on this thread (the device's thread).
+    bool onDeviceThread() const;
+    // Deletes the GL objects of a destroyed resource: at once on the device's thread, otherwise
+    // queued until the device's thread next begins a scene, presents or resets.
+    void deleteGLTexture(GLuint texture);
+    void deleteGLBuffer(GLuint buffer);
+    void deleteGLVertexArray(GLuint vertexArray);
+    void deleteGLQuery(GLuint query, GLsync fence, bool active);
+    // GL objects queued for deletion and not yet deleted (trv::pendingGLDeletions).
+    size_t pendingGLDeletions();
     // Reads the pixels of a surface as B, G, R, A bytes, top row first.
     bool readSurface(Surface* surface, std::vector<unsigned char>* pixels);
     // Makes the device lost (the loss injection and trv::loseDevice).
@@ -186,6 +196,8 @@ private:
     bool createImplicitSurfaces();
     void releaseImplicitSurfaces();
     void resetState();
+    // Deletes the GL objects queued by other threads (on the device's thread).
+    void deleteQueuedGLObjects();
     bool prepareDraw(bool indexed);
     // The draws from caller memory: their vertices (and indices) are in the device's own
     // buffers, bound to stream 0 of the current declaration.
@@ -264,6 +276,14 @@ private:
     bool m_inScene = false;
     LostState m_lost = LOST_NONE;
     D3DGAMMARAMP m_gamma{};
+    struct QueuedDeletions {
+        std::vector<GLuint> textures, buffers, vertexArrays, queries, activeQueries;
+        std::vector<GLsync> fences;
+        size_t size() const {
+            return textures.size() + buffers.size() + vertexArrays.size() + queries.size() + activeQueries.size() +
+                   fences.size();
+        }
+    } m_queuedDeletions;
     std::vector<unsigned char> m_frontBuffer;  // B, G, R, A of the last presented frame
     unsigned m_frontWidth = 0, m_frontHeight = 0;
 };

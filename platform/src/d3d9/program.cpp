@@ -387,6 +387,13 @@ std::string argument(uint8_t arg, int stage, bool alpha) {
     return v;
 }
 
+// Whether one of an operation's arguments is the stage's texture.
+bool readsTexture(uint8_t arg0, uint8_t arg1, uint8_t arg2) {
+    for (uint8_t a : {arg0, arg1, arg2})
+        if ((a & D3DTA_SELECTMASK) == D3DTA_TEXTURE) return true;
+    return false;
+}
+
 // Operations whose stage only changes how the next stage samples: their own result is the
 // current colour.
 bool feedsNextStage(uint8_t op) {
@@ -465,7 +472,8 @@ std::string generatePixelHalf(const FixedPixelKey& k) {
                         i, i - 1, i - 1, i - 1, i - 1);
             appendf(s, "    vec4 tex%d = texture(s_texture%d, coord%d.%s);\n", i, i, i, coords[t]);
         } else {
-            // No texture bound: the stage's texture argument reads opaque white.
+            // No texture bound: an operation with a texture argument passes the current value
+            // on (below); what else reads the texture sees opaque white.
             appendf(s, "    vec4 tex%d = vec4(1.0);\n", i);
         }
         if (previous) {
@@ -478,10 +486,17 @@ std::string generatePixelHalf(const FixedPixelKey& k) {
             if (previous->colorOp == D3DTOP_PREMODULATE) appendf(s, "    tex%d.rgb *= tex%d.rgb;\n", i, i - 1);
             if (previous->alphaOp == D3DTOP_PREMODULATE) appendf(s, "    tex%d.a *= tex%d.a;\n", i, i - 1);
         }
-        std::string colorExpr = operation(st.colorOp, argument(st.colorArg0, i, false), argument(st.colorArg1, i, false),
-                                          argument(st.colorArg2, i, false), i, false);
+        // Without a texture on the stage, an operation reading D3DTA_TEXTURE in any argument
+        // (the key keeps only the arguments the operation reads) passes the current value on.
+        bool bound = t >= 2 && t <= 4;
+        bool colorOff = !bound && readsTexture(st.colorArg0, st.colorArg1, st.colorArg2);
+        std::string colorExpr = colorOff ? std::string()
+                                         : operation(st.colorOp, argument(st.colorArg0, i, false),
+                                                     argument(st.colorArg1, i, false), argument(st.colorArg2, i, false),
+                                                     i, false);
         // A disabled alpha operation passes the current alpha on.
-        bool alphaOff = st.alphaOp == D3DTOP_DISABLE || st.alphaOp == 0 || feedsNextStage(st.alphaOp);
+        bool alphaOff = st.alphaOp == D3DTOP_DISABLE || st.alphaOp == 0 || feedsNextStage(st.alphaOp) ||
+                        (!bound && readsTexture(st.alphaArg0, st.alphaArg1, st.alphaArg2));
         std::string alphaExpr = alphaOff ? std::string()
                                          : operation(st.alphaOp, argument(st.alphaArg0, i, true),
                                                      argument(st.alphaArg1, i, true), argument(st.alphaArg2, i, true),
@@ -490,7 +505,7 @@ std::string generatePixelHalf(const FixedPixelKey& k) {
         if (colorExpr.empty()) colorExpr = "current";
         if (alphaExpr.empty()) alphaExpr = "current.aaaa";
         appendf(s, "    {\n        vec4 c = clamp(%s, 0.0, 1.0);\n", colorExpr.c_str());
-        if (st.colorOp == D3DTOP_DOTPRODUCT3) {
+        if (st.colorOp == D3DTOP_DOTPRODUCT3 && !colorOff) {
             // The dot product goes to every channel, alpha included.
             s += "        vec4 a = c;\n";
         } else {

@@ -26,10 +26,12 @@ DEFINE_GUID(IID_TrvRecordingDevice, 0x7472766f, 0x7265, 0x6344, 0x65, 0x76, 0x69
 
 class Recorder;
 
-// Base of the recorder's resources: device reference, pool, usage, the live count for Reset.
+// Base of the recorder's resources: device, pool, usage, the live count for Reset (the
+// reference to the device is the object's, see BindableObject).
 class RecordedResource {
 public:
-    // `holdDevice` false for the device's own back buffer and depth-stencil surface.
+    // `holdDevice` false for the device's own back buffer and depth-stencil surface and for
+    // texture levels: not resources of their own.
     RecordedResource(Recorder* device, D3DPOOL pool, DWORD usage, bool holdDevice = true);
     virtual ~RecordedResource();
     Recorder* recorder() const { return m_device; }
@@ -44,14 +46,16 @@ protected:
 };
 
 template <class I>
-class RecordedObject : public ComObject<I>, public RecordedResource {
+class RecordedObject : public BindableObject<I>, public RecordedResource {
 public:
-    RecordedObject(Recorder* device, D3DPOOL pool, DWORD usage, bool holdDevice = true)
-        : RecordedResource(device, pool, usage, holdDevice) {}
+    RecordedObject(Recorder* device, D3DPOOL pool, DWORD usage, bool holdDevice = true);
     HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override;
     DWORD WINAPI SetPriority(DWORD) override { return 0; }
     DWORD WINAPI GetPriority() override { return 0; }
     void WINAPI PreLoad() override {}
+
+protected:
+    std::unique_lock<std::recursive_mutex> bindingLock() override { return {}; }
 };
 
 class RecordedSurface;
@@ -97,6 +101,21 @@ public:
     }
     ULONG WINAPI AddRef() override { return m_container ? m_container->AddRef() : RecordedObject::AddRef(); }
     ULONG WINAPI Release() override { return m_container ? m_container->Release() : RecordedObject::Release(); }
+    // A texture level binds its texture.
+    void addBinding() override {
+        if (m_container) {
+            m_container->addBinding();
+        } else {
+            RecordedObject::addBinding();
+        }
+    }
+    void removeBinding() override {
+        if (m_container) {
+            m_container->removeBinding();
+        } else {
+            RecordedObject::removeBinding();
+        }
+    }
     D3DRESOURCETYPE WINAPI GetType() override { return D3DRTYPE_SURFACE; }
     HRESULT WINAPI GetContainer(REFIID riid, void** container) override {
         if (!container) return D3DERR_INVALIDCALL;
@@ -171,13 +190,14 @@ protected:
 
 // Declarations, shaders and queries share one small shape.
 template <class I>
-class RecordedThing : public ComObject<I> {
+class RecordedThing : public BindableObject<I> {
 public:
     explicit RecordedThing(Recorder* device);
     ~RecordedThing() override;
     HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override;
 
 protected:
+    std::unique_lock<std::recursive_mutex> bindingLock() override { return {}; }
     Recorder* m_device;
 };
 
@@ -259,6 +279,7 @@ public:
     }
 
     ~Recorder() override {
+        resetState();  // what is still bound goes first
         m_backBuffer->Release();
         if (m_autoDepth) m_autoDepth->Release();
         if (m_d3d) m_d3d->Release();
@@ -294,7 +315,6 @@ public:
         if (m_renderTarget == object) m_renderTarget = m_backBuffer;
         if (m_depthStencil == object) m_depthStencil = nullptr;
     }
-    bool mine(IUnknown* object, IDirect3DDevice9* owner) { return object && owner == this; }
 
     // ---- RecordingDevice ----
     size_t callCount() override {
@@ -378,6 +398,8 @@ public:
     HRESULT WINAPI Reset(D3DPRESENT_PARAMETERS* p) override {
         record("Reset()");
         if (!p) return refuse("Reset", "null present parameters");
+        if (m_lost == 1) return D3DERR_DEVICELOST;  // not yet answered not-reset
+        resetState();  // the device lets go of what is bound before it counts what is alive
         if (liveResources(D3DPOOL_DEFAULT) > 0) {
             m_lost = 2;
             return refuse("Reset", "default-pool resources are still alive");
@@ -536,7 +558,7 @@ public:
         if (index != 0) return refuse("SetRenderTarget", "only render target 0 exists");
         RecordedSurface* s = surfaceOf(target);
         if (!s || !(s->usage() & D3DUSAGE_RENDERTARGET)) return refuse("SetRenderTarget", "not a render target");
-        m_renderTarget = s;
+        rebind(m_renderTarget, s);
         D3DSURFACE_DESC d;
         s->GetDesc(&d);
         m_state.viewport = {0, 0, d.Width, d.Height, 0, 1};
@@ -554,7 +576,7 @@ public:
         RecordedSurface* s = surface ? surfaceOf(surface) : nullptr;
         if (surface && (!s || !(s->usage() & D3DUSAGE_DEPTHSTENCIL)))
             return refuse("SetDepthStencilSurface", "not a depth-stencil surface");
-        m_depthStencil = s;
+        rebind(m_depthStencil, s);
         return D3D_OK;
     }
     HRESULT WINAPI GetDepthStencilSurface(IDirect3DSurface9** surface) override {
@@ -678,7 +700,7 @@ public:
     HRESULT WINAPI GetTexture(DWORD stage, IDirect3DBaseTexture9** texture) override {
         if (!texture || stage >= MAX_SAMPLERS) return D3DERR_INVALIDCALL;
         *texture = m_textures[stage];
-        if (*texture) (*texture)->AddRef();
+        if (m_textures[stage]) m_textures[stage]->AddRef();
         return D3D_OK;
     }
     HRESULT WINAPI SetTexture(DWORD stage, IDirect3DBaseTexture9* texture) override {
@@ -693,7 +715,8 @@ public:
             if (t->pool() == D3DPOOL_SYSTEMMEM || t->pool() == D3DPOOL_SCRATCH)
                 return refuse("SetTexture", "system-memory and scratch textures cannot be set");
         }
-        m_textures[stage] = texture;
+        rebind(m_textures[stage], texture ? static_cast<RecordedTexture*>(static_cast<IDirect3DTexture9*>(texture))
+                                          : nullptr);
         return D3D_OK;
     }
     HRESULT WINAPI GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override {
@@ -774,8 +797,9 @@ public:
         const PrimitiveInfo* p = primitiveInfo(type);
         if (!p || !count || !data || !stride) return refuse("DrawPrimitiveUP", "bad arguments");
         if (!m_inScene) return refuse("DrawPrimitiveUP", "outside BeginScene / EndScene");
+        rebind(m_streams[0].buffer, (RecordedVertexBuffer*)nullptr);
         m_streams[0] = Stream();
-        m_indices = nullptr;
+        rebind(m_indices, (RecordedIndexBuffer*)nullptr);
         return D3D_OK;
     }
     HRESULT WINAPI DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minIndex, UINT numVertices, UINT count,
@@ -787,8 +811,9 @@ public:
         if (!p || !count || !data || !indices || !stride || (format != D3DFMT_INDEX16 && format != D3DFMT_INDEX32))
             return refuse("DrawIndexedPrimitiveUP", "bad arguments");
         if (!m_inScene) return refuse("DrawIndexedPrimitiveUP", "outside BeginScene / EndScene");
+        rebind(m_streams[0].buffer, (RecordedVertexBuffer*)nullptr);
         m_streams[0] = Stream();
-        m_indices = nullptr;
+        rebind(m_indices, (RecordedIndexBuffer*)nullptr);
         return D3D_OK;
     }
     HRESULT WINAPI CreateVertexDeclaration(const D3DVERTEXELEMENT9* elements,
@@ -803,7 +828,8 @@ public:
     }
     HRESULT WINAPI SetVertexDeclaration(IDirect3DVertexDeclaration9* declaration) override {
         record("SetVertexDeclaration(%p)", (void*)declaration);
-        m_declaration = static_cast<RecordedDeclaration*>(declaration);
+        if (!mine(declaration)) return refuse("SetVertexDeclaration", "declaration of another device");
+        rebind(m_declaration, static_cast<RecordedDeclaration*>(declaration));
         m_state.fvf = 0;
         return D3D_OK;
     }
@@ -819,7 +845,7 @@ public:
         if (fvf && !declarationFromFvf(fvf, &d)) return refuse("SetFVF", "invalid FVF code");
         m_state.fvf = fvf;
         m_fvfDeclaration = d;
-        m_declaration = nullptr;
+        rebind(m_declaration, (RecordedDeclaration*)nullptr);
         return D3D_OK;
     }
     HRESULT WINAPI GetFVF(DWORD* fvf) override {
@@ -833,7 +859,8 @@ public:
     }
     HRESULT WINAPI SetVertexShader(IDirect3DVertexShader9* shader) override {
         record("SetVertexShader(%p)", (void*)shader);
-        m_vertexShader = shader;
+        if (!mine(shader)) return refuse("SetVertexShader", "shader of another device");
+        rebind(m_vertexShader, static_cast<RecordedShader<IDirect3DVertexShader9>*>(shader));
         return D3D_OK;
     }
     HRESULT WINAPI GetVertexShader(IDirect3DVertexShader9** shader) override {
@@ -870,7 +897,10 @@ public:
     HRESULT WINAPI SetStreamSource(UINT stream, IDirect3DVertexBuffer9* buffer, UINT offset, UINT stride) override {
         record("SetStreamSource(%u, %p, %u, %u)", stream, (void*)buffer, offset, stride);
         if (stream >= MAX_STREAMS) return refuse("SetStreamSource", "stream out of range");
-        m_streams[stream] = {static_cast<RecordedVertexBuffer*>(buffer), offset, stride};
+        if (!mine(buffer)) return refuse("SetStreamSource", "buffer of another device");
+        rebind(m_streams[stream].buffer, static_cast<RecordedVertexBuffer*>(buffer));
+        m_streams[stream].offset = offset;
+        m_streams[stream].stride = stride;
         return D3D_OK;
     }
     HRESULT WINAPI GetStreamSource(UINT stream, IDirect3DVertexBuffer9** buffer, UINT* offset, UINT* stride) override {
@@ -892,7 +922,8 @@ public:
     }
     HRESULT WINAPI SetIndices(IDirect3DIndexBuffer9* indices) override {
         record("SetIndices(%p)", (void*)indices);
-        m_indices = static_cast<RecordedIndexBuffer*>(indices);
+        if (!mine(indices)) return refuse("SetIndices", "buffer of another device");
+        rebind(m_indices, static_cast<RecordedIndexBuffer*>(indices));
         return D3D_OK;
     }
     HRESULT WINAPI GetIndices(IDirect3DIndexBuffer9** indices) override {
@@ -907,7 +938,8 @@ public:
     }
     HRESULT WINAPI SetPixelShader(IDirect3DPixelShader9* shader) override {
         record("SetPixelShader(%p)", (void*)shader);
-        m_pixelShader = shader;
+        if (!mine(shader)) return refuse("SetPixelShader", "shader of another device");
+        rebind(m_pixelShader, static_cast<RecordedShader<IDirect3DPixelShader9>*>(shader));
         return D3D_OK;
     }
     HRESULT WINAPI GetPixelShader(IDirect3DPixelShader9** shader) override {
@@ -960,15 +992,29 @@ private:
 
     void resetState() {
         m_state.reset(m_autoDepth != nullptr, m_parameters.BackBufferWidth, m_parameters.BackBufferHeight);
-        for (auto& t : m_textures) t = nullptr;
-        for (auto& s : m_streams) s = Stream();
-        m_indices = nullptr;
-        m_declaration = nullptr;
-        m_vertexShader = nullptr;
-        m_pixelShader = nullptr;
-        m_renderTarget = m_backBuffer;
-        m_depthStencil = m_autoDepth;
+        // The device's bindings are let go (objects only they kept are destroyed here).
+        for (auto& t : m_textures) rebind(t, (RecordedTexture*)nullptr);
+        for (auto& s : m_streams) {
+            rebind(s.buffer, (RecordedVertexBuffer*)nullptr);
+            s = Stream();
+        }
+        rebind(m_indices, (RecordedIndexBuffer*)nullptr);
+        rebind(m_declaration, (RecordedDeclaration*)nullptr);
+        rebind(m_vertexShader, (RecordedShader<IDirect3DVertexShader9>*)nullptr);
+        rebind(m_pixelShader, (RecordedShader<IDirect3DPixelShader9>*)nullptr);
+        rebind(m_renderTarget, m_backBuffer);
+        rebind(m_depthStencil, m_autoDepth);
         m_inScene = false;
+    }
+
+    // Whether an object handed in (or null) was made by this device.
+    template <class T>
+    bool mine(T* object) {
+        if (!object) return true;
+        IDirect3DDevice9* owner = nullptr;
+        object->GetDevice(&owner);
+        if (owner) owner->Release();
+        return owner == this;
     }
 
     RecordedSurface* surfaceOf(IDirect3DSurface9* surface) {
@@ -1032,13 +1078,13 @@ private:
     RecordedSurface* m_autoDepth = nullptr;
     RecordedSurface* m_renderTarget = nullptr;
     RecordedSurface* m_depthStencil = nullptr;
-    IDirect3DBaseTexture9* m_textures[MAX_SAMPLERS] = {};
+    RecordedTexture* m_textures[MAX_SAMPLERS] = {};
     Stream m_streams[MAX_STREAMS];
     RecordedIndexBuffer* m_indices = nullptr;
     RecordedDeclaration* m_declaration = nullptr;
     Declaration m_fvfDeclaration;
-    IDirect3DVertexShader9* m_vertexShader = nullptr;
-    IDirect3DPixelShader9* m_pixelShader = nullptr;
+    RecordedShader<IDirect3DVertexShader9>* m_vertexShader = nullptr;
+    RecordedShader<IDirect3DPixelShader9>* m_pixelShader = nullptr;
     int m_live[4] = {};
     int m_lost = 0;  // 0 fine, 1 lost (report once), 2 not reset
     unsigned m_presents = 0;
@@ -1051,19 +1097,17 @@ private:
 RecordedResource::RecordedResource(Recorder* device, D3DPOOL pool, DWORD usage, bool holdDevice)
     : m_device(device), m_pool(pool), m_usage(usage), m_holdsDevice(holdDevice) {
     // Texture levels and the implicit surfaces are not resources of their own for Reset.
-    if (m_holdsDevice) {
-        m_device->AddRef();
-        m_device->resourceCreated(pool);
-    }
+    if (m_holdsDevice) m_device->resourceCreated(pool);
 }
 
 RecordedResource::~RecordedResource() {
     m_device->forget(this);
-    if (m_holdsDevice) {
-        m_device->resourceDestroyed(m_pool);
-        m_device->Release();
-    }
+    if (m_holdsDevice) m_device->resourceDestroyed(m_pool);
 }
+
+template <class I>
+RecordedObject<I>::RecordedObject(Recorder* device, D3DPOOL pool, DWORD usage, bool holdDevice)
+    : BindableObject<I>(holdDevice ? device : nullptr), RecordedResource(device, pool, usage, holdDevice) {}
 
 template <class I>
 HRESULT WINAPI RecordedObject<I>::GetDevice(IDirect3DDevice9** device) {
@@ -1150,14 +1194,11 @@ HRESULT RecordedBuffer::unlock(Recorder* device) {
 }
 
 template <class I>
-RecordedThing<I>::RecordedThing(Recorder* device) : m_device(device) {
-    m_device->AddRef();
-}
+RecordedThing<I>::RecordedThing(Recorder* device) : BindableObject<I>(device), m_device(device) {}
 
 template <class I>
 RecordedThing<I>::~RecordedThing() {
     m_device->forget(this);
-    m_device->Release();
 }
 
 template <class I>

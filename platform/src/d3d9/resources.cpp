@@ -17,20 +17,16 @@ ShaderTranslator shaderTranslator() { return g_translator; }
 
 // ---- ResourceBase -------------------------------------------------------------------------
 
-ResourceBase::ResourceBase(Device* device, D3DPOOL pool, DWORD usage, bool counted, bool holdDevice)
-    : m_device(device),
-      m_pool(pool),
-      m_usage(usage),
-      m_counted(counted && pool == D3DPOOL_DEFAULT),
-      m_holdsDevice(holdDevice) {
-    if (m_holdsDevice) m_device->AddRef();
+ResourceBase::ResourceBase(Device* device, D3DPOOL pool, DWORD usage, bool counted)
+    : m_device(device), m_pool(pool), m_usage(usage), m_counted(counted && pool == D3DPOOL_DEFAULT) {
+    auto guard = m_device->lock();
     m_device->registerResource(this, m_counted);
 }
 
 ResourceBase::~ResourceBase() {
+    auto guard = m_device->lock();
     m_device->unbind(this);
     m_device->unregisterResource(this, m_counted);
-    if (m_holdsDevice) m_device->Release();
 }
 
 // ---- ImageStore ---------------------------------------------------------------------------
@@ -188,11 +184,9 @@ HRESULT ImageStore::unlock(unsigned face, unsigned level) {
 TextureCore::TextureCore(Device* device, D3DPOOL pool, DWORD usage) : ResourceBase(device, pool, usage, true) {}
 
 TextureCore::~TextureCore() {
+    auto guard = m_device->lock();
     for (Surface* s : surfaces) delete s;
-    if (store.texture() && m_device->makeCurrent()) {
-        m_device->forgetTexture(store.texture());
-        store.release();
-    }
+    if (store.texture()) m_device->deleteGLTexture(store.texture());
 }
 
 unsigned TextureCore::samplerType() const {
@@ -208,6 +202,17 @@ Surface* TextureCore::surfaceOf(IDirect3DBaseTexture9* self, unsigned face, unsi
     Surface*& s = surfaces[face * store.levels() + level];
     if (!s) s = new Surface(m_device, this, self, face, level);
     return s;
+}
+
+template <class I>
+TextureObject<I>::TextureObject(Device* device, D3DPOOL pool, DWORD usage)
+    : BindableObject<I>(device), TextureCore(device, pool, usage) {
+    binding = this;
+}
+
+template <class I>
+std::unique_lock<std::recursive_mutex> TextureObject<I>::bindingLock() {
+    return m_device->lock();
 }
 
 template <class I>
@@ -403,7 +408,8 @@ HRESULT WINAPI VolumeTexture::UnlockBox(UINT level) {
 
 Surface::Surface(Device* device, TextureCore* container, IDirect3DBaseTexture9* containerInterface, unsigned face,
                  unsigned level)
-    : ResourceBase(device, container->pool(), container->usage(), false, false),
+    : BindableObject(nullptr),
+      ResourceBase(device, container->pool(), container->usage(), false),
       m_container(container),
       m_containerInterface(containerInterface),
       m_face(face),
@@ -412,17 +418,15 @@ Surface::Surface(Device* device, TextureCore* container, IDirect3DBaseTexture9* 
 }
 
 Surface::Surface(Device* device, D3DPOOL pool, DWORD usage, bool implicit)
-    : ResourceBase(device, pool, usage, !implicit, !implicit), m_implicit(implicit) {
+    : BindableObject(implicit ? nullptr : device), ResourceBase(device, pool, usage, !implicit), m_implicit(implicit) {
     // The device owns an implicit surface; outside references keep the device alive while they
     // exist (AddRef / Release below).
     if (implicit) m_refs = 0;
 }
 
 Surface::~Surface() {
-    if (m_own.texture() && m_device->makeCurrent()) {
-        m_device->forgetTexture(m_own.texture());
-        m_own.release();
-    }
+    auto guard = m_device->lock();
+    if (m_own.texture()) m_device->deleteGLTexture(m_own.texture());
 }
 
 bool Surface::init(const FormatInfo* format, unsigned width, unsigned height, bool cpuCopy, bool gpuCopy) {
@@ -431,18 +435,38 @@ bool Surface::init(const FormatInfo* format, unsigned width, unsigned height, bo
 
 ULONG WINAPI Surface::AddRef() {
     if (m_container) return m_containerInterface->AddRef();
+    if (!m_implicit) return BindableObject::AddRef();
     ULONG n = ++m_refs;
-    if (m_implicit && n == 1) m_device->AddRef();
+    if (n == 1) m_device->AddRef();
     return n;
 }
 
 ULONG WINAPI Surface::Release() {
     if (m_container) return m_containerInterface->Release();
+    if (!m_implicit) return BindableObject::Release();
     if (m_refs == 0) return 0;
     ULONG n = --m_refs;
     if (n == 0) finalRelease();
     return n;
 }
+
+void Surface::addBinding() {
+    if (m_container) {
+        m_container->binding->addBinding();
+    } else {
+        BindableObject::addBinding();
+    }
+}
+
+void Surface::removeBinding() {
+    if (m_container) {
+        m_container->binding->removeBinding();
+    } else {
+        BindableObject::removeBinding();
+    }
+}
+
+std::unique_lock<std::recursive_mutex> Surface::bindingLock() { return m_device->lock(); }
 
 void Surface::finalRelease() {
     if (m_implicit) {
@@ -496,10 +520,8 @@ BufferCore::BufferCore(Device* device, D3DPOOL pool, DWORD usage, unsigned size)
     : ResourceBase(device, pool, usage, true), m_bytes(size, 0), m_dirtyBegin(0), m_dirtyEnd(size) {}
 
 BufferCore::~BufferCore() {
-    if (m_buffer && m_device->makeCurrent()) {
-        m_device->forgetBuffer(m_buffer);
-        glDeleteBuffers(1, &m_buffer);
-    }
+    auto guard = m_device->lock();
+    if (m_buffer) m_device->deleteGLBuffer(m_buffer);
 }
 
 HRESULT BufferCore::lock(UINT offset, UINT size, void** data, DWORD flags) {
@@ -551,6 +573,11 @@ GLuint BufferCore::glBuffer() {
     return m_buffer;
 }
 
+VertexBuffer::VertexBuffer(Device* device, D3DPOOL pool, DWORD usage, unsigned size, DWORD fvf)
+    : BindableObject(device), BufferCore(device, pool, usage, size), m_fvf(fvf) {}
+
+std::unique_lock<std::recursive_mutex> VertexBuffer::bindingLock() { return m_device->lock(); }
+
 HRESULT WINAPI VertexBuffer::GetDevice(IDirect3DDevice9** device) {
     if (!device) return D3DERR_INVALIDCALL;
     m_device->AddRef();
@@ -578,6 +605,11 @@ HRESULT WINAPI VertexBuffer::GetDesc(D3DVERTEXBUFFER_DESC* desc) {
     desc->FVF = m_fvf;
     return D3D_OK;
 }
+
+IndexBuffer::IndexBuffer(Device* device, D3DPOOL pool, DWORD usage, unsigned size, D3DFORMAT format)
+    : BindableObject(device), BufferCore(device, pool, usage, size), m_format(format) {}
+
+std::unique_lock<std::recursive_mutex> IndexBuffer::bindingLock() { return m_device->lock(); }
 
 HRESULT WINAPI IndexBuffer::GetDevice(IDirect3DDevice9** device) {
     if (!device) return D3DERR_INVALIDCALL;
@@ -609,18 +641,15 @@ HRESULT WINAPI IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 // ---- declarations, shaders ----------------------------------------------------------------
 
 VertexDeclaration::VertexDeclaration(Device* device, const Declaration& declaration, bool holdDevice)
-    : m_device(device), m_declaration(declaration), m_holdsDevice(holdDevice) {
-    if (m_holdsDevice) m_device->AddRef();
-}
+    : BindableObject(holdDevice ? device : nullptr), m_device(device), m_declaration(declaration) {}
 
 VertexDeclaration::~VertexDeclaration() {
+    auto guard = m_device->lock();
     m_device->unbind(this);
-    if (vao && m_device->makeCurrent()) {
-        m_device->gl().bindVertexArray(0);
-        glDeleteVertexArrays(1, &vao);
-    }
-    if (m_holdsDevice) m_device->Release();
+    if (vao) m_device->deleteGLVertexArray(vao);
 }
+
+std::unique_lock<std::recursive_mutex> VertexDeclaration::bindingLock() { return m_device->lock(); }
 
 HRESULT WINAPI VertexDeclaration::GetDevice(IDirect3DDevice9** device) {
     if (!device) return D3DERR_INVALIDCALL;
@@ -642,15 +671,18 @@ HRESULT WINAPI VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UI
 
 template <class I>
 ShaderObject<I>::ShaderObject(Device* device, const DWORD* tokens, size_t count, bool vertex)
-    : m_device(device), m_tokens(tokens, tokens + count), m_vertex(vertex) {
-    m_device->AddRef();
-}
+    : BindableObject<I>(device), m_device(device), m_tokens(tokens, tokens + count), m_vertex(vertex) {}
 
 template <class I>
 ShaderObject<I>::~ShaderObject() {
-    m_device->unbind(this);
     // The compiled shader object belongs to the device's program cache.
-    m_device->Release();
+    auto guard = m_device->lock();
+    m_device->unbind(this);
+}
+
+template <class I>
+std::unique_lock<std::recursive_mutex> ShaderObject<I>::bindingLock() {
+    return m_device->lock();
 }
 
 template <class I>
@@ -681,10 +713,15 @@ template class ShaderObject<IDirect3DPixelShader9>;
 Query::Query(Device* device, D3DQUERYTYPE type) : m_device(device), m_type(type) { m_device->AddRef(); }
 
 Query::~Query() {
-    if (m_device->makeCurrent()) {
-        if (m_state == BUILDING && m_query) glEndQuery(GL_SAMPLES_PASSED);
-        if (m_query) glDeleteQueries(1, &m_query);
-        if (m_fence) glDeleteSync(m_fence);
+    {
+        auto guard = m_device->lock();
+        if (m_device->onDeviceThread() && m_device->makeCurrent()) {
+            if (m_state == BUILDING && m_query) glEndQuery(GL_SAMPLES_PASSED);
+            if (m_query) glDeleteQueries(1, &m_query);
+            if (m_fence) glDeleteSync(m_fence);
+        } else {
+            m_device->deleteGLQuery(m_query, m_fence, m_state == BUILDING);
+        }
     }
     m_device->Release();
 }
