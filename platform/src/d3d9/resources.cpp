@@ -55,15 +55,19 @@ bool ImageStore::init(Device* device, GLenum target, const FormatInfo* format, u
     }
     if (!gpuCopy) return true;
     if (!device->makeCurrent()) return false;
+    // Failure is decided by the errors of these calls alone: older ones are cleared first
+    // (they were reported where they arose when GL calls are checked).
+    for (unsigned i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     glCreateTextures(target, 1, &m_texture);
     if (target == GL_TEXTURE_3D) {
-        GLC(glTextureStorage3D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height,
-                               (GLsizei)depth));
+        glTextureStorage3D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height,
+                           (GLsizei)depth);
     } else {
-        GLC(glTextureStorage2D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height));
+        glTextureStorage2D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height);
     }
-    GLC(glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, format->swizzle));
-    GLC(glTextureParameteri(m_texture, GL_TEXTURE_MAX_LEVEL, (GLint)levels - 1));
+    glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, format->swizzle);
+    glTextureParameteri(m_texture, GL_TEXTURE_MAX_LEVEL, (GLint)levels - 1);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &m_texture);
         m_texture = 0;
@@ -611,10 +615,12 @@ HRESULT WINAPI IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 VertexDeclaration::VertexDeclaration(Device* device, const Declaration& declaration, bool holdDevice)
     : m_device(device), m_declaration(declaration), m_holdsDevice(holdDevice) {
     if (m_holdsDevice) m_device->AddRef();
+    m_device->declarationMade(this);
 }
 
 VertexDeclaration::~VertexDeclaration() {
     m_device->unbind(this);
+    m_device->declarationGone(this);
     if (vao && m_device->makeCurrent()) {
         m_device->gl().bindVertexArray(0);
         glDeleteVertexArrays(1, &vao);
