@@ -69,6 +69,13 @@ void setDrawSubmission(bool submit);
 // 0 for a recording device.
 unsigned compiledShaderHalves(IDirect3DDevice9* device);
 
+// Whether GL devices created from now on ask the driver for robust buffer access (true, the
+// default). With false, or on a driver without it, the device checks the indices of its
+// indexed draws against the bound vertices itself.
+void setRobustBufferAccess(bool request);
+// True when a layer device's context has robust buffer access (false for a recording device).
+bool robustBufferAccess(IDirect3DDevice9* device);
+
 // Number of GL errors the layer's error check saw (checked in debug builds, or always with
 // TRV_GL_CHECK=1).
 unsigned glErrorCount();

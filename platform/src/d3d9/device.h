@@ -266,12 +266,18 @@ public:
     HRESULT WINAPI Unlock() override;
     HRESULT WINAPI GetDesc(D3DINDEXBUFFER_DESC* desc) override;
     D3DFORMAT format() const { return m_format; }
+    // True when every index in [start, start + count) plus `base` addresses one of `vertices`
+    // vertices (the range must lie inside the buffer). The lowest and highest index of the
+    // whole buffer are kept between writes, so the usual draw needs no walk of its indices.
+    bool indicesBelow(UINT start, UINT count, INT base, uint64_t vertices);
 
 protected:
     bool isA(REFIID riid) override { return oneOf(riid, {&IID_IDirect3DResource9, &IID_IDirect3DIndexBuffer9}); }
 
 private:
     D3DFORMAT m_format;
+    bool m_rangeKnown = false;
+    uint32_t m_lowest = 0, m_highest = 0;
 };
 
 class VertexDeclaration : public ComObject<IDirect3DVertexDeclaration9> {

@@ -725,6 +725,18 @@ HRESULT WINAPI Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVerte
         uint64_t end = (uint64_t)s.offset + ((uint64_t)first + numVertices) * s.stride;
         if (end > s.buffer->size()) return D3DERR_INVALIDCALL;
     }
+    if (!m_robust) {
+        // Without robust buffer access GL would read behind the vertex buffers for an index past
+        // them: such a draw is refused.
+        uint64_t vertices = UINT64_MAX;
+        for (unsigned i = 0; i < MAX_STREAMS; ++i) {
+            const Stream& s = m_streams[i];
+            if (!((d.streamMask >> i) & 1) || !s.stride) continue;
+            uint64_t n = s.offset < s.buffer->size() ? (s.buffer->size() - s.offset) / s.stride : 0;
+            if (n < vertices) vertices = n;
+        }
+        if (!m_indices->indicesBelow(startIndex, indices, baseVertex, vertices)) return D3DERR_INVALIDCALL;
+    }
     if (!prepareDraw(true)) return D3D_OK;
     if (g_submit)
         GLC(glDrawElementsBaseVertex(p->mode, (GLsizei)indices,

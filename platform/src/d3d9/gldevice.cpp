@@ -21,6 +21,9 @@ namespace {
 
 thread_local SDL_GLContext t_currentContext = nullptr;
 
+std::atomic<bool> g_robustAccess{true};
+bool robustAccessWanted() { return g_robustAccess.load(); }
+
 void colorToFloats(D3DCOLOR c, float* out) {
     out[0] = ((c >> 16) & 0xFF) / 255.0f;
     out[1] = ((c >> 8) & 0xFF) / 255.0f;
@@ -90,12 +93,23 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS* parameters) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    m_context = SDL_GL_CreateContext(m_sdlWindow);
+    // Robust buffer access where the driver offers it: indices past the vertices read zeros or
+    // values inside the buffers instead of memory behind them. Without it the draws check their
+    // indices (DrawIndexedPrimitive).
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    m_context = robustAccessWanted() ? SDL_GL_CreateContext(m_sdlWindow) : nullptr;
+    if (!m_context) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+        m_context = SDL_GL_CreateContext(m_sdlWindow);
+    }
     if (!m_context) {
         fprintf(stderr, "platform: CreateDevice: no OpenGL 4.5 context: %s\n", SDL_GetError());
         return D3DERR_NOTAVAILABLE;
     }
     t_currentContext = m_context;
+    GLint contextFlags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &contextFlags);
+    m_robust = (contextFlags & GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT) != 0;
     SDL_GL_SetSwapInterval(m_parameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
     m_gl.invalidate();
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
@@ -1530,4 +1544,11 @@ Device* Device::fromInterface(IDirect3DDevice9* device) {
 }
 
 }  // namespace d3d
+
+void setRobustBufferAccess(bool request) { d3d::g_robustAccess = request; }
+
+bool robustBufferAccess(IDirect3DDevice9* device) {
+    d3d::Device* d = d3d::Device::fromInterface(device);
+    return d && d->robust();
+}
 }  // namespace trv

@@ -164,6 +164,8 @@ public:
     void injectLoss();
     bool lost() const { return m_lost != LOST_NONE; }
     void markTexturesDirty() { m_dirty |= GROUP_PIXEL_KEY; }
+    // True when the context reads out-of-range vertices harmlessly (robust buffer access).
+    bool robust() const { return m_robust; }
     HRESULT presentFrame();
     HRESULT frontBufferData(IDirect3DSurface9* destination);
     const D3DPRESENT_PARAMETERS& presentParameters() const { return m_parameters; }
@@ -226,6 +228,7 @@ private:
     D3DPRESENT_PARAMETERS m_parameters{};
     SDL_Window* m_sdlWindow = nullptr;
     SDL_GLContext m_context = nullptr;
+    bool m_robust = false;
     std::recursive_mutex m_mutex;
 
     GLState m_gl;

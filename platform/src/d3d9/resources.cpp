@@ -592,7 +592,44 @@ HRESULT WINAPI IndexBuffer::GetDevice(IDirect3DDevice9** device) {
 
 HRESULT WINAPI IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     auto guard = m_device->lock();
+    if (!(flags & D3DLOCK_READONLY)) m_rangeKnown = false;
     return lock(offset, size, data, flags);
+}
+
+bool IndexBuffer::indicesBelow(UINT start, UINT count, INT base, uint64_t vertices) {
+    bool wide = m_format == D3DFMT_INDEX32;
+    auto index = [&](size_t i) {
+        uint32_t v;
+        if (wide) {
+            memcpy(&v, bytes() + i * 4, 4);
+        } else {
+            uint16_t w;
+            memcpy(&w, bytes() + i * 2, 2);
+            v = w;
+        }
+        return v;
+    };
+    auto inside = [&](uint32_t lowest, uint32_t highest) {
+        return (int64_t)lowest + base >= 0 && (uint64_t)((int64_t)highest + base) < vertices;
+    };
+    if (!m_rangeKnown) {
+        size_t n = size() / (wide ? 4 : 2);
+        m_lowest = 0xFFFFFFFFu;
+        m_highest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = index(i);
+            if (v < m_lowest) m_lowest = v;
+            if (v > m_highest) m_highest = v;
+        }
+        if (n == 0) m_lowest = 0;
+        m_rangeKnown = true;
+    }
+    if (inside(m_lowest, m_highest)) return true;
+    for (size_t i = start; i < (size_t)start + count; ++i) {
+        uint32_t v = index(i);
+        if (!inside(v, v)) return false;
+    }
+    return true;
 }
 
 HRESULT WINAPI IndexBuffer::Unlock() {
