@@ -154,3 +154,41 @@ TEST_F(GLDeviceTest, RenderTargetDataReadsEveryRenderTargetFormat) {
     EXPECT_GE(tested, 2u);
     printf("render-target formats read back: %u\n", tested);
 }
+
+TEST_F(GLDeviceTest, FrontBufferDataIsTheLastPresentedFrame) {
+    IDirect3DSurface9* front = nullptr;
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+    auto frontPixel = [&](UINT x, UINT y) {
+        EXPECT_EQ(device->GetFrontBufferData(0, front), D3D_OK);
+        D3DLOCKED_RECT locked;
+        DWORD v = 0;
+        if (SUCCEEDED(front->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
+            v = ((const DWORD*)((const char*)locked.pBits + y * locked.Pitch))[x];
+            front->UnlockRect();
+        }
+        return v;
+    };
+    for (D3DSWAPEFFECT effect : {D3DSWAPEFFECT_DISCARD, D3DSWAPEFFECT_COPY}) {
+        D3DPRESENT_PARAMETERS p = parameters(true);
+        p.SwapEffect = effect;
+        front->Release();  // Reset wants no default-pool resources; this one is in system memory
+        front = nullptr;
+        ASSERT_EQ(device->Reset(&p), D3D_OK);
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
+                  D3D_OK);
+        const D3DCOLOR frames[2] = {0xFFFF0000, 0xFF00FF00};
+        for (D3DCOLOR c : frames) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, c, 1.0f, 0);
+            ASSERT_EQ(device->Present(nullptr, nullptr, nullptr, nullptr), D3D_OK);
+        }
+        EXPECT_EQ(frontPixel(W - 1, H - 1), 0xFF00FF00u) << "effect " << effect;
+        if (effect == D3DSWAPEFFECT_COPY) {
+            EXPECT_EQ(pixel(5, 5), 0xFF00FF00u) << "the back buffer is kept";
+        }
+        // Drawing the next frame leaves the front buffer alone.
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF0000FF, 1.0f, 0);
+        EXPECT_EQ(pixel(5, 5), 0xFF0000FFu) << "effect " << effect;
+        EXPECT_EQ(frontPixel(5, 5), 0xFF00FF00u) << "effect " << effect;
+    }
+    front->Release();
+}

@@ -55,9 +55,10 @@ void loseDevice(IDirect3DDevice9* device);
 void setGLStateCache(bool enabled);
 bool glStateCache();
 
-// Reads the pixels of the current render target of a layer device (after drawing, before or
-// after Present) as A8R8G8B8 values, top row first, width * height entries. False for a
-// recording device or a bad size.
+// Reads the pixels of the current render target of a layer device as A8R8G8B8 values, top row
+// first, width * height entries. False for a recording device or a bad size. After Present the
+// back buffer holds what the swap effect leaves there: the presented picture with
+// D3DSWAPEFFECT_COPY, an earlier frame with DISCARD and FLIP.
 bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT height);
 
 // Switches the final glDraw* call of the GL device's draws off (true: on, the default), so a

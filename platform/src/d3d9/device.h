@@ -73,6 +73,12 @@ public:
     HRESULT lock(unsigned face, unsigned level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
     HRESULT lockBox(unsigned level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags);
     HRESULT unlock(unsigned face, unsigned level);
+    // Exchanges the GL textures of two stores of the same format and size (Present's flip).
+    void swapTexture(ImageStore& other) {
+        GLuint t = m_texture;
+        m_texture = other.m_texture;
+        other.m_texture = t;
+    }
 
     unsigned baseLevel = 0;   // GL_TEXTURE_BASE_LEVEL as last set (D3DSAMP_MAXMIPLEVEL)
     DWORD lod = 0;            // SetLOD of managed textures

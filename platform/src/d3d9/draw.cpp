@@ -847,9 +847,19 @@ HRESULT Device::presentFrame() {
     m_gl.enable(CAP_FRAMEBUFFER_SRGB, false);
     GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                                (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
-    // The picture of the frame is kept on the GL side for GetFrontBufferData and the frame dump.
-    GLC(glBlitNamedFramebuffer(m_readFbo, m_frontFbo, 0, 0, (GLint)w, (GLint)h, 0, 0, (GLint)w, (GLint)h,
-                               GL_COLOR_BUFFER_BIT, GL_NEAREST));
+    // The picture of the frame stays on the GL side for GetFrontBufferData and the frame dump.
+    // D3DSWAPEFFECT_COPY keeps the back buffer as it is, so the picture is copied; the other
+    // effects leave the back buffer undefined, so it flips: the presented texture becomes the
+    // front buffer and the earlier front buffer the next back buffer.
+    if (m_parameters.SwapEffect == D3DSWAPEFFECT_COPY) {
+        GLC(glBlitNamedFramebuffer(m_readFbo, m_frontFbo, 0, 0, (GLint)w, (GLint)h, 0, 0, (GLint)w, (GLint)h,
+                                   GL_COLOR_BUFFER_BIT, GL_NEAREST));
+    } else {
+        m_backBuffer->store().swapTexture(m_front);
+        GLC(glNamedFramebufferTexture(m_frontFbo, GL_COLOR_ATTACHMENT0, m_front.texture(), 0));
+        GLC(glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, 0, 0));
+        if (m_renderTarget == m_backBuffer) m_framebufferDirty = true;
+    }
     m_frontValid = true;
     m_dirty |= GROUP_SCISSOR | GROUP_COLORMASK | GROUP_RASTER;
     SDL_GL_SwapWindow(m_sdlWindow);
