@@ -184,12 +184,13 @@ Objects& objects() {
     return s;
 }
 
-void BM_PerObject_Layer(benchmark::State& state) {
+void perObject(benchmark::State& state, bool submit) {
     Objects& s = objects();
     if (!s.device) {
         state.SkipWithError("no device");
         return;
     }
+    trv::setDrawSubmission(submit);
     D3DMATRIX world;
     int64_t i = 0;
     for (auto _ : state) {
@@ -199,8 +200,14 @@ void BM_PerObject_Layer(benchmark::State& state) {
         s.device->DrawIndexedPrimitive(D3DPT_TRIANGLELIST, 0, 0, 4, 0, 2);
         drainEvery(state, i++);
     }
+    trv::setDrawSubmission(true);
     glFinish();
 }
+
+void BM_PerObject_Layer(benchmark::State& state) { perObject(state, true); }
+// The layer's own share: everything but the final glDrawElements (texture binds and uniform
+// writes still reach GL).
+void BM_PerObject_LayerWithoutDrawCall(benchmark::State& state) { perObject(state, false); }
 
 // The same objects drawn by our own GL program on the device's context. It leaves the
 // context's state behind the layer's back, so it runs after the layer's cases.
@@ -295,6 +302,7 @@ void BM_EmptyPresent_1024x768_RawSwap(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PerObject_Layer);
+BENCHMARK(BM_PerObject_LayerWithoutDrawCall);
 BENCHMARK(BM_PerObject_RawGL);
 BENCHMARK(BM_EmptyPresent_1024x768_Layer);
 BENCHMARK(BM_EmptyPresent_1024x768_RawBlitAndSwap);
