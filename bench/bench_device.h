@@ -1,4 +1,4 @@
-// The benchmarks' Direct3D 9 device: a 64 x 64 windowed GL device on a borderless window
+// The benchmarks' Direct3D 9 device: a windowed GL device (64 x 64 unless asked otherwise) on a borderless window
 // (headless on Mesa without a display), and a vertex buffer filled from memory.
 #pragma once
 
@@ -12,19 +12,19 @@ struct BenchDevice {
     IDirect3DDevice9* device = nullptr;
 
     // False when no window or device can be made; `flags` add to hardware vertex processing.
-    bool open(const char* windowClass, DWORD flags = 0) {
+    bool open(const char* windowClass, DWORD flags = 0, UINT width = 64, UINT height = 64) {
         WNDCLASSEXA wc = {};
         wc.cbSize = sizeof(wc);
         wc.lpfnWndProc = DefWindowProcA;
         wc.lpszClassName = windowClass;
         RegisterClassExA(&wc);
-        window = CreateWindowExA(0, windowClass, "bench", WS_POPUP, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
+        window = CreateWindowExA(0, windowClass, "bench", WS_POPUP, 0, 0, (int)width, (int)height, nullptr, nullptr, nullptr, nullptr);
         d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
         if (!d3d) return false;
         D3DPRESENT_PARAMETERS p = {};
         p.Windowed = TRUE;
-        p.BackBufferWidth = 64;
-        p.BackBufferHeight = 64;
+        p.BackBufferWidth = width;
+        p.BackBufferHeight = height;
         p.BackBufferFormat = D3DFMT_X8R8G8B8;
         p.SwapEffect = D3DSWAPEFFECT_DISCARD;
         p.EnableAutoDepthStencil = TRUE;

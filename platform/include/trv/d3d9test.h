@@ -55,9 +55,10 @@ void loseDevice(IDirect3DDevice9* device);
 void setGLStateCache(bool enabled);
 bool glStateCache();
 
-// Reads the pixels of the current render target of a layer device (after drawing, before or
-// after Present) as A8R8G8B8 values, top row first, width * height entries. False for a
-// recording device or a bad size.
+// Reads the pixels of the current render target of a layer device as A8R8G8B8 values, top row
+// first, width * height entries. False for a recording device or a bad size. After Present the
+// back buffer holds what the swap effect leaves there: the presented picture with
+// D3DSWAPEFFECT_COPY, an earlier frame with DISCARD and FLIP.
 bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT height);
 
 // Switches the final glDraw* call of the GL device's draws off (true: on, the default), so a
@@ -74,6 +75,13 @@ unsigned compiledShaderHalves(IDirect3DDevice9* device);
 // at its next BeginScene, Present or Reset, and when the device is destroyed. 0 for a
 // recording device.
 unsigned pendingGLDeletions(IDirect3DDevice9* device);
+
+// Whether GL devices created from now on ask the driver for robust buffer access (true, the
+// default). With false, or on a driver without it, the device checks the indices of its
+// indexed draws against the bound vertices itself.
+void setRobustBufferAccess(bool request);
+// True when a layer device's context has robust buffer access (false for a recording device).
+bool robustBufferAccess(IDirect3DDevice9* device);
 
 // Number of GL errors the layer's error check saw (checked in debug builds, or always with
 // TRV_GL_CHECK=1).

@@ -70,6 +70,12 @@ public:
     HRESULT lock(unsigned face, unsigned level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
     HRESULT lockBox(unsigned level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags);
     HRESULT unlock(unsigned face, unsigned level);
+    // Exchanges the GL textures of two stores of the same format and size (Present's flip).
+    void swapTexture(ImageStore& other) {
+        GLuint t = m_texture;
+        m_texture = other.m_texture;
+        other.m_texture = t;
+    }
 
     unsigned baseLevel = 0;   // GL_TEXTURE_BASE_LEVEL as last set (D3DSAMP_MAXMIPLEVEL)
     DWORD lod = 0;            // SetLOD of managed textures
@@ -270,6 +276,10 @@ public:
     HRESULT WINAPI Unlock() override;
     HRESULT WINAPI GetDesc(D3DINDEXBUFFER_DESC* desc) override;
     D3DFORMAT format() const { return m_format; }
+    // True when every index in [start, start + count) plus `base` addresses one of `vertices`
+    // vertices (the range must lie inside the buffer). The lowest and highest index of the
+    // whole buffer are kept between writes, so the usual draw needs no walk of its indices.
+    bool indicesBelow(UINT start, UINT count, INT base, uint64_t vertices);
 
 protected:
     bool isA(REFIID riid) override { return oneOf(riid, {&IID_IDirect3DResource9, &IID_IDirect3DIndexBuffer9}); }
@@ -277,6 +287,8 @@ protected:
 
 private:
     D3DFORMAT m_format;
+    bool m_rangeKnown = false;
+    uint32_t m_lowest = 0, m_highest = 0;
 };
 
 class VertexDeclaration : public BindableObject<IDirect3DVertexDeclaration9> {

@@ -249,13 +249,74 @@ void Device::applyDirtyGroups() {
     m_dirty &= GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS;
 }
 
+void Device::nextRingSegment() {
+    unsigned segment = (unsigned)(m_ringHead / RING_SEGMENT);
+    if (segment >= RING_SEGMENTS) segment = RING_SEGMENTS - 1;
+    if (m_ringFences[segment]) glDeleteSync(m_ringFences[segment]);
+    m_ringFences[segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    unsigned next = (segment + 1) % RING_SEGMENTS;
+    if (GLsync f = m_ringFences[next]) {
+        while (glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, 1000000000ull) == GL_TIMEOUT_EXPIRED) {
+        }
+        glDeleteSync(f);
+        m_ringFences[next] = nullptr;
+    }
+    m_ringHead = (GLintptr)next * RING_SEGMENT;
+    // The slices in use may lie in the segment now written again: the caller writes the
+    // blocks of its draw anew, and the shader constants are written again when next used.
+    m_vsConstantsDirty = m_psConstantsDirty = true;
+}
+
 void Device::applyConstants() {
-    if (!(m_dirty & GROUP_CONSTANTS) && stateCacheEnabled()) {
-        m_gl.bindUniformBuffer(0, m_fixedBlock);
+    bool all = !stateCacheEnabled();
+    auto slot = [this](GLsizeiptr size) { return (size + m_ringAlign - 1) / m_ringAlign * m_ringAlign; };
+    const GLsizeiptr fixedSize = slot(sizeof(FixedBlock));
+    const GLsizeiptr vsSize = slot(sizeof(m_state.vsConstantsF)), psSize = slot(sizeof(m_state.psConstantsF));
+    bool fixed = all || (m_dirty & GROUP_CONSTANTS) || m_worldDirty;
+    bool vs = m_vertexShader && (all || m_vsConstantsDirty);
+    bool ps = m_pixelShader && (all || m_psConstantsDirty);
+    GLsizeiptr need = (fixed ? fixedSize : 0) + (vs ? vsSize : 0) + (ps ? psSize : 0);
+    if (need && m_ringHead % RING_SEGMENT + need > RING_SEGMENT) {
+        nextRingSegment();
+        fixed = true;
+        vs = m_vertexShader != nullptr;
+        ps = m_pixelShader != nullptr;
+    }
+    if (vs) {
+        m_vsConstantsDirty = false;
+        m_vsSlice = m_ringHead;
+        memcpy(m_ringBytes + m_ringHead, m_state.vsConstantsF, sizeof(m_state.vsConstantsF));
+        m_ringHead += vsSize;
+    }
+    if (ps) {
+        m_psConstantsDirty = false;
+        m_psSlice = m_ringHead;
+        memcpy(m_ringBytes + m_ringHead, m_state.psConstantsF, sizeof(m_state.psConstantsF));
+        m_ringHead += psSize;
+    }
+    m_gl.bindUniformBufferRange(1, m_ring, m_vsSlice, sizeof(m_state.vsConstantsF));
+    m_gl.bindUniformBufferRange(2, m_ring, m_psSlice, sizeof(m_state.psConstantsF));
+    if (fixed) {
+        m_fixedSlice = m_ringHead;
+        m_ringHead += fixedSize;
+    }
+    m_gl.bindUniformBufferRange(0, m_ring, m_fixedSlice, sizeof(FixedBlock));
+    if (!fixed) return;
+    FixedBlock& b = m_block;
+    if (!all && !(m_dirty & GROUP_CONSTANTS)) {
+        // Only the world matrix changed (or the block moves to a new slice).
+        if (m_worldDirty) {
+            memcpy(b.world, &m_state.world[0], 64);
+            const D3DMATRIX worldView = multiply(m_state.world[0], m_state.view);
+            memcpy(b.worldView, &worldView, 64);
+            normalMatrix(worldView, b.normalMatrix);
+            m_worldDirty = false;
+        }
+        memcpy(m_ringBytes + m_fixedSlice, &b, sizeof(b));
         return;
     }
     m_dirty &= ~GROUP_CONSTANTS;
-    FixedBlock b;
+    m_worldDirty = false;
     memset(&b, 0, sizeof(b));
     memcpy(b.world, &m_state.world[0], 64);
     memcpy(b.view, &m_state.view, 64);
@@ -319,8 +380,7 @@ void Device::applyConstants() {
     DWORD lights[MAX_LIGHTS];
     unsigned count = m_state.activeLights(lights);
     for (unsigned i = 0; i < count; ++i) cameraSpaceLight(m_state.lights[lights[i]], m_state.view, b, i);
-    GLC(glNamedBufferSubData(m_fixedBlock, 0, sizeof(b), &b));
-    m_gl.bindUniformBuffer(0, m_fixedBlock);
+    memcpy(m_ringBytes + m_fixedSlice, &b, sizeof(b));
 }
 
 GLuint Device::samplerObject(unsigned stage) {
@@ -382,7 +442,12 @@ void Device::applyTextures() {
             t->store.baseLevel = base;
             GLC(glTextureParameteri(t->store.texture(), GL_TEXTURE_BASE_LEVEL, (GLint)base));
         }
-        m_gl.bindSampler(i, samplerObject(i));
+        bool mipmapped = t->store.levels() > 1;
+        if (!m_stageSampler[i] || m_stageSamplerMipmapped[i] != mipmapped || all) {
+            m_stageSampler[i] = samplerObject(i);
+            m_stageSamplerMipmapped[i] = mipmapped;
+        }
+        m_gl.bindSampler(i, m_stageSampler[i]);
     }
 }
 
@@ -541,16 +606,6 @@ bool Device::applyProgram(const Declaration& declaration) {
     GLuint program = m_programs.program(vs, ps);
     if (!program) return false;
     m_gl.useProgram(program);
-    if (m_vertexShader && m_vsConstantsDirty) {
-        m_vsConstantsDirty = false;
-        GLC(glNamedBufferSubData(m_vsConstants, 0, sizeof(m_state.vsConstantsF), m_state.vsConstantsF));
-    }
-    if (m_pixelShader && m_psConstantsDirty) {
-        m_psConstantsDirty = false;
-        GLC(glNamedBufferSubData(m_psConstants, 0, sizeof(m_state.psConstantsF), m_state.psConstantsF));
-    }
-    m_gl.bindUniformBuffer(1, m_vsConstants);
-    m_gl.bindUniformBuffer(2, m_psConstants);
     return true;
 }
 
@@ -670,6 +725,18 @@ HRESULT WINAPI Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVerte
         uint64_t end = (uint64_t)s.offset + ((uint64_t)first + numVertices) * s.stride;
         if (end > s.buffer->size()) return D3DERR_INVALIDCALL;
     }
+    if (!m_robust) {
+        // Without robust buffer access GL would read behind the vertex buffers for an index past
+        // them: such a draw is refused.
+        uint64_t vertices = UINT64_MAX;
+        for (unsigned i = 0; i < MAX_STREAMS; ++i) {
+            const Stream& s = m_streams[i];
+            if (!((d.streamMask >> i) & 1) || !s.stride) continue;
+            uint64_t n = s.offset < s.buffer->size() ? (s.buffer->size() - s.offset) / s.stride : 0;
+            if (n < vertices) vertices = n;
+        }
+        if (!m_indices->indicesBelow(startIndex, indices, baseVertex, vertices)) return D3DERR_INVALIDCALL;
+    }
     if (!prepareDraw(true)) return D3D_OK;
     if (g_submit)
         GLC(glDrawElementsBaseVertex(p->mode, (GLsizei)indices,
@@ -757,7 +824,9 @@ void Device::dumpFrame(uint64_t frame) {
     const DumpPlan& plan = dumpPlan();
     char path[4096];
     snprintf(path, sizeof(path), "%s/frame%06llu.png", plan.folder, (unsigned long long)frame);
-    if (!writePng(path, m_frontBuffer.data(), m_frontWidth, m_frontHeight))
+    std::vector<unsigned char> pixels;
+    const SubImage& front = m_front.sub(0, 0);
+    if (!readImage(m_front, 0, 0, true, &pixels) || !writePng(path, pixels.data(), front.width, front.height))
         fprintf(stderr, "platform: frame dump: cannot write %s\n", path);
 }
 
@@ -771,12 +840,9 @@ HRESULT Device::presentFrame() {
     if (!makeCurrent()) return D3DERR_DRIVERINTERNALERROR;
     deleteQueuedGLObjects();
     unsigned w = m_backBuffer->width(), h = m_backBuffer->height();
-    // The picture of the frame, kept for GetFrontBufferData and the frame dump.
-    if (!readSurface(m_backBuffer, &m_frontBuffer)) m_frontBuffer.assign((size_t)w * h * 4, 0);
-    m_frontWidth = w;
-    m_frontHeight = h;
+    m_backBuffer->store().upload();
     // Copy to the window, flipping: row 0 of the back buffer is the top of the picture.
-    glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, m_backBuffer->store().texture(), 0);
+    GLC(glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, m_backBuffer->store().texture(), 0));
     int ww = 0, wh = 0;
     SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
     m_gl.enable(CAP_SCISSOR_TEST, false);
@@ -784,13 +850,26 @@ HRESULT Device::presentFrame() {
     m_gl.enable(CAP_FRAMEBUFFER_SRGB, false);
     GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
                                (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+    // The picture of the frame stays on the GL side for GetFrontBufferData and the frame dump.
+    // D3DSWAPEFFECT_COPY keeps the back buffer as it is, so the picture is copied; the other
+    // effects leave the back buffer undefined, so it flips: the presented texture becomes the
+    // front buffer and the earlier front buffer the next back buffer.
+    if (m_parameters.SwapEffect == D3DSWAPEFFECT_COPY) {
+        GLC(glBlitNamedFramebuffer(m_readFbo, m_frontFbo, 0, 0, (GLint)w, (GLint)h, 0, 0, (GLint)w, (GLint)h,
+                                   GL_COLOR_BUFFER_BIT, GL_NEAREST));
+    } else {
+        m_backBuffer->store().swapTexture(m_front);
+        GLC(glNamedFramebufferTexture(m_frontFbo, GL_COLOR_ATTACHMENT0, m_front.texture(), 0));
+        GLC(glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, 0, 0));
+        if (m_renderTarget == m_backBuffer) m_framebufferDirty = true;
+    }
+    m_frontValid = true;
     m_dirty |= GROUP_SCISSOR | GROUP_COLORMASK | GROUP_RASTER;
     SDL_GL_SwapWindow(m_sdlWindow);
     uint64_t frame = countPresentedFrame();
     clockPresentTick();
     if (wantDump(frame)) dumpFrame(frame);
-    long loseAt = settingInt("LOSE_DEVICE_AT", 0);
-    if (loseAt > 0 && frame == (uint64_t)loseAt) injectLoss();
+    if (m_loseAt > 0 && frame == (uint64_t)m_loseAt) injectLoss();
     return D3D_OK;
 }
 

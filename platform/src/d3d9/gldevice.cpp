@@ -21,6 +21,9 @@ namespace {
 
 thread_local SDL_GLContext t_currentContext = nullptr;
 
+std::atomic<bool> g_robustAccess{true};
+bool robustAccessWanted() { return g_robustAccess.load(); }
+
 void colorToFloats(D3DCOLOR c, float* out) {
     out[0] = ((c >> 16) & 0xFF) / 255.0f;
     out[1] = ((c >> 8) & 0xFF) / 255.0f;
@@ -62,10 +65,15 @@ Device::~Device() {
         delete m_swapChain;
         m_programs.release();
         for (auto& s : m_samplerObjects) glDeleteSamplers(1, &s.second);
-        GLuint buffers[] = {m_fixedBlock, m_vsConstants, m_psConstants, m_upVertices, m_upIndices};
-        glDeleteBuffers(5, buffers);
+        for (GLsync& f : m_ringFences)
+            if (f) glDeleteSync(f);
+        if (m_ringBytes) glUnmapNamedBuffer(m_ring);
+        GLuint buffers[] = {m_ring, m_upVertices, m_upIndices};
+        glDeleteBuffers(3, buffers);
         if (m_fbo) glDeleteFramebuffers(1, &m_fbo);
         if (m_readFbo) glDeleteFramebuffers(1, &m_readFbo);
+        if (m_frontFbo) glDeleteFramebuffers(1, &m_frontFbo);
+        if (m_copyFbo) glDeleteFramebuffers(1, &m_copyFbo);
         if (m_emptyVao) glDeleteVertexArrays(1, &m_emptyVao);
         SDL_GL_MakeCurrent(m_sdlWindow, nullptr);
         t_currentContext = nullptr;
@@ -88,24 +96,43 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS* parameters) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-    m_context = SDL_GL_CreateContext(m_sdlWindow);
+    // Robust buffer access where the driver offers it: indices past the vertices read zeros or
+    // values inside the buffers instead of memory behind them. Without it the draws check their
+    // indices (DrawIndexedPrimitive).
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, SDL_GL_CONTEXT_ROBUST_ACCESS_FLAG);
+    m_context = robustAccessWanted() ? SDL_GL_CreateContext(m_sdlWindow) : nullptr;
+    if (!m_context) {
+        SDL_GL_SetAttribute(SDL_GL_CONTEXT_FLAGS, 0);
+        m_context = SDL_GL_CreateContext(m_sdlWindow);
+    }
     if (!m_context) {
         fprintf(stderr, "platform: CreateDevice: no OpenGL 4.5 context: %s\n", SDL_GetError());
         return D3DERR_NOTAVAILABLE;
     }
     t_currentContext = m_context;
+    GLint contextFlags = 0;
+    glGetIntegerv(GL_CONTEXT_FLAGS, &contextFlags);
+    m_robust = (contextFlags & GL_CONTEXT_FLAG_ROBUST_ACCESS_BIT) != 0;
     SDL_GL_SetSwapInterval(m_parameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
     m_gl.invalidate();
     glClipControl(GL_UPPER_LEFT, GL_ZERO_TO_ONE);
     glCreateFramebuffers(1, &m_fbo);
     glCreateFramebuffers(1, &m_readFbo);
+    glCreateFramebuffers(1, &m_frontFbo);
+    glCreateFramebuffers(1, &m_copyFbo);
+    m_loseAt = settingInt("LOSE_DEVICE_AT", 0);
     glCreateVertexArrays(1, &m_emptyVao);
-    glCreateBuffers(1, &m_fixedBlock);
-    glNamedBufferData(m_fixedBlock, sizeof(FixedBlock), nullptr, GL_DYNAMIC_DRAW);
-    glCreateBuffers(1, &m_vsConstants);
-    glNamedBufferData(m_vsConstants, sizeof(m_state.vsConstantsF), nullptr, GL_DYNAMIC_DRAW);
-    glCreateBuffers(1, &m_psConstants);
-    glNamedBufferData(m_psConstants, sizeof(m_state.psConstantsF), nullptr, GL_DYNAMIC_DRAW);
+    GLint align = 0;
+    glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &align);
+    if (align > 0) m_ringAlign = align;
+    const GLbitfield ringFlags = GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    glCreateBuffers(1, &m_ring);
+    glNamedBufferStorage(m_ring, RING_SEGMENT * RING_SEGMENTS, nullptr, ringFlags);
+    m_ringBytes = (unsigned char*)glMapNamedBufferRange(m_ring, 0, RING_SEGMENT * RING_SEGMENTS, ringFlags);
+    if (!m_ringBytes) {
+        fprintf(stderr, "platform: CreateDevice: the uniform ring cannot be mapped\n");
+        return D3DERR_NOTAVAILABLE;
+    }
     glCreateBuffers(1, &m_upVertices);
     glCreateBuffers(1, &m_upIndices);
     m_swapChain = new SwapChain(this, true);
@@ -119,6 +146,11 @@ bool Device::createImplicitSurfaces() {
     m_backBuffer = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_RENDERTARGET, true);
     if (!m_backBuffer->init(bb, m_parameters.BackBufferWidth, m_parameters.BackBufferHeight, false, true))
         return false;
+    if (!m_front.init(this, GL_TEXTURE_2D, bb, m_parameters.BackBufferWidth, m_parameters.BackBufferHeight, 1, 1, 1,
+                      false, true))
+        return false;
+    GLC(glNamedFramebufferTexture(m_frontFbo, GL_COLOR_ATTACHMENT0, m_front.texture(), 0));
+    m_frontValid = false;
     if (m_parameters.EnableAutoDepthStencil) {
         const FormatInfo* ds = formatInfo(m_parameters.AutoDepthStencilFormat);
         m_autoDepth = new Surface(this, D3DPOOL_DEFAULT, D3DUSAGE_DEPTHSTENCIL, true);
@@ -131,6 +163,9 @@ bool Device::createImplicitSurfaces() {
 void Device::releaseImplicitSurfaces() {
     rebind(m_renderTarget, (Surface*)nullptr);
     rebind(m_depthStencil, (Surface*)nullptr);
+    if (m_frontFbo) glNamedFramebufferTexture(m_frontFbo, GL_COLOR_ATTACHMENT0, 0, 0);
+    m_front.release();
+    m_frontValid = false;
     for (Surface** s : {&m_backBuffer, &m_autoDepth}) {
         if (!*s) continue;
         // Reset refuses while outside references exist, and the device is destroyed only when
@@ -167,6 +202,7 @@ void Device::resetState() {
         m_textureCores[i] = nullptr;
         m_samplerDirty[i] = true;
         if (old) old->binding->removeBinding();
+        m_stageSampler[i] = 0;
     }
     m_inputDirty = true;
     m_lastDeclaration = nullptr;
@@ -224,21 +260,20 @@ void Device::unbind(const void* object) {
 }
 
 void Device::forgetTexture(GLuint texture) {
-    (void)texture;
-    m_gl.invalidate();  // the texture may be bound on any unit or attached to the frame buffer
+    // GL unbinds a deleted texture from the units holding it and from the bound frame buffer.
+    m_gl.forgetTexture(texture);
     m_framebufferDirty = true;
-    m_dirty = GROUP_ALL;
-    m_inputDirty = true;
-    for (unsigned i = 0; i < MAX_SAMPLERS; ++i) m_samplerDirty[i] = true;
 }
 
 void Device::forgetBuffer(GLuint buffer) {
-    (void)buffer;
-    m_gl.invalidate();
-    m_dirty = GROUP_ALL;
+    // Vertex arrays keep a deleted buffer until they are bound again; the cached bindings that
+    // name it are forgotten, so a new buffer that gets the same name is bound anew.
+    for (VertexDeclaration* vd : m_declarations) {
+        for (unsigned i = 0; i < MAX_STREAMS; ++i)
+            if (vd->buffers[i] == buffer) vd->buffers[i] = 0;
+        if (vd->elements == buffer) vd->elements = 0xFFFFFFFFu;
+    }
     m_inputDirty = true;
-    m_lastDeclaration = nullptr;
-    for (unsigned i = 0; i < MAX_SAMPLERS; ++i) m_samplerDirty[i] = true;
 }
 
 bool Device::onDeviceThread() const { return m_context && t_currentContext == m_context; }
@@ -526,6 +561,14 @@ HRESULT checkTexture(const AdapterInfo& a, D3DRESOURCETYPE type, UINT w, UINT h,
     return D3D_OK;
 }
 
+// A texture keeps a CPU copy only when the program may lock it: not render targets or depth
+// textures, and in the default pool only dynamic ones (the others are filled by UpdateTexture
+// or UpdateSurface straight into the GL texture).
+bool cpuCopy(DWORD usage, D3DPOOL pool) {
+    if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL)) return false;
+    return pool != D3DPOOL_DEFAULT || (usage & D3DUSAGE_DYNAMIC);
+}
+
 }  // namespace
 
 HRESULT WINAPI Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format,
@@ -538,7 +581,7 @@ HRESULT WINAPI Device::CreateTexture(UINT width, UINT height, UINT levels, DWORD
     Texture2D* t = new Texture2D(this, pool, usage);
     t->type = D3DRTYPE_TEXTURE;
     bool gpu = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
-    bool cpu = !(usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL));
+    bool cpu = cpuCopy(usage, pool);
     if (!t->store.init(this, GL_TEXTURE_2D, formatInfo(format), width, height, 1, levels, 1, cpu, gpu)) {
         t->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -559,7 +602,8 @@ HRESULT WINAPI Device::CreateVolumeTexture(UINT width, UINT height, UINT depth, 
     VolumeTexture* t = new VolumeTexture(this, pool, usage);
     t->type = D3DRTYPE_VOLUMETEXTURE;
     bool gpu = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
-    if (!t->store.init(this, GL_TEXTURE_3D, formatInfo(format), width, height, depth, levels, 1, true, gpu)) {
+    if (!t->store.init(this, GL_TEXTURE_3D, formatInfo(format), width, height, depth, levels, 1, cpuCopy(usage, pool),
+                       gpu)) {
         t->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
     }
@@ -578,7 +622,7 @@ HRESULT WINAPI Device::CreateCubeTexture(UINT edge, UINT levels, DWORD usage, D3
     CubeTexture* t = new CubeTexture(this, pool, usage);
     t->type = D3DRTYPE_CUBETEXTURE;
     bool gpu = pool == D3DPOOL_DEFAULT || pool == D3DPOOL_MANAGED;
-    bool cpu = !(usage & D3DUSAGE_RENDERTARGET);
+    bool cpu = cpuCopy(usage, pool);
     if (!t->store.init(this, GL_TEXTURE_CUBE_MAP, formatInfo(format), edge, edge, 1, levels, 6, cpu, gpu)) {
         t->Release();
         return D3DERR_OUTOFVIDEOMEMORY;
@@ -716,36 +760,36 @@ HRESULT WINAPI Device::CreateQuery(D3DQUERYTYPE type, IDirect3DQuery9** query) {
 // ---- copies between surfaces --------------------------------------------------------------
 
 bool Device::readSurface(Surface* surface, std::vector<unsigned char>* pixels) {
-    ImageStore& store = surface->store();
+    return readImage(surface->store(), surface->face(), surface->level(), true, pixels);
+}
+
+bool Device::readImage(ImageStore& store, unsigned face, unsigned level, bool bgra,
+                       std::vector<unsigned char>* pixels) {
     const FormatInfo* f = store.format();
-    unsigned w = surface->width(), h = surface->height();
-    pixels->assign((size_t)w * h * 4, 0);
+    const SubImage& sub = store.sub(face, level);
+    unsigned w = sub.width, h = sub.height;
+    pixels->assign(bgra ? (size_t)w * h * 4 : (size_t)sub.pitch * h, 0);
     if (!store.texture() || (f->flags & (FF_DEPTH | FF_COMPRESSED))) return false;
     if (!makeCurrent()) return false;
     store.upload();
+    GLenum format = bgra ? (GLenum)GL_BGRA : f->glFormat, type = bgra ? (GLenum)GL_UNSIGNED_BYTE : f->glType;
     GLC(glPixelStorei(GL_PACK_ALIGNMENT, 1));
     GLC(glPixelStorei(GL_PACK_ROW_LENGTH, 0));
-    if (store.target() == GL_TEXTURE_2D) {
-        GLC(glGetTextureSubImage(store.texture(), (GLint)surface->level(), 0, 0, 0, (GLsizei)w, (GLsizei)h, 1, GL_BGRA,
-                                 GL_UNSIGNED_BYTE, (GLsizei)pixels->size(), pixels->data()));
-    } else {
-        GLC(glGetTextureSubImage(store.texture(), (GLint)surface->level(), 0, 0, (GLint)surface->face(), (GLsizei)w,
-                                 (GLsizei)h, 1, GL_BGRA, GL_UNSIGNED_BYTE, (GLsizei)pixels->size(), pixels->data()));
-    }
-    if (f->flags & FF_NO_ALPHA)
+    GLint layer = store.target() == GL_TEXTURE_2D ? 0 : (GLint)face;
+    GLC(glGetTextureSubImage(store.texture(), (GLint)level, 0, 0, layer, (GLsizei)w, (GLsizei)h, 1, format, type,
+                             (GLsizei)pixels->size(), pixels->data()));
+    if (bgra && (f->flags & FF_NO_ALPHA))
         for (size_t i = 3; i < pixels->size(); i += 4) (*pixels)[i] = 0xFF;
     return true;
 }
 
 namespace {
 
-// Writes B, G, R, A pixels into a surface's CPU copy in the surface's format (A8R8G8B8 and
-// X8R8G8B8 only: what read-backs deliver).
-bool storePixels(Surface* s, const std::vector<unsigned char>& bgra) {
+// Writes pixels into a surface's CPU copy: `bytes` in the surface's own format and layout.
+bool storePixels(Surface* s, const std::vector<unsigned char>& bytes) {
     SubImage& sub = s->store().sub(s->face(), s->level());
-    D3DFORMAT f = s->format()->format;
-    if ((f != D3DFMT_A8R8G8B8 && f != D3DFMT_X8R8G8B8) || sub.bytes.size() < bgra.size()) return false;
-    memcpy(sub.bytes.data(), bgra.data(), bgra.size());
+    if (sub.bytes.size() < bytes.size()) return false;
+    memcpy(sub.bytes.data(), bytes.data(), bytes.size());
     s->store().markDirty(s->face(), s->level());
     return true;
 }
@@ -762,8 +806,11 @@ HRESULT WINAPI Device::GetRenderTargetData(IDirect3DSurface9* renderTarget, IDir
         src->format()->format != dst->format()->format)
         return D3DERR_INVALIDCALL;
     if (m_lost != LOST_NONE) return D3DERR_DEVICELOST;
+    // Read in the format's own bytes: every render-target format comes back as the program
+    // would have written it.
     std::vector<unsigned char> pixels;
-    if (!readSurface(src, &pixels) || !storePixels(dst, pixels)) return D3DERR_INVALIDCALL;
+    if (!readImage(src->store(), src->face(), src->level(), false, &pixels) || !storePixels(dst, pixels))
+        return D3DERR_INVALIDCALL;
     return D3D_OK;
 }
 
@@ -774,9 +821,10 @@ HRESULT Device::frontBufferData(IDirect3DSurface9* destination) {
         return D3DERR_INVALIDCALL;
     if (dst->width() != m_parameters.BackBufferWidth || dst->height() != m_parameters.BackBufferHeight)
         return D3DERR_INVALIDCALL;
-    std::vector<unsigned char> pixels(m_frontBuffer);
-    pixels.resize((size_t)dst->width() * dst->height() * 4, 0);
-    if (m_frontWidth != dst->width() || m_frontHeight != dst->height()) std::fill(pixels.begin(), pixels.end(), 0);
+    // The picture of the last Present (black before the first one).
+    std::vector<unsigned char> pixels;
+    if (!m_frontValid || !readImage(m_front, 0, 0, true, &pixels))
+        pixels.assign((size_t)dst->width() * dst->height() * 4, 0);
     storePixels(dst, pixels);
     return D3D_OK;
 }
@@ -830,25 +878,22 @@ HRESULT WINAPI Device::StretchRect(IDirect3DSurface9* source, const RECT* source
     GLenum attachment = depth ? ((src->format()->flags & FF_STENCIL) ? GL_DEPTH_STENCIL_ATTACHMENT : GL_DEPTH_ATTACHMENT)
                               : GL_COLOR_ATTACHMENT0;
     attach(m_readFbo, src, attachment);
-    GLuint drawFbo;
-    glCreateFramebuffers(1, &drawFbo);
-    attach(drawFbo, dst, attachment);
+    attach(m_copyFbo, dst, attachment);
     m_gl.enable(CAP_SCISSOR_TEST, false);
     m_gl.colorMask(0xF);
+    if (depth) {
+        m_gl.depthMask(true);
+        m_gl.stencilMask(0xFFFFFFFF);
+    }
     // Both images hold the top row first, so the copy needs no flip.
-    GLC(glBlitNamedFramebuffer(m_readFbo, drawFbo, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
+    GLC(glBlitNamedFramebuffer(m_readFbo, m_copyFbo, s.left, s.top, s.right, s.bottom, d.left, d.top, d.right, d.bottom,
                                depth ? (GL_DEPTH_BUFFER_BIT | ((src->format()->flags & FF_STENCIL) ? GL_STENCIL_BUFFER_BIT : 0))
                                      : GL_COLOR_BUFFER_BIT,
                                (filter == D3DTEXF_LINEAR && !depth) ? GL_LINEAR : GL_NEAREST));
-    glDeleteFramebuffers(1, &drawFbo);
+    // The frame-buffer objects stay; only the surfaces' images leave them.
     glNamedFramebufferTexture(m_readFbo, attachment, 0, 0);
-    m_dirty |= GROUP_SCISSOR | GROUP_COLORMASK;
-    m_gl.invalidate();
-    m_framebufferDirty = true;
-    m_inputDirty = true;
-    m_lastDeclaration = nullptr;
-    for (unsigned i = 0; i < MAX_SAMPLERS; ++i) m_samplerDirty[i] = true;
-    m_dirty = GROUP_ALL;
+    glNamedFramebufferTexture(m_copyFbo, attachment, 0, 0);
+    m_dirty |= GROUP_SCISSOR | GROUP_COLORMASK | GROUP_DEPTH | GROUP_STENCIL;
     return D3D_OK;
 }
 
@@ -961,8 +1006,8 @@ HRESULT WINAPI Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D
         return D3D_OK;
     }
     if (!makeCurrent()) return D3DERR_INVALIDCALL;
-    GLuint fbo;
-    glCreateFramebuffers(1, &fbo);
+    GLuint fbo = m_copyFbo;
+    glNamedFramebufferTexture(fbo, GL_DEPTH_STENCIL_ATTACHMENT, 0, 0);
     if (s->store().target() == GL_TEXTURE_CUBE_MAP) {
         glNamedFramebufferTextureLayer(fbo, GL_COLOR_ATTACHMENT0, s->store().texture(), (GLint)s->level(),
                                        (GLint)s->face());
@@ -975,7 +1020,7 @@ HRESULT WINAPI Device::ColorFill(IDirect3DSurface9* surface, const RECT* rect, D
     m_gl.scissor(r.left, r.top, r.right - r.left, r.bottom - r.top);
     m_gl.colorMask(0xF);
     GLC(glClearNamedFramebufferfv(fbo, GL_COLOR, 0, c));
-    glDeleteFramebuffers(1, &fbo);
+    glNamedFramebufferTexture(fbo, GL_COLOR_ATTACHMENT0, 0, 0);
     m_dirty |= GROUP_SCISSOR | GROUP_COLORMASK;
     return D3D_OK;
 }
@@ -1133,7 +1178,11 @@ HRESULT WINAPI Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX
     D3DMATRIX* m = m_state.transform(state);
     if (!m || !matrix) return D3DERR_INVALIDCALL;
     *m = *matrix;
-    m_dirty |= GROUP_CONSTANTS;
+    if (m == &m_state.world[0]) {
+        m_worldDirty = true;
+    } else {
+        m_dirty |= GROUP_CONSTANTS;
+    }
     return D3D_OK;
 }
 
@@ -1331,7 +1380,10 @@ HRESULT WINAPI Device::SetSamplerState(DWORD sampler, D3DSAMPLERSTATETYPE type, 
     DWORD& slot = m_state.samplerStates[i][type];
     if (slot == value) return D3D_OK;
     slot = value;
-    if (i < (int)MAX_SAMPLERS) m_samplerDirty[i] = true;
+    if (i < (int)MAX_SAMPLERS) {
+        m_samplerDirty[i] = true;
+        m_stageSampler[i] = 0;
+    }
     return D3D_OK;
 }
 
@@ -1614,4 +1666,11 @@ Device* Device::fromInterface(IDirect3DDevice9* device) {
 }
 
 }  // namespace d3d
+
+void setRobustBufferAccess(bool request) { d3d::g_robustAccess = request; }
+
+bool robustBufferAccess(IDirect3DDevice9* device) {
+    d3d::Device* d = d3d::Device::fromInterface(device);
+    return d && d->robust();
+}
 }  // namespace trv

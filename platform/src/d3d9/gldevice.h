@@ -149,6 +149,9 @@ public:
     GLState& gl() { return m_gl; }
     // Forgets every binding of an object that is being destroyed (binding holds no reference).
     void unbind(const void* object);
+    // The declarations whose vertex arrays may hold a buffer (see forgetBuffer).
+    void declarationMade(VertexDeclaration* declaration) { m_declarations.insert(declaration); }
+    void declarationGone(VertexDeclaration* declaration) { m_declarations.erase(declaration); }
     // Forgets the GL bindings of GL objects about to be deleted.
     void forgetTexture(GLuint texture);
     void forgetBuffer(GLuint buffer);
@@ -164,10 +167,15 @@ public:
     size_t pendingGLDeletions();
     // Reads the pixels of a surface as B, G, R, A bytes, top row first.
     bool readSurface(Surface* surface, std::vector<unsigned char>* pixels);
+    // Reads a colour image as B, G, R, A bytes (`bgra`), or in the bytes of its own format
+    // (false: as the program would have written them, top row first).
+    bool readImage(ImageStore& store, unsigned face, unsigned level, bool bgra, std::vector<unsigned char>* pixels);
     // Makes the device lost (the loss injection and trv::loseDevice).
     void injectLoss();
     bool lost() const { return m_lost != LOST_NONE; }
     void markTexturesDirty() { m_dirty |= GROUP_PIXEL_KEY; }
+    // True when the context reads out-of-range vertices harmlessly (robust buffer access).
+    bool robust() const { return m_robust; }
     HRESULT presentFrame();
     HRESULT frontBufferData(IDirect3DSurface9* destination);
     const D3DPRESENT_PARAMETERS& presentParameters() const { return m_parameters; }
@@ -208,6 +216,9 @@ private:
     void applyTextures();
     bool applyProgram(const Declaration& declaration);
     void applyConstants();
+    // Moves the ring's head to the start of the next segment (waiting for its fence); every
+    // block is written again afterwards.
+    void nextRingSegment();
     FixedVertexKey fixedVertexKey(const Declaration& declaration) const;
     FixedPixelKey fixedPixelKey() const;
     GLuint samplerObject(unsigned stage);
@@ -229,6 +240,7 @@ private:
     D3DPRESENT_PARAMETERS m_parameters{};
     SDL_Window* m_sdlWindow = nullptr;
     SDL_GLContext m_context = nullptr;
+    bool m_robust = false;
     std::recursive_mutex m_mutex;
 
     GLState m_gl;
@@ -243,10 +255,24 @@ private:
     bool m_framebufferDirty = true;
     GLuint m_fbo = 0;
     GLuint m_readFbo = 0;
-    GLuint m_fixedBlock = 0;
-    GLuint m_vsConstants = 0;
-    GLuint m_psConstants = 0;
+    // The uniform blocks (TrvFixed, the vertex and the pixel shader constants) live in slices of
+    // one persistently mapped ring: every update writes a fresh slice and binds it with
+    // glBindBufferRange, so no write touches a slice a queued draw may still read. The ring is
+    // used in segments; a fence marks the end of each segment's use, and a segment is written
+    // again only after its fence has signalled.
+    static const GLsizeiptr RING_SEGMENT = 1 << 20;
+    static const unsigned RING_SEGMENTS = 4;
+    GLuint m_ring = 0;
+    unsigned char* m_ringBytes = nullptr;
+    GLintptr m_ringHead = 0;
+    GLintptr m_ringAlign = 256;
+    GLsync m_ringFences[RING_SEGMENTS] = {};
+    GLintptr m_fixedSlice = 0, m_vsSlice = 0, m_psSlice = 0;
     bool m_vsConstantsDirty = true, m_psConstantsDirty = true;
+    // The TrvFixed block as last built; when only the world matrix changed since (the common
+    // per-object change) only its world-dependent fields are computed again.
+    FixedBlock m_block;
+    bool m_worldDirty = false;
     GLuint m_upVertices = 0, m_upIndices = 0;
     GLuint m_emptyVao = 0;
 
@@ -264,12 +290,17 @@ private:
     IDirect3DBaseTexture9* m_textures[MAX_SAMPLERS] = {};
     TextureCore* m_textureCores[MAX_SAMPLERS] = {};
     bool m_samplerDirty[MAX_SAMPLERS] = {};
+    // The sampler object of each stage for its sampler states (0: to be looked up again) and
+    // whether it was made for a mipmapped texture.
+    GLuint m_stageSampler[MAX_SAMPLERS] = {};
+    bool m_stageSamplerMipmapped[MAX_SAMPLERS] = {};
     std::unordered_map<std::string, GLuint> m_samplerObjects;
 
     VertexDeclaration* m_lastDeclaration = nullptr;
     bool m_inputDirty = true;
 
     std::unordered_set<const void*> m_live;
+    std::unordered_set<VertexDeclaration*> m_declarations;  // with their vertex arrays
     int m_defaultPoolResources = 0;
     int m_extraSwapChains = 0;
     SwapChain* m_swapChain = nullptr;
@@ -284,8 +315,13 @@ private:
                    fences.size();
         }
     } m_queuedDeletions;
-    std::vector<unsigned char> m_frontBuffer;  // B, G, R, A of the last presented frame
-    unsigned m_frontWidth = 0, m_frontHeight = 0;
+    // The last presented frame: Present copies the back buffer here on the GL side; it is read
+    // back only for GetFrontBufferData and the frame dump.
+    ImageStore m_front;
+    GLuint m_frontFbo = 0;
+    bool m_frontValid = false;
+    GLuint m_copyFbo = 0;  // the draw side of StretchRect and ColorFill
+    long m_loseAt = 0;     // TRV_LOSE_DEVICE_AT, read at creation
 };
 
 }  // namespace d3d

@@ -220,7 +220,27 @@ void GLState::bindSampler(unsigned unit, GLuint sampler) {
 }
 
 void GLState::bindUniformBuffer(unsigned index, GLuint buffer) {
-    if (index < 4 && differs(m_uniformBuffers[index], buffer)) GLC(glBindBufferBase(GL_UNIFORM_BUFFER, index, buffer));
+    if (index >= 4) return;
+    // A whole-buffer binding is not a range: the range shadow is forgotten.
+    m_uniformOffsets[index] = -1;
+    m_uniformSizes[index] = -1;
+    if (differs(m_uniformBuffers[index], buffer)) GLC(glBindBufferBase(GL_UNIFORM_BUFFER, index, buffer));
+}
+
+void GLState::bindUniformBufferRange(unsigned index, GLuint buffer, GLintptr offset, GLsizeiptr size) {
+    if (index >= 4) return;
+    if (stateCacheEnabled() && m_uniformBuffers[index] == buffer && m_uniformOffsets[index] == offset &&
+        m_uniformSizes[index] == size)
+        return;
+    m_uniformBuffers[index] = buffer;
+    m_uniformOffsets[index] = offset;
+    m_uniformSizes[index] = size;
+    GLC(glBindBufferRange(GL_UNIFORM_BUFFER, index, buffer, offset, size));
+}
+
+void GLState::forgetTexture(GLuint texture) {
+    for (unsigned unit = 0; unit < UNITS; ++unit)
+        if (m_textures[unit] == texture) m_textures[unit] = 0xFFFFFFFFu;
 }
 
 }  // namespace d3d

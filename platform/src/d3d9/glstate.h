@@ -62,6 +62,10 @@ public:
     void bindTexture(unsigned unit, GLuint texture);  // glBindTextureUnit
     void bindSampler(unsigned unit, GLuint sampler);
     void bindUniformBuffer(unsigned index, GLuint buffer);
+    // glBindBufferRange of a uniform block binding (a slice of the device's ring).
+    void bindUniformBufferRange(unsigned index, GLuint buffer, GLintptr offset, GLsizeiptr size);
+    // Forgets the texture units that hold a texture GL is about to delete (GL unbinds it).
+    void forgetTexture(GLuint texture);
 
     static const unsigned UNITS = 16;
 
@@ -98,6 +102,8 @@ private:
     GLuint m_textures[UNITS];
     GLuint m_samplers[UNITS];
     GLuint m_uniformBuffers[4];
+    GLintptr m_uniformOffsets[4];
+    GLsizeiptr m_uniformSizes[4];
 };
 
 }  // namespace d3d

@@ -51,15 +51,19 @@ bool ImageStore::init(Device* device, GLenum target, const FormatInfo* format, u
     }
     if (!gpuCopy) return true;
     if (!device->makeCurrent()) return false;
+    // Failure is decided by the errors of these calls alone: older ones are cleared first
+    // (they were reported where they arose when GL calls are checked).
+    for (unsigned i = 0; i < 16 && glGetError() != GL_NO_ERROR; ++i) {
+    }
     glCreateTextures(target, 1, &m_texture);
     if (target == GL_TEXTURE_3D) {
-        GLC(glTextureStorage3D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height,
-                               (GLsizei)depth));
+        glTextureStorage3D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height,
+                           (GLsizei)depth);
     } else {
-        GLC(glTextureStorage2D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height));
+        glTextureStorage2D(m_texture, (GLsizei)levels, format->internalFormat, (GLsizei)width, (GLsizei)height);
     }
-    GLC(glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, format->swizzle));
-    GLC(glTextureParameteri(m_texture, GL_TEXTURE_MAX_LEVEL, (GLint)levels - 1));
+    glTextureParameteriv(m_texture, GL_TEXTURE_SWIZZLE_RGBA, format->swizzle);
+    glTextureParameteri(m_texture, GL_TEXTURE_MAX_LEVEL, (GLint)levels - 1);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &m_texture);
         m_texture = 0;
@@ -620,7 +624,44 @@ HRESULT WINAPI IndexBuffer::GetDevice(IDirect3DDevice9** device) {
 
 HRESULT WINAPI IndexBuffer::Lock(UINT offset, UINT size, void** data, DWORD flags) {
     auto guard = m_device->lock();
+    if (!(flags & D3DLOCK_READONLY)) m_rangeKnown = false;
     return lock(offset, size, data, flags);
+}
+
+bool IndexBuffer::indicesBelow(UINT start, UINT count, INT base, uint64_t vertices) {
+    bool wide = m_format == D3DFMT_INDEX32;
+    auto index = [&](size_t i) {
+        uint32_t v;
+        if (wide) {
+            memcpy(&v, bytes() + i * 4, 4);
+        } else {
+            uint16_t w;
+            memcpy(&w, bytes() + i * 2, 2);
+            v = w;
+        }
+        return v;
+    };
+    auto inside = [&](uint32_t lowest, uint32_t highest) {
+        return (int64_t)lowest + base >= 0 && (uint64_t)((int64_t)highest + base) < vertices;
+    };
+    if (!m_rangeKnown) {
+        size_t n = size() / (wide ? 4 : 2);
+        m_lowest = 0xFFFFFFFFu;
+        m_highest = 0;
+        for (size_t i = 0; i < n; ++i) {
+            uint32_t v = index(i);
+            if (v < m_lowest) m_lowest = v;
+            if (v > m_highest) m_highest = v;
+        }
+        if (n == 0) m_lowest = 0;
+        m_rangeKnown = true;
+    }
+    if (inside(m_lowest, m_highest)) return true;
+    for (size_t i = start; i < (size_t)start + count; ++i) {
+        uint32_t v = index(i);
+        if (!inside(v, v)) return false;
+    }
+    return true;
 }
 
 HRESULT WINAPI IndexBuffer::Unlock() {
@@ -641,11 +682,14 @@ HRESULT WINAPI IndexBuffer::GetDesc(D3DINDEXBUFFER_DESC* desc) {
 // ---- declarations, shaders ----------------------------------------------------------------
 
 VertexDeclaration::VertexDeclaration(Device* device, const Declaration& declaration, bool holdDevice)
-    : BindableObject(holdDevice ? device : nullptr), m_device(device), m_declaration(declaration) {}
+    : BindableObject(holdDevice ? device : nullptr), m_device(device), m_declaration(declaration) {
+    m_device->declarationMade(this);
+}
 
 VertexDeclaration::~VertexDeclaration() {
     auto guard = m_device->lock();
     m_device->unbind(this);
+    m_device->declarationGone(this);
     if (vao) m_device->deleteGLVertexArray(vao);
 }
 
