@@ -53,16 +53,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::require(!errors.empty());
         return 0;
     }
-    std::string kept = source.compileText();
+    // As many registers as the vertex profiles have.
+    std::string kept;
+    if (!source.compileText(256, "vs_3_0", &kept, &errors)) {
+        fuzz::require(!errors.empty());
+        return 0;
+    }
     size_t expected = lines(kept);
     size_t at = 0;
     for (trv::d3dx::Parameter& p : source.parameters()) {
         p.literal = true;
-        size_t n = std::min<size_t>(p.scalarCount() * 4u, 64);
+        size_t n = (size_t)std::min<uint64_t>(p.scalarCount(), 16) * 4;
         if (at + n <= size) p.value.assign(data + at, data + at + n);
         at = (at + 7) % (size + 1);
     }
-    std::string literal = source.compileText();
+    std::string literal;
+    if (!source.compileText(256, "vs_3_0", &literal, &errors)) {
+        fuzz::require(!errors.empty());
+        return 0;
+    }
     fuzz::require(lines(literal) == expected);
     for (int line = 0; line <= (int)expected + 1; line += 1 + (int)expected / 8) {
         source.location(line, 1);
