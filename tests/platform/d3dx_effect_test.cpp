@@ -639,7 +639,7 @@ TEST(EffectCompiler, CreationTakesTimeInProportionToTheEffectAndItsIncludesAreCa
     for (const char* name : {"text0.fxh", "empty0.fxh"}) {
         std::string errors;
         EXPECT_EQ(makeCompiler(std::string("#include \"") + name + "\"\n", &include, &errors), nullptr) << name;
-        EXPECT_NE(errors.find(": error: the included files come to more than 4194304 bytes"), std::string::npos)
+        EXPECT_NE(errors.find(": error: the included files come to more than 1048576 bytes"), std::string::npos)
             << errors;
         EXPECT_EQ(include.open, 0) << name;
     }

@@ -19,7 +19,7 @@ namespace {
 
 const int MAX_INCLUDE_DEPTH = 16;
 // What the included files of one effect may come to in all, however often each is included.
-const size_t MAX_INCLUDED_BYTES = 4u << 20;
+const size_t MAX_INCLUDED_BYTES = 1u << 20;
 // The tokens of a declaration's qualifiers and type at most ("uniform const row_major
 // float4x4", "vector<float, 3>" take far fewer).
 const size_t MAX_TYPE_TOKENS = 16;
