@@ -600,6 +600,9 @@ TEST(EffectCompiler, ArraySizesAreMultipliedIn64BitsAndLiteralsBeyondTheRegister
         {"int a[33];", "a[32]", "a", "ps_2_0", E_FAIL,
          "error: 'a': the 33 elements of the literal do not fit the 32 constant registers of ps_2_0"},
         {"int a[40];", "0", nullptr, "ps_2_0", D3D_OK, nullptr},
+        // Sampler arrays count in 64 bits too.
+        {"sampler2D a[4096][4096][256];", "tex2D(a[1][2][3], 0)", nullptr, "ps_3_0", E_FAIL,
+         "more samplers than the 16 of ps_3_0"},
     };
     for (const Case& k : cases) {
         bool pixel = k.profile[0] == 'p';

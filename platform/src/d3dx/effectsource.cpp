@@ -24,6 +24,9 @@ const size_t MAX_INCLUDED_BYTES = 1u << 20;
 // float4x4", "vector<float, 3>" take far fewer).
 const size_t MAX_TYPE_TOKENS = 16;
 
+// a * b, held at UINT64_MAX.
+uint64_t product(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
+
 // ---- tokens -------------------------------------------------------------------------------
 
 enum TokenKind { T_IDENT, T_NUMBER, T_STRING, T_PUNCT, T_DIRECTIVE };
@@ -517,12 +520,6 @@ std::string conversionText(const Parameter& p, size_t d, const std::string& elem
     }
     return "(" + typeName(p, p.base) + ")" + element;
 }
-
-}  // namespace
-
-namespace {
-
-uint64_t product(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 }  // namespace
 
