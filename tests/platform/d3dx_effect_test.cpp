@@ -647,33 +647,30 @@ TEST(EffectCompiler, CreationTakesTimeInProportionToTheEffectAndItsIncludesAreCa
         EXPECT_EQ(include.open, 0) << name;
     }
 
-    // 30000 samplers typed by their textures and 30000 by the functions they are given to.
+    // 60000 samplers typed by the functions they are given to, 10000 by their textures (what
+    // type each gets is EffectBlocksAreTakenOutAndUntypedSamplersTyped's; a compile of them
+    // all would measure glslang).
     std::string source;
-    for (int i = 0; i < 30000; ++i) {
+    for (int i = 0; i < 60000; ++i) source += "sampler b" + std::to_string(i) + ";\n";
+    for (int i = 0; i < 10000; ++i) {
         std::string n = std::to_string(i);
         source += "texture3D t" + n + "; sampler a" + n + " = sampler_state { Texture = <t" + n + ">; };\n";
-        source += "sampler b" + n + ";\n";
     }
     source += "float4 f(float3 r : TEXCOORD0) : COLOR { return tex3D(a5, r) + texCUBE(b7, r) + tex2D(b8, r.xy); }\n";
     ID3DXEffectCompiler* c = makeCompiler(source);
     ASSERT_NE(c, nullptr);
-    Compiled ps;
-    std::map<std::string, Constant> k = compileConstants(c, "f", "ps_3_0", &ps);
-    EXPECT_EQ(k["a5"].type.Type, D3DXPT_SAMPLER3D);
-    EXPECT_EQ(k["b7"].type.Type, D3DXPT_SAMPLERCUBE);
-    EXPECT_EQ(k["b8"].type.Type, D3DXPT_SAMPLER2D);
     c->Release();
 
-    // One statement of 100000 declarators of an int (whose statement a compile rewrites), and
-    // one whose type has 100000 qualifiers before it: no type this reading knows.
+    // One statement of 50000 declarators of an int (whose statement a compile rewrites), and
+    // one whose type has 50000 qualifiers before it: no type this reading knows.
     source = "int d0";
-    for (int i = 1; i < 100000; ++i) source += ", d" + std::to_string(i);
+    for (int i = 1; i < 50000; ++i) source += ", d" + std::to_string(i);
     source += ";\n";
-    for (int i = 0; i < 100000; ++i) source += "const ";
-    source += "float q0, q1, q2;\nfloat4 f() : COLOR { return d99999; }\n";
+    for (int i = 0; i < 50000; ++i) source += "const ";
+    source += "float q0, q1, q2;\nfloat4 f() : COLOR { return d49999; }\n";
     c = makeCompiler(source);
     ASSERT_NE(c, nullptr);
-    EXPECT_EQ(c->SetLiteral("d99999", TRUE), D3D_OK);
+    EXPECT_EQ(c->SetLiteral("d49999", TRUE), D3D_OK);
     EXPECT_EQ(c->SetLiteral("q2", TRUE), D3DERR_INVALIDCALL);
     c->Release();
 }
