@@ -5,6 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "common/binfile/report.h"
 
 namespace {
@@ -16,6 +19,14 @@ bool g_pixelShader = false;
 // The payload of the last "CTAB" comment met (null: none yet).
 const unsigned char* g_constantTable = nullptr;
 size_t g_constantTableBytes = 0;
+
+// The names of that table by register set and index, sorted by key, built once when the table
+// is met. Where several entries share a register, the first in the table names it.
+struct ConstantName {
+    DWORD key;         // RegisterSet | RegisterIndex << 16, as the entry stores them
+    const char* name;  // null when the entry's name lies outside the table
+};
+std::vector<ConstantName> g_constantNames;
 
 const DWORD FOURCC_CTAB = 0x42415443;  // "CTAB"
 const DWORD FOURCC_DBUG = 0x47554244;  // "DBUG"
@@ -56,18 +67,38 @@ const char* textAt(const unsigned char* data, size_t bytes, size_t at) {
     return (const char*)data + at;
 }
 
-// The name of the constant-table entry of a register set and index, or null.
-const char* constantName(DWORD registerSet, DWORD index) {
+// Lists the entries of the current constant table; an entry cut off by the end of the table
+// ends the list.
+void buildConstantNames() {
+    g_constantNames.clear();
     DWORD count = 0, infos = 0;
-    if (!read32(12, &count) || !read32(16, &infos)) return nullptr;
+    if (!read32(12, &count) || !read32(16, &infos)) return;
+    // A name is a text of the table when a NUL follows it inside the table: when it starts at
+    // or before the table's last NUL.
+    size_t lastNul = g_constantTableBytes;
+    for (size_t i = g_constantTableBytes; i-- > 0;)
+        if (!g_constantTable[i]) {
+            lastNul = i;
+            break;
+        }
     for (DWORD i = 0; i < count; ++i) {
         size_t at = (size_t)infos + (size_t)i * sizeof(D3DXSHADER_CONSTANTINFO);
         DWORD name = 0, setAndIndex = 0;
-        if (!read32(at, &name) || !read32(at + 4, &setAndIndex)) return nullptr;
-        if ((setAndIndex & 0xFFFF) == registerSet && (setAndIndex >> 16) == index)
-            return textAt(g_constantTable, g_constantTableBytes, name);
+        if (!read32(at, &name) || !read32(at + 4, &setAndIndex)) break;
+        bool inside = lastNul < g_constantTableBytes && name <= lastNul;
+        g_constantNames.push_back({setAndIndex, inside ? (const char*)g_constantTable + name : nullptr});
     }
-    return nullptr;
+    std::stable_sort(g_constantNames.begin(), g_constantNames.end(),
+                     [](const ConstantName& a, const ConstantName& b) { return a.key < b.key; });
+}
+
+// The name of the constant-table entry of a register set and index, or null.
+const char* constantName(DWORD registerSet, DWORD index) {
+    if (index > 0xFFFF) return nullptr;
+    DWORD key = (registerSet & 0xFFFF) | index << 16;
+    auto it = std::lower_bound(g_constantNames.begin(), g_constantNames.end(), key,
+                               [](const ConstantName& a, DWORD k) { return a.key < k; });
+    return it != g_constantNames.end() && it->key == key ? it->name : nullptr;
 }
 
 void logDebugChunk(const unsigned char* data, size_t bytes) {
@@ -252,6 +283,7 @@ void printShaderSource(const DWORD* tokens, size_t count, size_t* position) {
 void disassembleShader(const DWORD* tokens, size_t count) {
     g_constantTable = nullptr;
     g_constantTableBytes = 0;
+    g_constantNames.clear();
     if (!tokens || count == 0) {
         log("   ** disassembly error: unknown shader target **\n");
         return;
@@ -291,6 +323,7 @@ void disassembleShader(const DWORD* tokens, size_t count) {
                 if (tokens[position + 1] == FOURCC_CTAB) {
                     g_constantTable = data;
                     g_constantTableBytes = bytes;
+                    buildConstantNames();
                 } else if (tokens[position + 1] == FOURCC_DBUG) {
                     logDebugChunk(data, bytes);
                 }
@@ -395,4 +428,5 @@ void disassembleShader(const DWORD* tokens, size_t count) {
     g_log.flush();
     g_constantTable = nullptr;
     g_constantTableBytes = 0;
+    g_constantNames.clear();
 }

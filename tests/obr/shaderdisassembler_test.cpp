@@ -8,6 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -304,6 +305,34 @@ TEST(ShaderDisassembler, ErrorsStopTheListingWithinTheByteCode) {
     table[2 + 7] = 0x7FFFFFFF;  // the first record's Name
     EXPECT_EQ(disassemble(join({{D3DVS_VERSION(2, 0)}, table, {op(D3DSIO_MOV, 2), dst(R, 0), src(C, 0), D3DSIO_END}})),
               "   vs.2.0\n   mov r0, c0\n");
+}
+
+TEST(ShaderDisassembler, ConstantsAreNamedFromATableBuiltOncePerShader) {
+    // 5000 float constants (about as many named ones as a comment holds) over three register
+    // types of the float set, read 220000 times among 330000 register reads.
+    const int constants = 5000;
+    std::vector<std::string> names(constants);
+    std::vector<Entry> entries;
+    for (int i = 0; i < constants; ++i) {
+        names[i] = "k" + std::to_string(i);
+        entries.push_back({names[i].c_str(), D3DXRS_FLOAT4, (WORD)i, 1});
+    }
+    // Two entries of one register: the first names it.
+    entries.push_back({"second", D3DXRS_FLOAT4, 7, 1});
+    auto constant = [](int i) { return src(i < 2048 ? C : i < 4096 ? C2 : (DWORD)(C2 + i / 2048 - 1), i % 2048); };
+    std::vector<DWORD> code = join({{D3DVS_VERSION(3, 0)}, ctab(entries)});
+    ASSERT_EQ((code[1] >> 16) + 2, code.size());  // the table fits its comment
+    for (int i = 0; i < 110000; ++i) {
+        code.insert(code.end(), {op(D3DSIO_ADD, 3), dst(R, 0), constant(i % constants), constant((i * 7) % constants)});
+    }
+    code.push_back(D3DSIO_END);
+    std::string text = disassemble(code);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 110001);
+    EXPECT_EQ(text.compare(0, 40, "   vs.3.0\n   add r0, c[k0], c[k0]\n   add"), 0) << text.substr(0, 80);
+    EXPECT_NE(text.find("\n   add r0, c[k1], c[k7]\n"), std::string::npos);
+    EXPECT_NE(text.find("\n   add r0, c[k4999], c[k4993]\n"), std::string::npos);
+    EXPECT_NE(text.find("\n   add r0, c[k4100], c[k3700]\n"), std::string::npos);
+    EXPECT_EQ(text.find("second"), std::string::npos);
 }
 
 TEST(ShaderDisassembler, DebugChunkNamesItsEntryPoint) {

@@ -570,3 +570,107 @@ TEST(EffectCompiler, RewrittenDeclarationsKeepTheLinesAndMalformedEffectsFailCle
         broken->Release();
     }
 }
+
+TEST(EffectCompiler, ArraySizesAreMultipliedIn64BitsAndLiteralsBeyondTheRegistersRefused) {
+    // Element totals that wrap in 32 bits (4097 * 4096 * 256 = 2^32 + 2^20, 4096 * 4096 * 256 =
+    // 2^32) and one whose text element by element would not fit in memory (65535^2).
+    struct Case {
+        const char* declaration;
+        const char* read;     // what the function adds to its result
+        const char* literal;  // made a literal, or null
+        const char* profile;
+        HRESULT hr;
+        const char* message;  // in the errors (null: none)
+    } cases[] = {
+        {"float a[4097][4096][256];", "a[1][2][3]", "a", "vs_2_0", E_FAIL,
+         "error: 'a': the 4296015872 elements of the literal do not fit the 256 constant registers of vs_2_0"},
+        {"float a[4096][4096][256];", "a[1][2][3]", "a", "vs_2_0", E_FAIL,
+         "error: 'a': the 4294967296 elements of the literal do not fit the 256 constant registers of vs_2_0"},
+        {"int a[65535][65535];", "a[3][4]", "a", "vs_2_0", E_FAIL,
+         "error: 'a': the 4294836225 elements of the literal do not fit the 256 constant registers of vs_2_0"},
+        {"float4 a[4096][4096][256];", "a[1][2][3]", nullptr, "vs_2_0", E_FAIL,
+         "constant registers of vs_2_0 (at \"a\")"},
+        {"int a[65535][65535];", "a[3][4]", nullptr, "vs_2_0", E_FAIL, "constant registers of vs_2_0 (at \"a\")"},
+        // Unused, they cost no registers.
+        {"float4 a[4096][4096][256];", "0", nullptr, "vs_2_0", D3D_OK, nullptr},
+        {"int a[65535][65535];", "0", nullptr, "vs_2_0", D3D_OK, nullptr},
+        // A literal that the registers hold, and an int parameter of more elements than a pixel
+        // profile has that only another function reads.
+        {"int a[256];", "a[255]", "a", "vs_2_0", D3D_OK, nullptr},
+        {"int a[33];", "a[32]", "a", "ps_2_0", E_FAIL,
+         "error: 'a': the 33 elements of the literal do not fit the 32 constant registers of ps_2_0"},
+        {"int a[40];", "0", nullptr, "ps_2_0", D3D_OK, nullptr},
+        // Sampler arrays count in 64 bits too.
+        {"sampler2D a[4096][4096][256];", "tex2D(a[1][2][3], 0)", nullptr, "ps_3_0", E_FAIL,
+         "more samplers than the 16 of ps_3_0"},
+    };
+    for (const Case& k : cases) {
+        bool pixel = k.profile[0] == 'p';
+        std::string source = std::string(k.declaration) + "\n" +
+                             (pixel ? "float4 f() : COLOR { return " : "float4 f(float4 p : POSITION) : POSITION { return p + ") +
+                             k.read + "; }\n";
+        ID3DXEffectCompiler* c = makeCompiler(source);
+        ASSERT_NE(c, nullptr) << source;
+        if (k.literal) {
+            EXPECT_EQ(c->SetLiteral(k.literal, TRUE), D3D_OK) << source;
+            int values[4] = {1, 2, 3, 4};
+            EXPECT_EQ(c->SetValue(k.literal, values, sizeof(values)), D3D_OK) << source;
+        }
+        Compiled x;
+        compile(c, "f", k.profile, &x);
+        EXPECT_EQ(x.hr, k.hr) << source << x.errors;
+        if (k.message) {
+            EXPECT_NE(x.errors.find(k.message), std::string::npos) << source << x.errors;
+        }
+        c->Release();
+    }
+}
+
+TEST(EffectCompiler, CreationTakesTimeInProportionToTheEffectAndItsIncludesAreCapped) {
+    // Each file includes the next four times, within the nesting limit: 4^10 copies of a few
+    // lines of text, or 4^15 opens of files without text.
+    TableInclude include;
+    for (int level = 0; level < 16; ++level) {
+        std::string text, empty;
+        for (int i = 0; i < 4; ++i) {
+            if (level < 10) text += "#include \"text" + std::to_string(level + 1) + ".fxh\"\n";
+            if (level < 15) empty += "#include \"empty" + std::to_string(level + 1) + ".fxh\"\n";
+        }
+        include.files["text" + std::to_string(level) + ".fxh"] = text + "float4 x" + std::string(100, 'x') + ";\n";
+        include.files["empty" + std::to_string(level) + ".fxh"] = empty;
+    }
+    for (const char* name : {"text0.fxh", "empty0.fxh"}) {
+        std::string errors;
+        EXPECT_EQ(makeCompiler(std::string("#include \"") + name + "\"\n", &include, &errors), nullptr) << name;
+        EXPECT_NE(errors.find(": error: the included files come to more than 1048576 bytes"), std::string::npos)
+            << errors;
+        EXPECT_EQ(include.open, 0) << name;
+    }
+
+    // 60000 samplers typed by the functions they are given to, 10000 by their textures (what
+    // type each gets is EffectBlocksAreTakenOutAndUntypedSamplersTyped's; a compile of them
+    // all would measure glslang).
+    std::string source;
+    for (int i = 0; i < 60000; ++i) source += "sampler b" + std::to_string(i) + ";\n";
+    for (int i = 0; i < 10000; ++i) {
+        std::string n = std::to_string(i);
+        source += "texture3D t" + n + "; sampler a" + n + " = sampler_state { Texture = <t" + n + ">; };\n";
+    }
+    source += "float4 f(float3 r : TEXCOORD0) : COLOR { return tex3D(a5, r) + texCUBE(b7, r) + tex2D(b8, r.xy); }\n";
+    ID3DXEffectCompiler* c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    c->Release();
+
+    // One statement of 50000 declarators of an int (whose statement a compile rewrites), and
+    // one whose type has 50000 qualifiers before it: no type this reading knows.
+    source = "int d0";
+    for (int i = 1; i < 50000; ++i) source += ", d" + std::to_string(i);
+    source += ";\n";
+    for (int i = 0; i < 50000; ++i) source += "const ";
+    source += "float q0, q1, q2;\nfloat4 f() : COLOR { return d49999; }\n";
+    c = makeCompiler(source);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c->SetLiteral("d49999", TRUE), D3D_OK);
+    EXPECT_EQ(c->SetLiteral("q2", TRUE), D3DERR_INVALIDCALL);
+    c->Release();
+}

@@ -45,12 +45,12 @@ int guessColumn(const std::string& message, const std::string& line) {
 // The values of an initializer as bytes of the parameter's own type.
 std::vector<unsigned char> initializerBytes(const Parameter& p) {
     std::vector<double> v = p.initializer;
-    unsigned n = p.scalarCount();
-    if (v.size() == 1 && n > 1 && p.dimensions.empty()) v.assign(n, v[0]);
+    uint64_t n = p.scalarCount();
+    if (v.size() == 1 && n > 1 && p.dimensions.empty()) v.assign((size_t)n, v[0]);
     std::vector<unsigned char> bytes;
     if (v.size() != n) return bytes;
-    bytes.resize(n * 4);
-    for (unsigned i = 0; i < n; ++i) {
+    bytes.resize(v.size() * 4);
+    for (size_t i = 0; i < v.size(); ++i) {
         if (p.base == BASE_FLOAT) {
             float f = (float)v[i];
             memcpy(&bytes[i * 4], &f, 4);
@@ -76,8 +76,10 @@ public:
     HRESULT WINAPI SetValue(D3DXHANDLE parameter, LPCVOID data, UINT bytes) override {
         Parameter* p = parameter ? source.findParameter(parameter) : nullptr;
         if (!p || !data || !p->canBeLiteral()) return D3DERR_INVALIDCALL;
-        size_t size = (size_t)p->scalarCount() * 4;
-        size_t n = bytes < size ? bytes : size;
+        // Cut to the parameter's size.
+        uint64_t scalars = p->scalarCount();
+        uint64_t size = scalars > UINT64_MAX / 4 ? UINT64_MAX : scalars * 4;
+        size_t n = bytes < size ? bytes : (size_t)size;
         p->value.assign((const unsigned char*)data, (const unsigned char*)data + n);
         return D3D_OK;
     }
@@ -100,11 +102,16 @@ public:
         std::map<std::string, int> registers;
         for (const Parameter& p : source.parameters()) {
             if (p.constantRegister < 0 || p.literal) continue;
-            registers[standsIn(p) ? FLOAT_STAND_IN_PREFIX + p.name : p.name] = p.constantRegister;
+            registers[p.standsIn(profile.constantRegisters) ? FLOAT_STAND_IN_PREFIX + p.name : p.name] =
+                p.constantRegister;
+        }
+        std::string text, refused;
+        if (!source.compileText(profile.constantRegisters, profile.name, &text, &refused)) {
+            fail(errors, refused);
+            return E_FAIL;
         }
         HlslResult result;
-        bool ok = compileHlsl(std::string(HLSL_PRELUDE) + source.prelude(), source.compileText(), function, profile,
-                              registers, &result);
+        bool ok = compileHlsl(std::string(HLSL_PRELUDE) + source.prelude(), text, function, profile, registers, &result);
         if (!ok) {
             fail(errors, messages(result.diagnostics));
             return E_FAIL;
@@ -156,8 +163,6 @@ protected:
     bool isA(REFIID riid) override { return riid == IID_ID3DXEffectCompiler; }
 
 private:
-    static bool standsIn(const Parameter& p) { return !p.sampler && (p.base == BASE_INT || p.base == BASE_BOOL); }
-
     static void fail(LPD3DXBUFFER* errors, const std::string& text) {
         if (errors) *errors = createTextBuffer(text);
     }

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <set>
+#include <unordered_map>
 
 namespace trv {
 namespace d3dx {
@@ -17,6 +18,14 @@ const char* const FLOAT_STAND_IN_PREFIX = "trv_f_";
 namespace {
 
 const int MAX_INCLUDE_DEPTH = 16;
+// What the included files of one effect may come to in all, however often each is included.
+const size_t MAX_INCLUDED_BYTES = 1u << 20;
+// The tokens of a declaration's qualifiers and type at most ("uniform const row_major
+// float4x4", "vector<float, 3>" take far fewer).
+const size_t MAX_TYPE_TOKENS = 16;
+
+// a * b, held at UINT64_MAX.
+uint64_t product(uint64_t a, uint64_t b) { return b && a > UINT64_MAX / b ? UINT64_MAX : a * b; }
 
 // ---- tokens -------------------------------------------------------------------------------
 
@@ -207,11 +216,18 @@ private:
         if (is(j, "<")) {
             // A template type: vector<float, 3>, matrix<float, 3, 3>.
             size_t k = j;
-            while (k < t.size() && !is(k, ">")) ++k;
+            while (k < t.size() && k - i < MAX_TYPE_TOKENS && !is(k, ">")) ++k;
             st->typeLast = k < t.size() ? k : t.size() - 1;
             j = st->typeLast + 1;
         }
         st->kind = Statement::DECLARATION;
+        if (st->typeLast - i >= MAX_TYPE_TOKENS) {
+            // Not a type this scanner knows: up to the next ';'.
+            while (j < t.size() && !is(j, ";")) j = skipGroup(j) + 1;
+            st->kind = Statement::OTHER;
+            st->last = j < t.size() ? j : t.size() - 1;
+            return;
+        }
         while (j < t.size()) {
             if (!isIdent(j)) {
                 // Not a declaration this scanner knows: up to the next ';'.
@@ -448,10 +464,10 @@ std::string dimensionsText(const Parameter& p) {
 
 // The literal value of a parameter: SetValue's bytes, else its initializer, else zeros.
 std::vector<double> literalValues(const Parameter& p) {
-    unsigned n = p.scalarCount();
+    size_t n = (size_t)p.scalarCount();
     std::vector<double> v(n, 0.0);
     if (!p.value.empty()) {
-        for (unsigned i = 0; i < n && (i + 1) * 4 <= p.value.size(); ++i) {
+        for (size_t i = 0; i < n && (i + 1) * 4 <= p.value.size(); ++i) {
             int32_t bits;
             float f;
             memcpy(&bits, &p.value[i * 4], 4);
@@ -507,11 +523,13 @@ std::string conversionText(const Parameter& p, size_t d, const std::string& elem
 
 }  // namespace
 
-unsigned Parameter::scalarCount() const {
-    unsigned n = rows * columns;
-    for (unsigned d : dimensions) n *= d;
+uint64_t Parameter::elementCount() const {
+    uint64_t n = 1;
+    for (unsigned d : dimensions) n = product(n, d);
     return n;
 }
+
+uint64_t Parameter::scalarCount() const { return product(elementCount(), (uint64_t)rows * columns); }
 
 bool EffectSource::expand(const std::string& name, const char* data, size_t length, ID3DXInclude* include, int depth,
                           std::string* errors) {
@@ -525,6 +543,16 @@ bool EffectSource::expand(const std::string& name, const char* data, size_t leng
         while (end < length && data[end] != '\n') ++end;
         std::string text(data + i, end - i);
         ++line;
+        // Every line of an included file counts, its include lines too, so the opens they make
+        // are bounded as well as the text.
+        if (depth > 0) {
+            m_includedBytes += end - i + 1;
+            if (m_includedBytes > MAX_INCLUDED_BYTES) {
+                *errors += name + "(" + std::to_string(line) + ",1): error: the included files come to more than " +
+                           std::to_string(MAX_INCLUDED_BYTES) + " bytes\n";
+                return false;
+            }
+        }
         // Only a directive outside a block comment is an include.
         size_t k = 0;
         while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
@@ -596,6 +624,7 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
     m_files.clear();
     m_lines.clear();
     m_prelude.clear();
+    m_includedBytes = 0;
     for (const D3DXMACRO* d = defines; d && d->Name; ++d) {
         m_prelude += "#define ";
         m_prelude += d->Name;
@@ -611,10 +640,15 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
     std::vector<Statement> statements = sc.statements();
     struct Retype {
         size_t begin, end;
-        std::string type;
+        const char* type;
     };
     std::vector<Retype> retypes;
-    std::vector<std::pair<std::string, std::string>> textures;  // name, sampler type
+    // The sampler type of each typed texture declared so far (the last declaration of a name
+    // counts), and of each name by the last texCUBE, tex3D or tex1D function it is given to
+    // anywhere (filled at the first untyped sampler that needs it).
+    std::unordered_map<std::string, const char*> textures;
+    std::unordered_map<std::string, const char*> sampledBy;
+    bool sampledByKnown = false;
     std::string kept = m_text;
     for (const Statement& st : statements) {
         if (st.kind == Statement::TECHNIQUE) {
@@ -634,7 +668,7 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
                                       : type == "texture1D" ? "sampler1D"
                                       : type == "texture2D" ? "sampler2D"
                                                             : "";
-            for (const Declarator& d : st.declarators) textures.push_back({sc.text(d.name), samplerType});
+            for (const Declarator& d : st.declarators) textures[sc.text(d.name)] = samplerType;
             blank(kept, tokens[st.first].begin, tokens[st.last].end);
             continue;
         }
@@ -653,26 +687,42 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
             }
         }
         if (type == "sampler" && !st.declarators.empty()) {
-            std::string resolved;
-            for (auto& t : textures)
-                if (t.first == texture && !texture.empty()) resolved = t.second;
-            if (resolved.empty()) {
+            const char* resolved = "";
+            auto byTexture = texture.empty() ? textures.end() : textures.find(texture);
+            if (byTexture != textures.end()) resolved = byTexture->second;
+            if (!*resolved) {
                 // By the sampling functions it is given to.
-                std::string name = sc.text(st.declarators[0].name);
-                resolved = "sampler2D";
-                for (size_t i = 0; i + 2 < tokens.size(); ++i) {
-                    if (!sc.isIdent(i) || !sc.is(i + 1, "(") || sc.text(i + 2) != name) continue;
-                    std::string f = sc.text(i);
-                    if (f.compare(0, 7, "texCUBE") == 0) resolved = "samplerCUBE";
-                    else if (f.compare(0, 5, "tex3D") == 0) resolved = "sampler3D";
-                    else if (f.compare(0, 5, "tex1D") == 0) resolved = "sampler1D";
+                if (!sampledByKnown) {
+                    for (size_t i = 0; i + 2 < tokens.size(); ++i) {
+                        if (!sc.isIdent(i) || !sc.is(i + 1, "(") || !sc.isIdent(i + 2)) continue;
+                        std::string f = sc.text(i);
+                        const char* kind = f.compare(0, 7, "texCUBE") == 0 ? "samplerCUBE"
+                                           : f.compare(0, 5, "tex3D") == 0 ? "sampler3D"
+                                           : f.compare(0, 5, "tex1D") == 0 ? "sampler1D"
+                                                                            : nullptr;
+                        if (kind) sampledBy[sc.text(i + 2)] = kind;
+                    }
+                    sampledByKnown = true;
                 }
+                auto it = sampledBy.find(sc.text(st.declarators[0].name));
+                resolved = it != sampledBy.end() ? it->second : "sampler2D";
             }
             retypes.push_back({tokens[st.type].begin, tokens[st.type].end, resolved});
         }
     }
-    // Apply the type changes from the back, so earlier offsets stay valid.
-    for (auto it = retypes.rbegin(); it != retypes.rend(); ++it) kept.replace(it->begin, it->end - it->begin, it->type);
+    // The type changes, in one pass over the text.
+    if (!retypes.empty()) {
+        std::string retyped;
+        retyped.reserve(kept.size() + retypes.size() * 4);
+        size_t at = 0;
+        for (const Retype& r : retypes) {
+            retyped.append(kept, at, r.begin - at);
+            retyped += r.type;
+            at = r.end;
+        }
+        retyped.append(kept, at, std::string::npos);
+        kept.swap(retyped);
+    }
     m_text = kept;
 
     m_lineStarts.clear();
@@ -696,6 +746,11 @@ void EffectSource::scanParameters() {
         if (st.kind != Statement::DECLARATION || st.isStatic) continue;
         std::string type;
         for (size_t i = st.type; i <= st.typeLast; ++i) type += sc.text(i);
+        bool directiveInside = false;
+        for (size_t i = st.first; i <= st.last; ++i)
+            if (tokens[i].kind == T_DIRECTIVE) directiveInside = true;
+        bool directive = false;
+        std::string typeText = tokensText(m_text, tokens, st.first, st.typeLast, &directive);
         for (const Declarator& d : st.declarators) {
             Parameter p;
             p.name = sc.text(d.name);
@@ -721,10 +776,8 @@ void EffectSource::scanParameters() {
             if (d.initFirst && !p.sampler) initializerValues(sc, tokens, d.initFirst, d.initLast, &p.initializer);
             p.statementBegin = tokens[st.first].begin;
             p.statementEnd = tokens[st.last].end;
-            for (size_t i = st.first; i <= st.last; ++i)
-                if (tokens[i].kind == T_DIRECTIVE) p.directiveInside = true;
-            bool directive = false;
-            p.typeText = tokensText(m_text, tokens, st.first, st.typeLast, &directive);
+            p.directiveInside = directiveInside;
+            p.typeText = typeText;
             p.declaratorText = tokensText(m_text, tokens, d.name, d.last, &directive);
             if (d.initFirst && d.initFirst <= d.initLast)
                 p.initializerText = tokensText(m_text, tokens, d.initFirst, d.initLast, &directive);
@@ -745,7 +798,17 @@ bool EffectSource::hasFunction(const std::string& name) const {
     return false;
 }
 
-std::string EffectSource::compileText() const {
+bool EffectSource::compileText(unsigned registers, const std::string& profile, std::string* result,
+                               std::string* errors) const {
+    // Each element takes a register at least: a literal with more cannot be held, and its
+    // text is not written.
+    for (const Parameter& p : m_parameters)
+        if (p.isLiteral() && p.elementCount() > registers) {
+            *errors += "error: '" + p.name + "': the " + std::to_string(p.elementCount()) +
+                       " elements of the literal do not fit the " + std::to_string(registers) +
+                       " constant registers of " + profile + "\n";
+            return false;
+        }
     std::string out;
     size_t at = 0;
     size_t i = 0;
@@ -754,9 +817,7 @@ std::string EffectSource::compileText() const {
         size_t j = i;
         bool rewrite = false;
         while (j < m_parameters.size() && m_parameters[j].statementBegin == m_parameters[i].statementBegin) {
-            const Parameter& p = m_parameters[j];
-            if ((p.literal && p.canBeLiteral()) || (!p.sampler && (p.base == BASE_INT || p.base == BASE_BOOL)))
-                rewrite = true;
+            if (m_parameters[j].isLiteral() || m_parameters[j].standsIn(registers)) rewrite = true;
             ++j;
         }
         if (!rewrite || m_parameters[i].directiveInside) {
@@ -767,12 +828,12 @@ std::string EffectSource::compileText() const {
         out.append(m_text, at, first.statementBegin - at);
         for (size_t k = i; k < j; ++k) {
             const Parameter& p = m_parameters[k];
-            if (p.literal && p.canBeLiteral()) {
+            if (p.isLiteral()) {
                 std::vector<double> v = literalValues(p);
                 size_t index = 0;
                 out += "static const " + typeName(p, p.base) + " " + p.name + dimensionsText(p) + " = " +
                        literalText(p, v, 0, &index) + "; ";
-            } else if (!p.sampler && (p.base == BASE_INT || p.base == BASE_BOOL)) {
+            } else if (p.standsIn(registers)) {
                 // Held in a float register, as the platform holds int and bool parameters.
                 std::string standIn = FLOAT_STAND_IN_PREFIX + p.name;
                 out += "uniform " + typeName(p, BASE_FLOAT) + " " + FLOAT_STAND_IN_PREFIX + p.declaratorText + "; ";
@@ -790,7 +851,8 @@ std::string EffectSource::compileText() const {
         i = j;
     }
     out.append(m_text, at, std::string::npos);
-    return out;
+    result->swap(out);
+    return true;
 }
 
 std::string EffectSource::location(int line, int column) const {

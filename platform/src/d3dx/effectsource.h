@@ -7,6 +7,7 @@
 #pragma once
 
 #include <d3dx9shader.h>
+#include <stdint.h>
 
 #include <string>
 #include <vector>
@@ -38,8 +39,19 @@ struct Parameter {
     bool literal = false;
     std::vector<unsigned char> value;  // SetValue's bytes, or empty
 
-    unsigned scalarCount() const;
+    // The product of the array sizes, and of those and the type's components, in 64 bits (held
+    // at UINT64_MAX should it pass that).
+    uint64_t elementCount() const;
+    uint64_t scalarCount() const;
     bool canBeLiteral() const { return !sampler && base != BASE_OTHER; }
+    bool isLiteral() const { return literal && canBeLiteral(); }
+    // Whether a compile for a profile of `registers` constant registers holds this parameter in
+    // a float stand-in: an int or bool parameter that is no literal. One with more elements
+    // than the registers stays as declared, so that its text is not spelled out element by
+    // element (unused it costs nothing; read, it does not fit).
+    bool standsIn(unsigned registers) const {
+        return !sampler && (base == BASE_INT || base == BASE_BOOL) && !isLiteral() && elementCount() <= registers;
+    }
 };
 
 class EffectSource {
@@ -54,10 +66,12 @@ public:
 
     // The definitions given at creation, as preprocessor lines.
     const std::string& prelude() const { return m_prelude; }
-    // The kept text with every literal declared as a constant of its value and every int or
-    // bool parameter that stays uniform held in a float parameter "trv_f_<name>" (as the
-    // platform keeps them in float registers). The line structure is kept.
-    std::string compileText() const;
+    // The kept text for a profile of `registers` constant registers (named `profile`), with
+    // every literal declared as a constant of its value and every int or bool parameter that
+    // stays uniform held in a float parameter "trv_f_<name>" (as the platform keeps them in
+    // float registers). The line structure is kept. Fails, with the message in *errors, for a
+    // literal of more elements than the registers hold.
+    bool compileText(unsigned registers, const std::string& profile, std::string* out, std::string* errors) const;
 
     // "file(line,col)" of a line (1-based) and column (1-based) of the kept text: the file is
     // empty for the effect file itself.
@@ -81,6 +95,7 @@ private:
     std::vector<size_t> m_lineStarts;
     std::vector<Parameter> m_parameters;
     std::vector<std::string> m_functions;
+    size_t m_includedBytes = 0;  // read from included files so far
 };
 
 // The prefix of the float parameters that stand in for int and bool parameters.

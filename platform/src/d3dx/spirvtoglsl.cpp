@@ -41,14 +41,23 @@ uint32_t elementTypeId(const CompilerGLSL& c, uint32_t id) {
     return id;
 }
 
-unsigned arrayElements(const SPIRType& t, Errors& e) {
-    unsigned n = 1;
+// Sizes in registers and elements are multiplied in 64 bits and held at this value, far above
+// any register file, should they pass it.
+const uint64_t HUGE_SIZE = 1ull << 40;
+
+uint64_t product(uint64_t a, uint64_t b) { return a && b > HUGE_SIZE / a ? HUGE_SIZE : a * b; }
+uint64_t sum(uint64_t a, uint64_t b) { return a + b > HUGE_SIZE ? HUGE_SIZE : a + b; }
+// A byte offset or stride for a decoration: one past any register file stays one.
+uint32_t decorationBytes(uint64_t registers) { return (uint32_t)std::min<uint64_t>(registers * 16, 0xFFFFFFF0u); }
+
+uint64_t arrayElements(const SPIRType& t, Errors& e) {
+    uint64_t n = 1;
     for (size_t i = 0; i < t.array.size(); ++i) {
         if (!t.array_size_literal[i] || t.array[i] == 0 || t.array[i] > 65535) {
             e.fail("arrays of unknown size are not supported");
             return 1;
         }
-        n *= t.array[i];
+        n = product(n, t.array[i]);
     }
     return n;
 }
@@ -69,22 +78,23 @@ WORD parameterType(const SPIRType& t, Errors& e) {
 // member (structs recursively, every array element from a register of its own, a matrix one
 // register per column, or per row when it is row_major), sets the strides SPIRV-Cross reads,
 // and describes the type. Returns the registers of the whole member.
-unsigned layoutMember(CompilerGLSL& c, uint32_t structId, uint32_t index, ConstantType* out, Errors& e) {
+uint64_t layoutMember(CompilerGLSL& c, uint32_t structId, uint32_t index, ConstantType* out, Errors& e) {
     uint32_t typeId = c.get_type(structId).member_types[index];
     const SPIRType& t = c.get_type(typeId);
-    unsigned elements = arrayElements(t, e);
+    uint64_t elements = arrayElements(t, e);
     uint32_t baseId = elementTypeId(c, typeId);
     const SPIRType& base = c.get_type(baseId);
-    unsigned perElement;
+    uint64_t perElement;
     *out = ConstantType();
-    out->elements = (WORD)elements;
+    out->elements = (WORD)std::min<uint64_t>(elements, 0xFFFF);
     if (base.basetype == SPIRType::Struct) {
-        unsigned at = 0, scalars = 0;
+        uint64_t at = 0;
+        unsigned scalars = 0;
         for (uint32_t m = 0; m < (uint32_t)base.member_types.size(); ++m) {
             ConstantType::Member member;
             member.name = c.get_member_name(baseId, m);
-            c.set_member_decoration(baseId, m, spv::DecorationOffset, at * 16);
-            at += layoutMember(c, baseId, m, &member.type, e);
+            c.set_member_decoration(baseId, m, spv::DecorationOffset, decorationBytes(at));
+            at = sum(at, layoutMember(c, baseId, m, &member.type, e));
             scalars += typeBytes(member.type) / 4;
             out->members.push_back(std::move(member));
         }
@@ -115,16 +125,17 @@ unsigned layoutMember(CompilerGLSL& c, uint32_t structId, uint32_t index, Consta
     uint32_t level = typeId;
     while (!c.get_type(level).array.empty()) {
         const SPIRType& lt = c.get_type(level);
-        unsigned inner = 1;
-        for (size_t i = 0; i + 1 < lt.array.size(); ++i) inner *= lt.array[i];
-        c.set_decoration(level, spv::DecorationArrayStride, perElement * inner * 16);
+        uint64_t inner = 1;
+        for (size_t i = 0; i + 1 < lt.array.size(); ++i) inner = product(inner, lt.array[i]);
+        c.set_decoration(level, spv::DecorationArrayStride, decorationBytes(product(perElement, inner)));
         level = lt.parent_type;
     }
-    return perElement * elements;
+    return product(perElement, elements);
 }
 
 // The first run of `count` free registers below `limit`; -1 when there is none.
-int firstFree(const std::vector<bool>& taken, unsigned count, unsigned limit) {
+int firstFree(const std::vector<bool>& taken, uint64_t count, unsigned limit) {
+    if (count > limit) return -1;
     for (unsigned start = 0; start + count <= limit; ++start) {
         bool free = true;
         for (unsigned r = start; r < start + count && free; ++r) free = r >= taken.size() || !taken[r];
@@ -234,7 +245,8 @@ std::vector<Interface> interfaceVariables(CompilerGLSL& c, const spirv_cross::Sm
         v.semantic = parseSemantic(semantic);
         v.type = &c.get_type(r.type_id);
         if (v.type->columns > 1) e.fail("matrix inputs and outputs are not supported (\"" + r.name + "\")");
-        v.elements = arrayElements(*v.type, e);
+        // One dimension of at most 65535 elements; more dimensions fail.
+        v.elements = (unsigned)std::min<uint64_t>(arrayElements(*v.type, e), 65535);
         if (v.type->array.size() > 1) e.fail("inputs and outputs of more than one array dimension");
         if (v.type->vecsize > 4) e.fail("an input or output of more than four components");
         // The variable becomes a plain global of the program; the layer's main fills or reads it.
@@ -297,7 +309,7 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
         for (const spirv_cross::BufferRange& range : c.get_active_buffer_ranges(r.id))
             if (range.index < used.size()) used[range.index] = true;
         struct Member {
-            unsigned registers;
+            uint64_t registers;
             ConstantType type;
             int at = -1;
         };
@@ -315,11 +327,11 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                 if ((pass == 0) != (wanted >= 0)) continue;
                 Member& m = members[i];
                 if (wanted >= 0) {
-                    if ((unsigned)wanted + m.registers > profile.constantRegisters)
+                    if ((uint64_t)wanted + m.registers > profile.constantRegisters)
                         return e.fail("\"" + name + "\" at register c" + std::to_string(wanted) + " does not fit the " +
                                       std::to_string(profile.constantRegisters) + " constant registers of " +
                                       profile.name);
-                    if (overlaps(taken, (unsigned)wanted, m.registers))
+                    if (overlaps(taken, (unsigned)wanted, (unsigned)m.registers))
                         return e.fail("\"" + name + "\" overlaps another constant at register c" + std::to_string(wanted));
                     m.at = wanted;
                 } else {
@@ -328,20 +340,20 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                         return e.fail("the constants do not fit the " + std::to_string(profile.constantRegisters) +
                                       " constant registers of " + profile.name + " (at \"" + name + "\")");
                 }
-                take(taken, (unsigned)m.at, m.registers);
+                take(taken, (unsigned)m.at, (unsigned)m.registers);
             }
         // Members the function does not use lie past the registers (they are never read).
-        unsigned next = (unsigned)taken.size() + 1;
+        uint64_t next = taken.size() + 1;
         for (uint32_t i = 0; i < (uint32_t)members.size(); ++i) {
             Member& m = members[i];
-            unsigned at = m.at >= 0 ? (unsigned)m.at : next;
-            if (m.at < 0) next += m.registers;
-            c.set_member_decoration(block, i, spv::DecorationOffset, at * 16);
+            uint64_t at = m.at >= 0 ? (uint64_t)m.at : next;
+            if (m.at < 0) next = sum(next, m.registers);
+            c.set_member_decoration(block, i, spv::DecorationOffset, decorationBytes(at));
             if (m.at < 0) continue;
             ReflectedConstant rc;
             rc.name = c.get_member_name(block, i);
             rc.registerIndex = (unsigned)m.at;
-            rc.registerCount = m.registers;
+            rc.registerCount = (unsigned)m.registers;
             rc.type = m.type;
             floats.push_back(rc);
         }
@@ -359,27 +371,27 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                 int wanted = explicitRegister(registers, name);
                 if ((pass == 0) != (wanted >= 0)) continue;
                 const SPIRType& t = c.get_type(r.type_id);
-                unsigned count = arrayElements(t, e);
+                uint64_t count = arrayElements(t, e);
                 if (e.failed()) return false;
                 if (profile.samplers == 0)
                     return e.fail(profile.vertex ? "vertex shaders cannot sample textures on this device"
                                                  : "texture sampling is not available in " + profile.name);
                 int at = wanted;
                 if (at >= 0) {
-                    if ((unsigned)at + count > profile.samplers || overlaps(taken, (unsigned)at, count))
+                    if ((uint64_t)at + count > profile.samplers || overlaps(taken, (unsigned)at, (unsigned)count))
                         return e.fail("sampler \"" + name + "\" at register s" + std::to_string(at) +
                                       " does not fit or overlaps another");
                 } else {
                     at = firstFree(taken, count, profile.samplers);
                     if (at < 0) return e.fail("more samplers than the " + std::to_string(profile.samplers) + " of " + profile.name);
                 }
-                take(taken, (unsigned)at, count);
+                take(taken, (unsigned)at, (unsigned)count);
                 c.set_decoration(r.id, spv::DecorationBinding, (uint32_t)at);
                 ReflectedConstant rc;
                 rc.name = name;
                 rc.registerSet = D3DXRS_SAMPLER;
                 rc.registerIndex = (unsigned)at;
-                rc.registerCount = count;
+                rc.registerCount = (unsigned)count;
                 rc.type.typeClass = D3DXPC_OBJECT;
                 rc.type.elements = (WORD)count;
                 switch (c.get_type(elementTypeId(c, r.type_id)).image.dim) {
