@@ -1,9 +1,11 @@
 #include "common/binfile/bwtdecoder.h"
 
 #include <string.h>
+#include <xmmintrin.h>
+
+#include <windows.h>
 
 #include "common/binfile/debug.h"
-#include "trv/memory.h"
 
 MTFDecoder::MTFDecoder() { reset(); }
 
@@ -62,17 +64,46 @@ struct Step {
     }
 };
 
-template <typename Entry>
-bool walkOne(const Entry* table, uint32_t n, const Step& step, unsigned char* out) {
+// The table of links of a block up to 2^24 bytes: per position its link (the bits from 8 up)
+// and its byte (the low 8 bits), so that one access gives both.
+struct NarrowTable {
+    const uint32_t* entries;
+    uint32_t at(uint32_t j, unsigned char& byte) const {
+        uint32_t e = entries[j];
+        byte = (unsigned char)e;
+        return e >> 8;
+    }
+    void prefetch(uint32_t j) const { _mm_prefetch((const char*)&entries[j], _MM_HINT_T0); }
+};
+
+// The table of a longer block holds only the links (4 bytes per position, as short blocks
+// have). The byte of a position follows from its link: the link of a position holding byte b
+// lies in b's bucket of the sorted column, start[b] to start[b] + count[b] - 1. A table per
+// 2^chunkShift links gives the bucket at the chunk's start; the buckets after it are few.
+struct WideTable {
+    const uint32_t* entries;
+    const unsigned char* chunkByte;
+    const uint32_t* bucketEnd;  // start[b] + count[b]
+    uint32_t chunkShift;
+    uint32_t at(uint32_t j, unsigned char& byte) const {
+        uint32_t c = entries[j];
+        uint32_t b = chunkByte[c >> chunkShift];
+        while (c >= bucketEnd[b]) ++b;
+        byte = (unsigned char)b;
+        return c;
+    }
+    void prefetch(uint32_t j) const { _mm_prefetch((const char*)&entries[j], _MM_HINT_T0); }
+};
+
+template <typename Table>
+bool walkOne(const Table& table, uint32_t n, const Step& step, unsigned char* out) {
     uint32_t j = 0;
     for (uint32_t k = n; k-- > 0;) {
-        Entry e = table[j];
-        out[k] = (unsigned char)e;
-        if (!step.next((uint32_t)(e >> 8), j)) return k == 0;
+        uint32_t c = table.at(j, out[k]);
+        if (!step.next(c, j)) return k == 0;
     }
     return false;
 }
-
 const uint32_t NO_SEGMENT = 0xFFFFFFFFu;
 const uint32_t BLOCK = 256;
 
@@ -82,8 +113,8 @@ const uint32_t BLOCK = 256;
 // end). So the walks cut the whole walk into segments, and following the segments from the one
 // that starts at 0 gives the whole. The bytes of each segment go into blocks of a pool, each
 // block filled from its end; the segments are then copied out in order.
-template <typename Entry>
-bool walkSegments(const Entry* table, uint32_t n, const Step& step, unsigned char* out,
+template <typename Table>
+bool walkSegments(const Table& table, uint32_t n, const Step& step, unsigned char* out,
                   BWTDecoder::Scratch& scratch) {
     uint32_t shift = 6;
     while ((n >> shift) > 4096) ++shift;
@@ -94,12 +125,11 @@ bool walkSegments(const Entry* table, uint32_t n, const Step& step, unsigned cha
     scratch.segments.setSize((int)segmentCount);
     scratch.walkers.setSize((int)segmentCount);
     scratch.blockNext.setSize((int)blockCount);
-    scratch.pool.setSize((int)(blockCount * BLOCK));
-    trv::adviseLargePages(scratch.pool.getData(), (size_t)blockCount * BLOCK);
+    if (!scratch.pool.reserve((size_t)blockCount * BLOCK)) return false;
     Segment* segments = scratch.segments.getData();
     Walker* walkers = scratch.walkers.getData();
     uint32_t* blockNext = scratch.blockNext.getData();
-    unsigned char* pool = scratch.pool.getData();
+    unsigned char* pool = (unsigned char*)scratch.pool.data();
 
     uint32_t blocksUsed = 0;
     for (uint32_t i = 0; i < segmentCount; ++i) {
@@ -111,8 +141,7 @@ bool walkSegments(const Entry* table, uint32_t n, const Step& step, unsigned cha
     while (active > 0) {
         for (uint32_t a = 0; a < active;) {
             Walker& w = walkers[a];
-            Entry e = table[w.position];
-            pool[(size_t)w.block * BLOCK + (BLOCK - 1 - w.used)] = (unsigned char)e;
+            uint32_t c = table.at(w.position, pool[(size_t)w.block * BLOCK + (BLOCK - 1 - w.used)]);
             ++w.length;
             if (++w.used == BLOCK) {
                 // Needing more blocks means more than n bytes: a position came twice.
@@ -123,9 +152,9 @@ bool walkSegments(const Entry* table, uint32_t n, const Step& step, unsigned cha
                 w.used = 0;
             }
             uint32_t j;
-            bool more = step.next((uint32_t)(e >> 8), j);
+            bool more = step.next(c, j);
             if (more && (j & mask) != 0) {
-                __builtin_prefetch(&table[j]);
+                table.prefetch(j);
                 w.position = j;
                 ++a;
                 continue;
@@ -151,23 +180,58 @@ bool walkSegments(const Entry* table, uint32_t n, const Step& step, unsigned cha
     return pos == 0;
 }
 
-template <typename Entry>
-bool invert(Array<Entry>& table, const unsigned char* in, uint32_t n, uint32_t eofPos,
-            unsigned char* out, BWTDecoder::Scratch& scratch) {
-    uint32_t start[256];
-    byteStarts(in, n, start);
-    table.setSize((int)n);
-    Entry* t = table.getData();
-    // The walks jump around the whole table: large pages spare most of the address
-    // translation misses.
-    trv::adviseLargePages(t, sizeof(Entry) * n);
-    for (uint32_t p = 0; p < n; ++p) t[p] = ((Entry)start[in[p]]++ << 8) | in[p];
-    Step step{eofPos, eofPos - 1};
-    if (n < (1u << 16)) return walkOne(t, n, step, out);
-    return walkSegments(t, n, step, out, scratch);
+}  // namespace
+
+bool PageBlock::reserve(size_t size) {
+    if (size <= m_size && m_data) return true;
+    release();
+    // Large pages where the system gives them: the walks jump around the whole block, and
+    // large pages spare most of the address translation misses.
+    m_data = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE | MEM_LARGE_PAGES, PAGE_READWRITE);
+    if (!m_data) m_data = VirtualAlloc(nullptr, size, MEM_COMMIT | MEM_RESERVE, PAGE_READWRITE);
+    m_size = m_data ? size : 0;
+    return m_data != nullptr;
 }
 
-}  // namespace
+void PageBlock::release() {
+    if (m_data) VirtualFree(m_data, 0, MEM_RELEASE);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+bool BWTDecoder::invert(const unsigned char* in, uint32_t n, uint32_t eofPos, unsigned char* out) {
+    uint32_t start[256];
+    byteStarts(in, n, start);
+    m_outOfMemory = !m_link.reserve(sizeof(uint32_t) * (size_t)n);
+    if (m_outOfMemory) return false;
+    uint32_t* t = (uint32_t*)m_link.data();
+    Step step{eofPos, eofPos - 1};
+    bool ok;
+    if (n <= WIDE_FROM) {
+        for (uint32_t p = 0; p < n; ++p) t[p] = (start[in[p]]++ << 8) | in[p];
+        NarrowTable table{t};
+        ok = n < (1u << 16) ? walkOne(table, n, step, out)
+                            : walkSegments(table, n, step, out, m_scratch);
+    } else {
+        uint32_t bucketEnd[257];
+        for (int b = 0; b < 256; ++b) bucketEnd[b] = b < 255 ? start[b + 1] : n;
+        bucketEnd[256] = 0xFFFFFFFFu;  // never reached: every link lies below n
+        uint32_t chunkShift = 0;
+        while ((n >> chunkShift) >= CHUNKS) ++chunkShift;
+        unsigned char chunkByte[CHUNKS];
+        uint32_t b = 0;
+        for (uint32_t k = 0; k < CHUNKS; ++k) {
+            while (b < 255 && ((uint64_t)k << chunkShift) >= bucketEnd[b]) ++b;
+            chunkByte[k] = (unsigned char)b;
+        }
+        for (uint32_t p = 0; p < n; ++p) t[p] = start[in[p]]++;
+        WideTable table{t, chunkByte, bucketEnd, chunkShift};
+        ok = walkSegments(table, n, step, out, m_scratch);
+    }
+    if (!ok && !m_scratch.pool.data()) m_outOfMemory = true;
+    return ok;
+}
+
 
 bool BWTDecoder::decode(const ArrayStream& src, int eofPos, ArrayStream& dst) {
     int n = src.getSize();
@@ -182,9 +246,7 @@ bool BWTDecoder::decode(const ArrayStream& src, int eofPos, ArrayStream& dst) {
         dst.setSize(n);
         const unsigned char* in = (const unsigned char*)src.getData();
         unsigned char* out = (unsigned char*)dst.getData();
-        ok = n <= (1 << 24)
-                 ? invert(m_link, in, (uint32_t)n, (uint32_t)eofPos, out, m_scratch)
-                 : invert(m_wideLink, in, (uint32_t)n, (uint32_t)eofPos, out, m_scratch);
+        ok = invert(in, (uint32_t)n, (uint32_t)eofPos, out);
     }
     ALWAYS_ASSERT_TEXT(ok, "j == eofPos");
     if (!ok) dst.setSize(0);
