@@ -113,19 +113,30 @@ const uint32_t BLOCK = 256;
 // end). So the walks cut the whole walk into segments, and following the segments from the one
 // that starts at 0 gives the whole. The bytes of each segment go into blocks of a pool, each
 // block filled from its end; the segments are then copied out in order.
+// The walks of walkSegments start every 2^segmentShift(n) positions.
+uint32_t segmentShift(uint32_t n) {
+    uint32_t shift = 6;
+    while ((n >> shift) > 4096) ++shift;
+    return shift;
+}
+
+// The bytes of the pool of walkSegments: each segment fills whole blocks and one last block
+// that is partly filled.
+size_t poolBytes(uint32_t n) {
+    return ((size_t)n / BLOCK + (((size_t)n - 1) >> segmentShift(n)) + 1) * BLOCK;
+}
+
+// scratch.pool must have room for poolBytes(n).
 template <typename Table>
 bool walkSegments(const Table& table, uint32_t n, const Step& step, unsigned char* out,
                   BWTDecoder::Scratch& scratch) {
-    uint32_t shift = 6;
-    while ((n >> shift) > 4096) ++shift;
+    const uint32_t shift = segmentShift(n);
     const uint32_t mask = (1u << shift) - 1;
     const uint32_t segmentCount = ((n - 1) >> shift) + 1;
-    // Each segment fills whole blocks and one last block that is partly filled.
     const uint32_t blockCount = n / BLOCK + segmentCount;
     scratch.segments.setSize((int)segmentCount);
     scratch.walkers.setSize((int)segmentCount);
     scratch.blockNext.setSize((int)blockCount);
-    if (!scratch.pool.reserve((size_t)blockCount * BLOCK)) return false;
     Segment* segments = scratch.segments.getData();
     Walker* walkers = scratch.walkers.getData();
     uint32_t* blockNext = scratch.blockNext.getData();
@@ -202,7 +213,8 @@ void PageBlock::release() {
 bool BWTDecoder::invert(const unsigned char* in, uint32_t n, uint32_t eofPos, unsigned char* out) {
     uint32_t start[256];
     byteStarts(in, n, start);
-    m_outOfMemory = !m_link.reserve(sizeof(uint32_t) * (size_t)n);
+    m_outOfMemory = !m_link.reserve(sizeof(uint32_t) * (size_t)n) ||
+                    (n >= (1u << 16) && !m_scratch.pool.reserve(poolBytes(n)));
     if (m_outOfMemory) return false;
     uint32_t* t = (uint32_t*)m_link.data();
     Step step{eofPos, eofPos - 1};
@@ -228,12 +240,12 @@ bool BWTDecoder::invert(const unsigned char* in, uint32_t n, uint32_t eofPos, un
         WideTable table{t, chunkByte, bucketEnd, chunkShift};
         ok = walkSegments(table, n, step, out, m_scratch);
     }
-    if (!ok && !m_scratch.pool.data()) m_outOfMemory = true;
     return ok;
 }
 
 
 bool BWTDecoder::decode(const ArrayStream& src, int eofPos, ArrayStream& dst) {
+    m_outOfMemory = false;
     int n = src.getSize();
     dst.seek(0);
     // Only an empty block has its sentinel in row 0.

@@ -158,7 +158,23 @@ TEST(DpakBinfile, NamesAreFoundWithSlashesAndInAnyCase) {
     }
     EXPECT_TRUE(archive.dpak.open("MUSIC/SONG.OGG"));
     EXPECT_FALSE(archive.dpak.exists("intro.lws"));
+    EXPECT_FALSE(archive.dpak.exists("d:\\ossa"));
     EXPECT_FALSE(archive.dpak.exists(nullptr));
+
+    // A name stored with '/' (written by another packer) is found by either separator; among
+    // many names, near misses are not.
+    DpakWriter other;
+    for (int i = 0; i < 500; ++i)
+        other.addPacked({"set/item" + std::to_string(i), 0, bytesOf("x"), 1, 0});
+    other.addPacked({"tex/Wood.tga", 0, bytesOf("wood"), 4, 0});
+    Archive slashed(other.build(1));
+    ASSERT_TRUE(slashed.open());
+    for (const char* name : {"tex/wood.tga", "TEX\\WOOD.TGA", "set\\item499", "SET/ITEM0"})
+        EXPECT_TRUE(slashed.dpak.exists(name)) << name;
+    ASSERT_TRUE(slashed.dpak.open("tex\\wood.tga"));
+    EXPECT_EQ(textOf(readMember(slashed.dpak)), "wood");
+    for (const char* name : {"set/item500", "set/item", "tex/wood.tg", "tex/wood.tgaa", ""})
+        EXPECT_FALSE(slashed.dpak.exists(name)) << name;
 }
 
 TEST(DpakBinfile, FlagsFourAndDuplicates) {
@@ -209,8 +225,10 @@ TEST(DpakBinfile, NotFoundIsReportedByTheErrorConvention) {
         } else {
             EXPECT_TRUE(reported(row.kind, text)) << row.level;
         }
-        // The member open before stays open.
-        EXPECT_EQ(archive.dpak.getSize(), 1);
+        // The member open before is closed, as by close().
+        EXPECT_EQ(archive.dpak.getSize(), 0);
+        EXPECT_EQ(archive.dpak.tell(), 0);
+        ASSERT_TRUE(archive.dpak.open("a"));
     }
     ReportCapture capture;
     ASSERT_TRUE(archive.dpak.open("a"));
@@ -399,6 +417,13 @@ TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
     PackedMember shortUsize = ranged;
     shortUsize.name = "shortUsize";
     shortUsize.usize = 1000;
+    // Range-coded data cut short: the decoder would need bytes past the stored ones.
+    PackedMember cut = ranged;
+    cut.name = "cut";
+    cut.stored.resize(cut.stored.size() - 40);
+    PackedMember cutBoth = both;
+    cutBoth.name = "cutBoth";
+    cutBoth.stored.resize(cutBoth.stored.size() / 2);
     PackedMember longUsize = ranged;
     longUsize.name = "longUsize";
     longUsize.usize = (uint32_t)text.size() + 10;
@@ -409,7 +434,7 @@ TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
     wrongEof.name = "wrongEof";
     wrongEof.eofPos = moved.eofPos + 1;
     for (const PackedMember& m : {outside, hugeRaw, hugeUsize, unterminated, shortUsize,
-                                  longUsize, badEof, wrongEof})
+                                  longUsize, badEof, wrongEof, cut, cutBoth})
         writer.addPacked(m);
     Bytes bytes = writer.build(0);
     // Point "outside" past the end of the file, and give "hugeRaw" a huge packed size.
@@ -442,13 +467,17 @@ TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
         {"longUsize", true, 50000, nullptr, true},
         {"badEof", true, 0, "does not match its end position 60000", false},
         {"wrongEof", true, 0, "does not match its end position", false},
+        {"cut", false, 0, "needs more than its", false},
+        {"cutBoth", false, 0, "needs more than its", false},
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(archive.dpak.open("ok"));
         ReportCapture capture;
         g_assertLevel = 1;
         EXPECT_EQ(archive.dpak.open(row.name), row.opens) << row.name;
-        EXPECT_EQ(archive.dpak.getSize(), row.opens ? row.size : 4) << row.name;
+        // A failed opening leaves the file closed, whatever was open before.
+        EXPECT_EQ(archive.dpak.getSize(), row.opens ? row.size : 0) << row.name;
+        EXPECT_EQ(archive.dpak.tell(), 0) << row.name;
         bool sawError = false;
         for (const CapturedReport& r : ReportCapture::reports())
             sawError = sawError || (r.type == _CRT_ERROR && row.error &&
