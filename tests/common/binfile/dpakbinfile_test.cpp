@@ -13,6 +13,7 @@
 #include "support/sample_data.h"
 #include "support/temp_folder.h"
 #include "tools/dpak/dpakwriter.h"
+#include "tools/dpak/rangeencoder.h"
 
 namespace {
 
@@ -520,4 +521,42 @@ TEST(DpakBinfile, TruncatedArchivesOpenOrFailCleanly) {
             }
         }
     }
+}
+
+// The one-byte member "A", range-coded, worked out by hand from the format.
+//
+// Encoding, 31-bit code values (low may carry into bit 31), range 2^31 at first, the header
+// byte 0xB3 waiting to be written; a fresh model: 257 symbols of frequency 1, total 257.
+// - 'A' (65): help = 2^31 / 257 = 8,355,967; low += 65 x help = 543,137,855;
+//   range = help x 1 = 8,355,967. Now freq('A') = 2, total 258.
+// - The end symbol (256, cumulative frequency 257 of 258): range is at or below 2^23, so one
+//   byte shifts out: the top byte of low, 543,137,855 >> 23 = 64 (0x40), waits; 0xB3 goes out;
+//   low = (543,137,855 mod 2^23) x 256 = 1,604,337,408; range = 2,139,127,552.
+//   help = 2,139,127,552 / 258 = 8,291,192; low += 257 x help = 2,130,836,344, giving
+//   3,735,173,752, above 2^31: a carry. The last symbol takes the rest of the range.
+// - Flushing shifts five bytes: 3,735,173,752 >> 23 = 445 = 0x1BD, so the waiting 0x40 gets
+//   the carry and goes out as 0x41, 0xBD waits; then 0x44, 0x74, 0xF0 and 0x00 follow from
+//   the lower bits (the last one stays unwritten).
+// So the stored bytes are B3 41 BD 44 74 F0.
+//
+// Decoding reads 0xB3, then low = 0x41 >> 1 and range 2^7; three shifts bring in BD, 44, 74:
+// low = 551,461,434, range 2^31. 551,461,434 / 8,355,967 = 65 ('A'); low -= 65 x help leaves
+// 8,323,579. One more shift brings in F0: low = 2,130,836,344 = 257 x 8,291,192, which is the
+// end symbol's cumulative frequency, exactly on the last stored byte.
+TEST(DpakBinfile, AHandCodedRangeMember) {
+    const Bytes coded = {0xB3, 0x41, 0xBD, 0x44, 0x74, 0xF0};
+    EXPECT_EQ(RangeEncoder::encode((const unsigned char*)"A", 1), coded);
+    DpakWriter writer;
+    writer.addPacked({"a", DpakBinfile::FLAG_RANGE, coded, 1, 0});
+    writer.addPacked({"short", DpakBinfile::FLAG_RANGE, Bytes(coded.begin(), coded.end() - 1), 1, 0});
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+    ReportCapture capture;
+    ASSERT_TRUE(archive.dpak.open("a"));
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "A");
+    EXPECT_FALSE(reported(_CRT_ASSERT, "unpackedFile.getSize() == fileTable[i].usize"));
+    // Without its last byte the end symbol cannot be decoded from the stored bytes.
+    g_assertLevel = 1;
+    EXPECT_FALSE(archive.dpak.open("short"));
+    EXPECT_EQ(archive.dpak.getSize(), 0);
 }
