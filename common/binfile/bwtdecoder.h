@@ -86,7 +86,8 @@ public:
 
     // Returns false (an assertion report, dst empty) when the block is damaged: eofPos outside
     // 1 to the block's size (0 for an empty block), or bytes that are not one walk through the
-    // whole block ending at eofPos. Nothing outside the block is read.
+    // whole block ending at eofPos. Nothing outside the block is read. src and dst may be the
+    // same stream: the block is then decoded in place.
     bool decode(const ArrayStream& src, int eofPos, ArrayStream& dst);
     // Whether the last decode failed for want of memory (not for a damaged block).
     bool outOfMemory() const { return m_outOfMemory; }

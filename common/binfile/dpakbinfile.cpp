@@ -216,11 +216,12 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
                      m_archivePath.c_str());
         return false;
     }
-    // packed: the stored bytes of a range-coded member; moved: the move-to-front coded block
-    // of a transformed one (range decoding undoes the move-to-front at once).
-    ArrayStream packed, moved;
+    // packed: the stored bytes of a range-coded member. Every later stage works in
+    // unpackedFile itself (range decoding undoes the move-to-front at once; the inverse
+    // transform works in place), so a member takes little more memory than its bytes.
+    ArrayStream packed;
     bool ranged = (entry.flags & FLAG_RANGE) != 0, transformed = (entry.flags & FLAG_BWT) != 0;
-    ArrayStream& stored = ranged ? packed : (transformed ? moved : m_unpackedFile);
+    ArrayStream& stored = ranged ? packed : m_unpackedFile;
     stored.setSize(packedSize);
     stored.seek(0);
     if (!readFully(m_archive, stored.getData(), packedSize)) {
@@ -230,9 +231,9 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
     }
     MTFDecoder mtf;
     if (ranged) {
-        ArrayStream& decoded = transformed ? moved : m_unpackedFile;
         RangeDecoder decoder;
-        bool ended = decoder.decode(packed, decoded, (int)entry.usize, transformed ? &mtf : nullptr);
+        bool ended = decoder.decode(packed, m_unpackedFile, (int)entry.usize,
+                                    transformed ? &mtf : nullptr);
         packed.clear();
         if (decoder.ranPastInput()) {
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the range-coded data needs more "
@@ -246,26 +247,27 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
                          name, m_archivePath.c_str(), entry.usize);
     } else if (transformed) {
         // The move-to-front stage, in place.
-        unsigned char* p = (unsigned char*)moved.getData();
-        for (int i = 0; i < moved.getSize(); ++i) p[i] = (unsigned char)mtf.decodeSymbol(p[i]);
+        unsigned char* p = (unsigned char*)m_unpackedFile.getData();
+        for (int i = 0; i < m_unpackedFile.getSize(); ++i)
+            p[i] = (unsigned char)mtf.decodeSymbol(p[i]);
     }
-    int decodedSize = transformed ? moved.getSize() : m_unpackedFile.getSize();
+    int decodedSize = m_unpackedFile.getSize();
     ALWAYS_ASSERT_TEXT(decodedSize == (int)entry.usize,
                        "unpackedFile.getSize() == fileTable[i].usize");
     if (transformed) {
         unsigned char word[4];
         int eofPos = readFully(m_archive, word, 4) ? (int)le32(word) : -1;
         BWTDecoder bwt;
-        if (!bwt.decode(moved, eofPos, m_unpackedFile)) {
+        if (!bwt.decode(m_unpackedFile, eofPos, m_unpackedFile)) {
             if (bwt.outOfMemory()) {
                 REPORT_ERROR("error: \"%s\" in the archive \"%s\": out of memory for its %d "
                              "bytes !!!\n",
-                             name, m_archivePath.c_str(), moved.getSize());
+                             name, m_archivePath.c_str(), decodedSize);
                 return false;
             }
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the transformed block of %d bytes "
                          "does not match its end position %d !!!\n",
-                         name, m_archivePath.c_str(), moved.getSize(), eofPos);
+                         name, m_archivePath.c_str(), decodedSize, eofPos);
         }
     }
     m_unpackedFile.seek(0);

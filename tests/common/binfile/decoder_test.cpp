@@ -286,6 +286,9 @@ TEST(BWTDecoder, LongBlocksOfEveryKind) {
         ArrayStream dst;
         ASSERT_TRUE(bwt.decode(streamOf(column), (int)eofPos, dst)) << data.size();
         EXPECT_TRUE(bytesOf(dst) == data) << data.size();
+        ArrayStream inPlace = streamOf(column);
+        ASSERT_TRUE(bwt.decode(inPlace, (int)eofPos, inPlace)) << data.size();
+        EXPECT_TRUE(bytesOf(inPlace) == data) << data.size();
     }
 }
 
