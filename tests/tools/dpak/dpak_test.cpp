@@ -29,12 +29,13 @@ std::string readAll(FILE* file) {
     return text;
 }
 
-Result dpak(const std::string& arguments) {
+// Runs dpak with the arguments; shellBefore, when given, runs in the same shell first.
+Result dpak(const std::string& arguments, const std::string& shellBefore = "") {
     char errName[] = "/tmp/dpak_test_stderr_XXXXXX";
     int errFd = mkstemp(errName);
     Result result{-1, "", "", ""};
     if (errFd < 0) return result;
-    std::string command = std::string(DPAK_PROGRAM) + " " + arguments + " 2>" + errName;
+    std::string command = shellBefore + std::string(DPAK_PROGRAM) + " " + arguments + " 2>" + errName;
     FILE* p = popen(command.c_str(), "r");
     if (p) {
         result.stdOut = readAll(p);
@@ -198,4 +199,37 @@ TEST(Dpak, ExtractKeepsEveryNameInsideTheFolder) {
         EXPECT_NE(r.out.find(std::string("leaves the folder: ") + name), std::string::npos)
             << name << "\n" << r.out;
     EXPECT_NE(r.out.find("\"locked.txt\" not found"), std::string::npos) << r.out;
+}
+
+// The sanitizers reserve far more address space than the cap below leaves.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TRV_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define TRV_SANITIZED 1
+#endif
+#endif
+
+TEST(Dpak, AMemberThatFindsNoMemoryFailsWithAMessage) {
+#ifdef TRV_SANITIZED
+    GTEST_SKIP() << "the sanitizers need more address space than the cap leaves";
+#endif
+    TempFolder root;
+    DpakWriter writer;
+    writer.addPacked(packMember("big.txt", sample::text(16 << 20), PackMethod::RANGE));
+    writer.addPacked(packMember("block.txt", sample::text(4 << 20, 3), PackMethod::BWT_RANGE));
+    std::string archive = root / "data.dpk";
+    std::string error;
+    ASSERT_TRUE(writer.write(archive.c_str(), 0, error)) << error;
+    // 12 MB of address space: enough for the tool and its table, not for the members (the
+    // first does not fit as bytes, the second's transform tables do not).
+    const std::string cap = "ulimit -v 12000 && ";
+    Result listed = dpak("list " + shellQuoted(archive), cap);
+    EXPECT_EQ(listed.status, 0) << listed.out;
+    for (const char* name : {"big.txt", "block.txt"}) {
+        Result r = dpak("cat " + shellQuoted(archive) + " " + name, cap);
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_EQ(r.stdOut, "") << name;
+        EXPECT_NE(r.stdErr.find("out of memory"), std::string::npos) << name << "\n" << r.stdErr;
+    }
 }
