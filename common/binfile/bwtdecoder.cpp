@@ -95,12 +95,6 @@ bool walkOne(const Table& table, uint32_t n, const Step& step, unsigned char* ou
 const uint32_t NO_SEGMENT = 0xFFFFFFFFu;
 const uint32_t BLOCK = 256;
 
-// One long walk is one random memory access per byte, each waiting for the one before.
-// Instead, many walks run side by side, one from each position that is a multiple of a power
-// of two (position 0 among them); a walk stops where it reaches the start of another (or the
-// end). So the walks cut the whole walk into segments, and following the segments from the one
-// that starts at 0 gives the whole. The bytes of each segment go into blocks of a pool, each
-// block filled from its end; the segments are then copied out in order.
 // The walks of walkSegments start every 2^segmentShift(n) positions.
 uint32_t segmentShift(uint32_t n) {
     uint32_t shift = 6;
@@ -221,7 +215,13 @@ struct Walks {
     }
 };
 
-// scratch.pool must have room for poolBytes(n).
+// One long walk is one random memory access per byte, each waiting for the one before.
+// Instead, many walks run side by side, one from each position that is a multiple of a power
+// of two (position 0 among them); a walk stops where it reaches the start of another (or the
+// end). So the walks cut the whole walk into segments, and following the segments from the one
+// that starts at 0 gives the whole. The bytes of each segment go into blocks of a pool, each
+// block filled from its end; the segments are then copied out in order. The walks are shared
+// among the threads; scratch.pool must have room for poolBytes(n).
 template <typename Table>
 bool walkSegments(const Table& table, uint32_t n, const Step& step, unsigned char* out,
                   BWTDecoder::Scratch& scratch) {
