@@ -141,13 +141,13 @@ bool DpakBinfile::openArchive(const char* path) {
     if (!readEntries(count, tableEnd)) return fail();
     m_dataBase = (m_versionWord >> 24) == 0 ? m_archive->tell() : 0;
     if (m_dataBase < 0) return fail();
-    if (!buildNameIndex()) return fail();
+    buildNameIndex();
     m_hasTable = true;
     return true;
 }
 
 // The entries in the order of their names as lookups compare them, equal names in table order.
-bool DpakBinfile::buildNameIndex() {
+void DpakBinfile::buildNameIndex() {
     int count = m_fileTable.getSize();
     m_nameIndex.setSize(count);
     int* index = m_nameIndex.getData();
@@ -157,7 +157,6 @@ bool DpakBinfile::buildNameIndex() {
         int order = compareNames(table[a].name, table[b].name);
         return order != 0 ? order < 0 : a < b;
     });
-    return true;
 }
 
 Binfile* DpakBinfile::create() {

@@ -85,7 +85,7 @@ public:
 private:
     bool fail();
     bool readEntries(uint32_t count, int tableEnd);
-    bool buildNameIndex();
+    void buildNameIndex();
     const DpakEntry* find(const char* name, bool openableOnly) const;
     bool unpack(const DpakEntry& entry, const char* name);
 
