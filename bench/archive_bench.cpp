@@ -1,13 +1,19 @@
-// Decoding throughput of archive members packed with the Burrows-Wheeler transform, move-to-
-// front and range coding (1, 4 and 16 MiB of text-like data), of each decoding stage alone, and
-// of `bzip2 -d` on the same data packed with `bzip2 -9`; and the time to pack 16 MiB with the
-// `best` method. Bytes per second are those of the unpacked member.
+// Decoding of archive members packed with the Burrows-Wheeler transform, move-to-front and range
+// coding, on real data of this machine: 16 MiB of C headers (text) and 8 MiB of shared libraries
+// (binary). Measured are the member's opening in the reader, each decoding stage alone, and the
+// whole `dpak cat` process against the whole `bzip2 -dc` process on the same bytes packed with
+// `bzip2 -9` (both started directly, no shell between, output to /dev/null). Also: opening
+// every member of an archive of 20,000 names once, and packing 16 MiB with `best`. Bytes per
+// second are those of the unpacked data.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,21 +24,74 @@
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
 #include "common/binfile/rangedecoder.h"
-#include "tests/support/sample_data.h"
 #include "tools/dpak/dpakwriter.h"
 #include "trv/crt.h"
 
+namespace fs = std::filesystem;
+
 namespace {
 
-const char* const MEMBER = "bench\\sample.txt";
+const char* const MEMBER = "bench\\sample";
 
 int dropWarnings(int type, const char*, int, const char* text) {
     if (type != _CRT_WARN) fprintf(stderr, "%s", text);
     return 0;
 }
 
-// Everything one size needs, made once: the data, its archive and its bzip2 file on disk, and
-// the intermediate streams of the stages.
+// The first size bytes of the files below the folders whose names end in one of the suffixes,
+// in name order (so every run reads the same bytes).
+std::vector<unsigned char> machineBytes(const std::vector<const char*>& folders,
+                                        const std::vector<std::string>& suffixes, size_t size) {
+    std::vector<fs::path> files;
+    for (const char* folder : folders) {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(folder, ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            std::error_code fileEc;
+            if (it->is_symlink(fileEc) || !it->is_regular_file(fileEc)) continue;
+            std::string name = it->path().filename().string();
+            for (const std::string& suffix : suffixes) {
+                if (name.size() >= suffix.size() &&
+                    (name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 ||
+                     name.find(suffix + ".") != std::string::npos)) {
+                    files.push_back(it->path());
+                    break;
+                }
+            }
+        }
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<unsigned char> data;
+    for (const fs::path& file : files) {
+        if (data.size() >= size) break;
+        std::ifstream in(file, std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        data.insert(data.end(), bytes.begin(), bytes.end());
+    }
+    if (data.size() > size) data.resize(size);
+    return data;
+}
+
+// Runs a program with its standard output on /dev/null and waits for it; true on exit 0.
+bool runProgram(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Everything one kind of data needs, made once: the data, its archive and its bzip2 file on
+// disk, and the intermediate streams of the stages.
 struct Sample {
     std::vector<unsigned char> data;
     std::string folder;
@@ -44,32 +103,26 @@ struct Sample {
 
     ~Sample() {
         std::error_code ignored;
-        if (!folder.empty()) std::filesystem::remove_all(folder, ignored);
+        if (!folder.empty()) fs::remove_all(folder, ignored);
     }
 };
 
-std::string folderFor(size_t size) {
-    std::string folder = (std::filesystem::temp_directory_path() /
-                          ("trv_archive_bench_" + std::to_string(getpid()) + "_" +
-                           std::to_string(size)))
-                             .string();
-    std::filesystem::create_directories(folder);
-    return folder;
-}
+enum Kind { TEXT, BINARY };
 
-void toStream(const std::vector<unsigned char>& bytes, ArrayStream& stream) {
-    stream.assign((const char*)bytes.data(), (int)bytes.size());
-    stream.seek(0);
-}
-
-const Sample& sampleOf(size_t size) {
-    static std::map<size_t, Sample> samples;
-    auto found = samples.find(size);
+const Sample& sampleOf(Kind kind) {
+    static std::map<Kind, Sample> samples;
+    auto found = samples.find(kind);
     if (found != samples.end()) return found->second;
     trv::setReportSink(dropWarnings);
-    Sample& s = samples[size];
-    s.data = sample::text(size);
-    s.folder = folderFor(size);
+    Sample& s = samples[kind];
+    s.data = kind == TEXT ? machineBytes({"/usr/include"}, {".h"}, 16u << 20)
+                          : machineBytes({"/usr/lib/x86_64-linux-gnu", "/usr/lib64", "/usr/lib"},
+                                         {".so"}, 8u << 20);
+    if (s.data.empty()) return s;
+    s.folder = (fs::temp_directory_path() /
+                ("trv_archive_bench_" + std::to_string(getpid()) + "_" + std::to_string(kind)))
+                   .string();
+    fs::create_directories(s.folder);
     s.archive = s.folder + "/data.dpk";
     s.member = packMember(MEMBER, s.data, PackMethod::BWT_RANGE);
     DpakWriter writer;
@@ -77,19 +130,22 @@ const Sample& sampleOf(size_t size) {
     std::string error;
     if (!writer.write(s.archive.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
 
-    std::string raw = s.folder + "/sample.txt";
+    std::string raw = s.folder + "/sample";
     std::ofstream(raw, std::ios::binary).write((const char*)s.data.data(), (long)s.data.size());
     s.bzip2File = raw + ".bz2";
-    std::string command = "bzip2 -9 -k -f '" + raw + "'";
-    if (std::system(command.c_str()) == 0)
-        s.bzip2Size = (size_t)std::filesystem::file_size(s.bzip2File);
+    if (runProgram({"bzip2", "-9", "-k", "-f", raw})) s.bzip2Size = (size_t)fs::file_size(s.bzip2File);
 
-    toStream(s.member.stored, s.rangeCoded);
+    s.rangeCoded.assign((const char*)s.member.stored.data(), (int)s.member.stored.size());
     RangeDecoder range;
     range.decode(s.rangeCoded, s.moved, (int)s.member.usize);
     MTFDecoder mtf;
     mtf.decode(s.moved, s.transformed);
     return s;
+}
+
+bool usable(benchmark::State& state, const Sample& s) {
+    if (s.data.empty()) state.SkipWithError("no files of that kind on this machine");
+    return !s.data.empty();
 }
 
 void setCounters(benchmark::State& state, const Sample& s) {
@@ -99,7 +155,8 @@ void setCounters(benchmark::State& state, const Sample& s) {
 }
 
 void BM_MemberDecode(benchmark::State& state) {
-    const Sample& s = sampleOf((size_t)state.range(0) << 20);
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
     DiskBinfile disk("");
     DpakBinfile dpak(&disk);
     if (!dpak.openArchive(s.archive.c_str())) {
@@ -116,12 +173,42 @@ void BM_MemberDecode(benchmark::State& state) {
     setCounters(state, s);
 }
 
+// The whole `dpak cat` process, as a user runs it.
+void BM_DpakCatProcess(benchmark::State& state) {
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
+    for (auto _ : state) {
+        if (!runProgram({DPAK_PROGRAM, "cat", s.archive, MEMBER})) {
+            state.SkipWithError("dpak cat failed");
+            return;
+        }
+    }
+    setCounters(state, s);
+}
+
+// The whole `bzip2 -dc` process on the same bytes.
+void BM_Bzip2Process(benchmark::State& state) {
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
+    if (s.bzip2Size == 0) {
+        state.SkipWithError("bzip2 is not available");
+        return;
+    }
+    for (auto _ : state) {
+        if (!runProgram({"bzip2", "-dc", s.bzip2File})) {
+            state.SkipWithError("bzip2 -dc failed");
+            return;
+        }
+    }
+    setCounters(state, s);
+}
+
 void BM_RangeDecodeStage(benchmark::State& state) {
-    const Sample& s = sampleOf((size_t)state.range(0) << 20);
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
     ArrayStream src(s.rangeCoded), dst;
     for (auto _ : state) {
         RangeDecoder decoder;
-        dst.setSize((int)s.member.usize);
         decoder.decode(src, dst, (int)s.member.usize);
         benchmark::DoNotOptimize(dst.getData());
     }
@@ -129,7 +216,8 @@ void BM_RangeDecodeStage(benchmark::State& state) {
 }
 
 void BM_MTFDecodeStage(benchmark::State& state) {
-    const Sample& s = sampleOf((size_t)state.range(0) << 20);
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
     ArrayStream dst;
     for (auto _ : state) {
         MTFDecoder decoder;
@@ -140,7 +228,8 @@ void BM_MTFDecodeStage(benchmark::State& state) {
 }
 
 void BM_BWTDecodeStage(benchmark::State& state) {
-    const Sample& s = sampleOf((size_t)state.range(0) << 20);
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
     ArrayStream dst;
     for (auto _ : state) {
         BWTDecoder decoder;
@@ -150,24 +239,9 @@ void BM_BWTDecodeStage(benchmark::State& state) {
     setCounters(state, s);
 }
 
-void BM_Bzip2Decompress(benchmark::State& state) {
-    const Sample& s = sampleOf((size_t)state.range(0) << 20);
-    if (s.bzip2Size == 0) {
-        state.SkipWithError("bzip2 is not available");
-        return;
-    }
-    std::string command = "bzip2 -d -c '" + s.bzip2File + "' > /dev/null";
-    for (auto _ : state) {
-        if (std::system(command.c_str()) != 0) {
-            state.SkipWithError("bzip2 -d failed");
-            return;
-        }
-    }
-    setCounters(state, s);
-}
-
 void BM_PackBest(benchmark::State& state) {
-    const Sample& s = sampleOf((size_t)state.range(0) << 20);
+    const Sample& s = sampleOf((Kind)state.range(0));
+    if (!usable(state, s)) return;
     for (auto _ : state) {
         DpakWriter writer;
         std::string error;
@@ -177,14 +251,54 @@ void BM_PackBest(benchmark::State& state) {
     setCounters(state, s);
 }
 
+// An archive of 20,000 small members, each opened once on a fresh reader (the name index is
+// built per archive).
+void BM_OpenEveryMemberOnce(benchmark::State& state) {
+    const int COUNT = 20000;
+    std::string folder = (fs::temp_directory_path() /
+                          ("trv_archive_bench_names_" + std::to_string(getpid())))
+                             .string();
+    fs::create_directories(folder);
+    std::string archive = folder + "/names.dpk";
+    DpakWriter writer;
+    std::vector<std::string> names;
+    for (int i = 0; i < COUNT; ++i) {
+        names.push_back("objects\\set" + std::to_string(i % 97) + "\\item" + std::to_string(i) +
+                        ".lwo");
+        std::string text = std::to_string(i);
+        writer.addPacked({names.back(), 0, std::vector<unsigned char>(text.begin(), text.end()),
+                          (uint32_t)text.size(), 0});
+    }
+    std::string error;
+    writer.write(archive.c_str(), 0, error);
+    trv::setReportSink(dropWarnings);
+    for (auto _ : state) {
+        DiskBinfile disk("");
+        DpakBinfile dpak(&disk);
+        if (!dpak.openArchive(archive.c_str())) {
+            state.SkipWithError("archive does not open");
+            break;
+        }
+        for (const std::string& name : names) {
+            if (!dpak.open(name.c_str())) {
+                state.SkipWithError("member does not open");
+                break;
+            }
+        }
+    }
+    state.SetItemsProcessed((int64_t)state.iterations() * COUNT);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 }  // namespace
 
-// At least two seconds each, so that the 16 MiB runs are not one cold iteration.
-#define DECODE_SIZES(b) \
-    BENCHMARK(b)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0)
-DECODE_SIZES(BM_MemberDecode);
-DECODE_SIZES(BM_Bzip2Decompress);
-DECODE_SIZES(BM_RangeDecodeStage);
-DECODE_SIZES(BM_MTFDecodeStage);
-DECODE_SIZES(BM_BWTDecodeStage);
-BENCHMARK(BM_PackBest)->Arg(16)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+#define KINDS(b) BENCHMARK(b)->ArgName("binary")->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond)->UseRealTime()
+KINDS(BM_MemberDecode)->MinTime(2.0);
+KINDS(BM_DpakCatProcess)->MinTime(3.0);
+KINDS(BM_Bzip2Process)->MinTime(3.0);
+KINDS(BM_RangeDecodeStage)->MinTime(2.0);
+KINDS(BM_MTFDecodeStage)->MinTime(2.0);
+KINDS(BM_BWTDecodeStage)->MinTime(2.0);
+KINDS(BM_PackBest)->Iterations(3);
+BENCHMARK(BM_OpenEveryMemberOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

@@ -74,9 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     unsigned char buffer[512];
     for (int i = 0; i < dpak.getEntryCount(); ++i) {
         const char* name = dpak.getEntry(i)->name;
-        // Looking up turns '/' into '\', so a table name with '/' is never found.
-        fuzz::require(dpak.exists(name) || strchr(name, '/'));
-        if (!dpak.open(name)) continue;
+        // Every table name is found by itself ('/' and '\' are the same to lookups).
+        fuzz::require(dpak.exists(name));
+        if (!dpak.open(name)) {
+            // A failed opening leaves the file closed.
+            fuzz::require(dpak.getSize() == 0 && dpak.tell() == 0);
+            continue;
+        }
         int total = 0;
         for (int n; (n = dpak.read(buffer, sizeof buffer)) > 0;) total += n;
         fuzz::require(total == dpak.getSize() && dpak.tell() == dpak.getSize());

@@ -21,10 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArrayStream plain, moved;
     RangeDecoder decoder;
     bool ended = decoder.decode(src, plain, limit);
-    fuzz::require(plain.getSize() <= limit && (ended || plain.getSize() == limit));
+    // Damaged data either needs bytes past the input (nothing kept) or runs to the limit.
+    bool pastInput = decoder.ranPastInput();
+    fuzz::require(plain.getSize() <= limit && (ended || pastInput || plain.getSize() == limit));
+    fuzz::require(!pastInput || (!ended && plain.getSize() == 0));
     MTFDecoder mtf;
     RangeDecoder second;
     fuzz::require(second.decode(src, moved, limit, &mtf) == ended);
+    fuzz::require(second.ranPastInput() == pastInput);
     fuzz::require(moved.getSize() == plain.getSize());
     // Done at once or afterwards, the move-to-front stage gives the same bytes.
     ArrayStream after;

@@ -62,12 +62,35 @@ private:
 // The inverse of the transform that appends an end-of-data sentinel (sorting before every byte
 // value) to the data, sorts all rotations, takes the last column without the sentinel and
 // records in eofPos the row the sentinel stood at (0 <= eofPos <= n).
+// A block of whole pages for the working memory of long blocks, from the system's virtual
+// memory (large pages where offered); kept until a larger one is needed.
+class PageBlock {
+public:
+    PageBlock() : m_data(nullptr), m_size(0) {}
+    ~PageBlock() { release(); }
+    PageBlock(const PageBlock&) = delete;
+    PageBlock& operator=(const PageBlock&) = delete;
+    // Room for size bytes (the old contents are not kept); false when memory is out.
+    bool reserve(size_t size);
+    void release();
+    void* data() { return m_data; }
+
+private:
+    void* m_data;
+    size_t m_size;
+};
+
 class BWTDecoder {
 public:
+    BWTDecoder() : m_outOfMemory(false) {}
+
     // Returns false (an assertion report, dst empty) when the block is damaged: eofPos outside
     // 1 to the block's size (0 for an empty block), or bytes that are not one walk through the
-    // whole block ending at eofPos. Nothing outside the block is read.
+    // whole block ending at eofPos. Nothing outside the block is read. src and dst may be the
+    // same stream: the block is then decoded in place.
     bool decode(const ArrayStream& src, int eofPos, ArrayStream& dst);
+    // Whether the last decode failed for want of memory (not for a damaged block).
+    bool outOfMemory() const { return m_outOfMemory; }
 
     // Working memory of long blocks (bwtdecoder.cpp), kept between calls.
     struct Segment {
@@ -86,13 +109,17 @@ public:
         Array<Segment> segments;
         Array<Walker> walkers;
         Array<uint32_t> blockNext;
-        Array<unsigned char> pool;
+        PageBlock pool;
     };
 
 private:
-    // Per position: its link (the bits from 8 up) and its byte (the low 8 bits); the wide
-    // form serves blocks of more than 2^24 bytes.
-    Array<uint32_t> m_link;
-    Array<uint64_t> m_wideLink;
+    // Blocks longer than this keep only links in their table (bwtdecoder.cpp).
+    static const uint32_t WIDE_FROM = 1u << 24;
+    static const uint32_t CHUNKS = 4096;
+
+    bool invert(const unsigned char* in, uint32_t n, uint32_t eofPos, unsigned char* out);
+
+    PageBlock m_link;  // one 32-bit word per position of the block
     Scratch m_scratch;
+    bool m_outOfMemory;
 };

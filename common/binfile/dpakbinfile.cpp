@@ -3,6 +3,9 @@
 #include <string.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <new>
+
 #include "common/binfile/bwtdecoder.h"
 #include "common/binfile/debug.h"
 #include "common/binfile/rangedecoder.h"
@@ -25,6 +28,20 @@ String tableName(const char* name) {
     for (int i = 0; i < converted.length(); ++i)
         if (converted[i] == '/') converted[i] = '\\';
     return converted;
+}
+
+// Names compare as lookups see them: letter case ignored, '/' the same as '\'.
+inline unsigned char folded(char c) {
+    if (c == '/') return '\\';
+    if (c >= 'A' && c <= 'Z') return (unsigned char)(c - 'A' + 'a');
+    return (unsigned char)c;
+}
+
+int compareNames(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = folded(*a), y = folded(*b);
+        if (x != y || x == 0) return (int)x - (int)y;
+    }
 }
 
 bool readFully(Binfile* file, void* buffer, int size) {
@@ -62,6 +79,7 @@ const DpakEntry* DpakBinfile::getEntry(int i) const {
 // A failed opening leaves no table and the archive file closed.
 bool DpakBinfile::fail() {
     m_fileTable.clear();
+    m_nameIndex.clear();
     m_hasTable = false;
     m_dataBase = 0;
     if (!m_archivePath.isEmpty()) m_archive->close();
@@ -123,8 +141,22 @@ bool DpakBinfile::openArchive(const char* path) {
     if (!readEntries(count, tableEnd)) return fail();
     m_dataBase = (m_versionWord >> 24) == 0 ? m_archive->tell() : 0;
     if (m_dataBase < 0) return fail();
+    buildNameIndex();
     m_hasTable = true;
     return true;
+}
+
+// The entries in the order of their names as lookups compare them, equal names in table order.
+void DpakBinfile::buildNameIndex() {
+    int count = m_fileTable.getSize();
+    m_nameIndex.setSize(count);
+    int* index = m_nameIndex.getData();
+    for (int i = 0; i < count; ++i) index[i] = i;
+    const DpakEntry* table = m_fileTable.getData();
+    std::sort(index, index + count, [table](int a, int b) {
+        int order = compareNames(table[a].name, table[b].name);
+        return order != 0 ? order < 0 : a < b;
+    });
 }
 
 Binfile* DpakBinfile::create() {
@@ -136,19 +168,21 @@ Binfile* DpakBinfile::create() {
     copy->m_versionWord = m_versionWord;
     copy->m_dataBase = m_dataBase;
     copy->m_fileTable = m_fileTable;
+    copy->m_nameIndex = m_nameIndex;
     copy->m_hasTable = true;
     return copy;
 }
 
 const DpakEntry* DpakBinfile::find(const char* name, bool openableOnly) const {
     if (!m_hasTable || !name) return nullptr;
-    String converted = tableName(name);
     const DpakEntry* table = m_fileTable.getData();
-    for (int i = 0; i < m_fileTable.getSize(); ++i) {
-        const DpakEntry& e = table[i];
-        if (openableOnly && e.flags >= FLAG_UNAVAILABLE) continue;
-        if (_stricmp(e.name, converted.c_str()) == 0) return &e;
-    }
+    const int* begin = m_nameIndex.getData();
+    const int* end = begin + m_nameIndex.getSize();
+    const int* at = std::lower_bound(begin, end, name, [table](int i, const char* key) {
+        return compareNames(table[i].name, key) < 0;
+    });
+    for (; at != end && compareNames(table[*at].name, name) == 0; ++at)
+        if (!openableOnly || table[*at].flags < FLAG_UNAVAILABLE) return &table[*at];
     return nullptr;
 }
 
@@ -181,9 +215,10 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
                      m_archivePath.c_str());
         return false;
     }
-    // packed: the stored bytes of a range-coded member; moved: the move-to-front coded block
-    // of a transformed one (range decoding undoes the move-to-front at once).
-    ArrayStream packed, moved;
+    // packed: the stored bytes of a range-coded member. Every later stage works in
+    // unpackedFile itself (range decoding undoes the move-to-front at once; the inverse
+    // transform works in place), so a member takes little more memory than its bytes.
+    ArrayStream packed;
     bool ranged = (entry.flags & FLAG_RANGE) != 0, transformed = (entry.flags & FLAG_BWT) != 0;
     ArrayStream& stored = ranged ? packed : m_unpackedFile;
     stored.setSize(packedSize);
@@ -191,44 +226,77 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
     if (!readFully(m_archive, stored.getData(), packedSize)) {
         REPORT_ERROR("error: \"%s\" cannot be read from the archive \"%s\" !!!\n", name,
                      m_archivePath.c_str());
-        close();
         return false;
     }
     MTFDecoder mtf;
     if (ranged) {
-        ArrayStream& decoded = transformed ? moved : m_unpackedFile;
-        decoded.setSize((int)entry.usize);
         RangeDecoder decoder;
-        if (!decoder.decode(packed, decoded, (int)entry.usize, transformed ? &mtf : nullptr))
+        bool ended = decoder.decode(packed, m_unpackedFile, (int)entry.usize,
+                                    transformed ? &mtf : nullptr);
+        packed.clear();
+        if (decoder.ranPastInput()) {
+            REPORT_ERROR("error: \"%s\" in the archive \"%s\": the range-coded data needs more "
+                         "than its %u stored bytes !!!\n",
+                         name, m_archivePath.c_str(), entry.packedSize);
+            return false;
+        }
+        if (!ended)
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the range-coded data does not end "
                          "within %u bytes !!!\n",
                          name, m_archivePath.c_str(), entry.usize);
+    } else if (transformed) {
+        // The move-to-front stage, in place.
+        unsigned char* p = (unsigned char*)m_unpackedFile.getData();
+        for (int i = 0; i < m_unpackedFile.getSize(); ++i)
+            p[i] = (unsigned char)mtf.decodeSymbol(p[i]);
     }
-    int decodedSize = (ranged && transformed) ? moved.getSize() : m_unpackedFile.getSize();
+    int decodedSize = m_unpackedFile.getSize();
     ALWAYS_ASSERT_TEXT(decodedSize == (int)entry.usize,
                        "unpackedFile.getSize() == fileTable[i].usize");
     if (transformed) {
         unsigned char word[4];
         int eofPos = readFully(m_archive, word, 4) ? (int)le32(word) : -1;
-        if (!ranged) mtf.decode(m_unpackedFile, moved);
         BWTDecoder bwt;
-        if (!bwt.decode(moved, eofPos, m_unpackedFile))
+        if (!bwt.decode(m_unpackedFile, eofPos, m_unpackedFile)) {
+            if (bwt.outOfMemory()) {
+                REPORT_ERROR("error: \"%s\" in the archive \"%s\": out of memory for its %d "
+                             "bytes !!!\n",
+                             name, m_archivePath.c_str(), decodedSize);
+                return false;
+            }
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the transformed block of %d bytes "
                          "does not match its end position %d !!!\n",
-                         name, m_archivePath.c_str(), moved.getSize(), eofPos);
+                         name, m_archivePath.c_str(), decodedSize, eofPos);
+        }
     }
     m_unpackedFile.seek(0);
     return true;
 }
 
 bool DpakBinfile::open(const char* name) {
+    // Whatever happens below, the member open before is closed; a failure leaves the file as
+    // close() does.
+    close();
     String converted = tableName(name ? name : "");
     const DpakEntry* entry = find(converted.c_str(), true);
     if (!entry) {
         REPORT_ERROR("error: \"%s\" not found !!!\n", converted.c_str());
         return false;
     }
-    if (!unpack(*entry, converted.c_str())) return false;
+    bool unpacked;
+    // The containers allocate with new: running out of memory on a large member ends here,
+    // not the program.
+    try {
+        unpacked = unpack(*entry, converted.c_str());
+    } catch (const std::bad_alloc&) {
+        REPORT_ERROR("error: \"%s\" in the archive \"%s\": out of memory while unpacking !!!\n",
+                     converted.c_str(), m_archivePath.c_str());
+        unpacked = false;
+    }
+    if (!unpacked) {
+        close();
+        return false;
+    }
     m_position = 0;
     m_size = m_unpackedFile.getSize();
     DEBUG_OUTPUT("DpakBinfile: opening \"%s\" from archive\n", converted.c_str());

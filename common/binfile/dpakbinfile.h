@@ -58,13 +58,16 @@ public:
 
     // A new DpakBinfile on the same archive, with its own archive file and table copy.
     Binfile* create() override;
-    // Whether the table has an entry of that name ('/' taken as '\', letter case ignored),
+    // Whether the table has an entry of that name ('/' and '\' the same, letter case ignored),
     // whatever its flags.
     bool exists(const char* name) override;
-    // Finds the first entry of that name with flags below 4 and unpacks it. A missing name or
-    // an entry whose stored bytes lie outside the archive (or whose size is implausible) is
-    // reported and gives false; a member that turns out damaged while unpacking is reported
-    // and opens with what could be decoded (empty when its block was inconsistent).
+    // Finds the first entry of that name with flags below 4 and unpacks it. A missing name, an
+    // entry whose stored bytes lie outside the archive (or whose size is implausible), range-
+    // coded data that needs bytes past its stored ones, and want of memory are reported and
+    // give false, the file then closed as after close(). Other damage found while unpacking is
+    // reported and the member opens with what could be decoded: range-coded data that does
+    // not end within usize stops there, a transformed block that does not fit its end
+    // position opens empty.
     bool open(const char* name) override;
     bool openWrite(const char* name) override;
     bool close() override;
@@ -82,6 +85,7 @@ public:
 private:
     bool fail();
     bool readEntries(uint32_t count, int tableEnd);
+    void buildNameIndex();
     const DpakEntry* find(const char* name, bool openableOnly) const;
     bool unpack(const DpakEntry& entry, const char* name);
 
@@ -90,6 +94,9 @@ private:
     uint32_t m_versionWord;
     bool m_hasTable;
     Array<DpakEntry> m_fileTable;  // grows as the entries are read
+    // The table's positions in the order of the names (letter case ignored, '/' taken as
+    // '\'), equal names in table order: lookups search it.
+    Array<int> m_nameIndex;
     int m_dataBase;
     ArrayStream m_unpackedFile;
     int m_position;

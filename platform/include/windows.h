@@ -11,3 +11,4 @@
 #include "win32/winreg.h"
 #include "win32/winnls.h"
 #include "win32/wincom.h"
+#include "win32/winmemory.h"

@@ -6,6 +6,10 @@
 //   dpak list ARCHIVE
 //   dpak extract ARCHIVE [NAME...] [-C DIR]
 //   dpak cat ARCHIVE NAME
+//   dpak help | --help
+//
+// Exit status: 0 done, 1 failed (a message on standard error), 2 a usage error (the usage on
+// standard error).
 #include <crtdbg.h>
 #include <stdio.h>
 #include <string.h>
@@ -34,11 +38,17 @@ const char* const USAGE =
     "                 [--name-prefix P] FILES...\n"
     "       dpak list ARCHIVE\n"
     "       dpak extract ARCHIVE [NAME...] [-C DIR]\n"
-    "       dpak cat ARCHIVE NAME\n";
+    "       dpak cat ARCHIVE NAME\n"
+    "       dpak help\n";
 
 int usage() {
     fputs(USAGE, stderr);
     return 2;
+}
+
+int help() {
+    fputs(USAGE, stdout);
+    return 0;
 }
 
 // Errors and assertions of the reader go to standard error; its progress lines are dropped.
@@ -75,15 +85,18 @@ struct Input {
     std::string name;
 };
 
-bool collectInputs(const std::string& arg, std::vector<Input>& inputs) {
+// A folder's files, without the archive being written (an earlier one may lie in it).
+bool collectInputs(const std::string& arg, const char* archive, std::vector<Input>& inputs) {
     fs::path path(arg);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         std::vector<Input> found;
         for (auto it = fs::recursive_directory_iterator(path, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file(ec))
-                found.push_back({it->path(), memberName(fs::relative(it->path(), path, ec))});
+            std::error_code fileEc;
+            if (!it->is_regular_file(fileEc) || fs::equivalent(it->path(), archive, fileEc))
+                continue;
+            found.push_back({it->path(), memberName(fs::relative(it->path(), path, ec))});
         }
         if (ec) {
             fprintf(stderr, "dpak: cannot read the folder %s: %s\n", arg.c_str(),
@@ -110,6 +123,7 @@ int pack(int argc, char** argv) {
     PackMethod method = PackMethod::BEST;
     std::string prefix;
     std::vector<Input> inputs;
+    int inputCount = 0;
     bool ok = true;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -124,9 +138,11 @@ int pack(int argc, char** argv) {
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return usage();
         } else {
-            ok = collectInputs(arg, inputs) && ok;
+            ok = collectInputs(arg, archive, inputs) && ok;
+            ++inputCount;
         }
     }
+    if (inputCount == 0) return usage();
     if (!ok) return 1;
     DpakWriter writer;
     for (const Input& input : inputs) {
@@ -155,6 +171,11 @@ struct Reader {
 };
 
 bool openReader(Reader& reader, const char* archive) {
+    std::error_code ec;
+    if (!fs::exists(archive, ec)) {
+        fprintf(stderr, "dpak: no such file: %s\n", archive);
+        return false;
+    }
     if (reader.dpak.openArchive(archive)) return true;
     fprintf(stderr, "dpak: %s is not a readable archive\n", archive);
     return false;
@@ -172,12 +193,19 @@ int list(int argc, char** argv) {
     return 0;
 }
 
-// A name that stays below the folder it is extracted to: no root, drive or ".." part.
+// The path below the extraction folder for a member name: the player's names may begin with a
+// drive and a separator ("D:\\ossa\\intro.lws"), which are dropped. False for a name that would
+// leave the folder (a ".." part) or has ':' elsewhere.
 bool safeHostPath(const std::string& name, fs::path& relative) {
-    if (name.empty() || name[0] == '\\' || name.find(':') != std::string::npos) return false;
+    size_t from = 0;
+    if (name.size() >= 2 && name[1] == ':' &&
+        ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z')))
+        from = 2;
+    while (from < name.size() && (name[from] == '\\' || name[from] == '/')) ++from;
+    if (name.find(':', from) != std::string::npos) return false;
     std::string part;
     relative.clear();
-    for (size_t i = 0; i <= name.size(); ++i) {
+    for (size_t i = from; i <= name.size(); ++i) {
         if (i == name.size() || name[i] == '\\' || name[i] == '/') {
             if (part == "..") return false;
             if (!part.empty() && part != ".") relative /= part;
@@ -249,9 +277,16 @@ int cat(int argc, char** argv) {
     if (argc != 2) return usage();
     Reader reader;
     if (!openReader(reader, argv[0])) return 1;
-    std::vector<unsigned char> data;
-    if (!readMember(reader.dpak, argv[1], data)) return 1;
-    return fwrite(data.data(), 1, data.size(), stdout) == data.size() ? 0 : 1;
+    if (!reader.dpak.open(argv[1])) return 1;
+    // Piece by piece: no second copy of the member.
+    static char buffer[1 << 16];
+    for (int n; (n = reader.dpak.read(buffer, (int)sizeof buffer)) > 0;) {
+        if (fwrite(buffer, 1, (size_t)n, stdout) != (size_t)n) {
+            fprintf(stderr, "dpak: cannot write the standard output\n");
+            return 1;
+        }
+    }
+    return fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace
@@ -261,6 +296,7 @@ int main(int argc, char** argv) {
     trv::setReportSink(reportSink);
     if (argc < 2) return usage();
     std::string command = argv[1];
+    if (command == "help" || command == "--help") return argc == 2 ? help() : usage();
     if (command == "pack") return pack(argc - 2, argv + 2);
     if (command == "list") return list(argc - 2, argv + 2);
     if (command == "extract") return extract(argc - 2, argv + 2);

@@ -270,6 +270,7 @@ TEST(BWTDecoder, LongBlocksOfEveryKind) {
         sample::text(65535),                          // the walk in one segment
         sample::text(65536),                          // the walk in segments
         sample::text(3 << 20),
+        sample::text((1 << 24) + 4097),               // links only, bytes from the buckets
         sample::noise(300001),
         std::vector<unsigned char>(200000, 'x'),      // all segments the same length
         [] {
@@ -285,6 +286,9 @@ TEST(BWTDecoder, LongBlocksOfEveryKind) {
         ArrayStream dst;
         ASSERT_TRUE(bwt.decode(streamOf(column), (int)eofPos, dst)) << data.size();
         EXPECT_TRUE(bytesOf(dst) == data) << data.size();
+        ArrayStream inPlace = streamOf(column);
+        ASSERT_TRUE(bwt.decode(inPlace, (int)eofPos, inPlace)) << data.size();
+        EXPECT_TRUE(bytesOf(inPlace) == data) << data.size();
     }
 }
 

@@ -13,6 +13,7 @@
 #include "support/sample_data.h"
 #include "support/temp_folder.h"
 #include "tools/dpak/dpakwriter.h"
+#include "tools/dpak/rangeencoder.h"
 
 namespace {
 
@@ -158,7 +159,23 @@ TEST(DpakBinfile, NamesAreFoundWithSlashesAndInAnyCase) {
     }
     EXPECT_TRUE(archive.dpak.open("MUSIC/SONG.OGG"));
     EXPECT_FALSE(archive.dpak.exists("intro.lws"));
+    EXPECT_FALSE(archive.dpak.exists("d:\\ossa"));
     EXPECT_FALSE(archive.dpak.exists(nullptr));
+
+    // A name stored with '/' (written by another packer) is found by either separator; among
+    // many names, near misses are not.
+    DpakWriter other;
+    for (int i = 0; i < 500; ++i)
+        other.addPacked({"set/item" + std::to_string(i), 0, bytesOf("x"), 1, 0});
+    other.addPacked({"tex/Wood.tga", 0, bytesOf("wood"), 4, 0});
+    Archive slashed(other.build(1));
+    ASSERT_TRUE(slashed.open());
+    for (const char* name : {"tex/wood.tga", "TEX\\WOOD.TGA", "set\\item499", "SET/ITEM0"})
+        EXPECT_TRUE(slashed.dpak.exists(name)) << name;
+    ASSERT_TRUE(slashed.dpak.open("tex\\wood.tga"));
+    EXPECT_EQ(textOf(readMember(slashed.dpak)), "wood");
+    for (const char* name : {"set/item500", "set/item", "tex/wood.tg", "tex/wood.tgaa", ""})
+        EXPECT_FALSE(slashed.dpak.exists(name)) << name;
 }
 
 TEST(DpakBinfile, FlagsFourAndDuplicates) {
@@ -209,8 +226,10 @@ TEST(DpakBinfile, NotFoundIsReportedByTheErrorConvention) {
         } else {
             EXPECT_TRUE(reported(row.kind, text)) << row.level;
         }
-        // The member open before stays open.
-        EXPECT_EQ(archive.dpak.getSize(), 1);
+        // The member open before is closed, as by close().
+        EXPECT_EQ(archive.dpak.getSize(), 0);
+        EXPECT_EQ(archive.dpak.tell(), 0);
+        ASSERT_TRUE(archive.dpak.open("a"));
     }
     ReportCapture capture;
     ASSERT_TRUE(archive.dpak.open("a"));
@@ -399,6 +418,13 @@ TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
     PackedMember shortUsize = ranged;
     shortUsize.name = "shortUsize";
     shortUsize.usize = 1000;
+    // Range-coded data cut short: the decoder would need bytes past the stored ones.
+    PackedMember cut = ranged;
+    cut.name = "cut";
+    cut.stored.resize(cut.stored.size() - 40);
+    PackedMember cutBoth = both;
+    cutBoth.name = "cutBoth";
+    cutBoth.stored.resize(cutBoth.stored.size() / 2);
     PackedMember longUsize = ranged;
     longUsize.name = "longUsize";
     longUsize.usize = (uint32_t)text.size() + 10;
@@ -409,7 +435,7 @@ TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
     wrongEof.name = "wrongEof";
     wrongEof.eofPos = moved.eofPos + 1;
     for (const PackedMember& m : {outside, hugeRaw, hugeUsize, unterminated, shortUsize,
-                                  longUsize, badEof, wrongEof})
+                                  longUsize, badEof, wrongEof, cut, cutBoth})
         writer.addPacked(m);
     Bytes bytes = writer.build(0);
     // Point "outside" past the end of the file, and give "hugeRaw" a huge packed size.
@@ -442,13 +468,17 @@ TEST(DpakBinfile, DamagedEntriesAreReportedAndNeverReadOutside) {
         {"longUsize", true, 50000, nullptr, true},
         {"badEof", true, 0, "does not match its end position 60000", false},
         {"wrongEof", true, 0, "does not match its end position", false},
+        {"cut", false, 0, "needs more than its", false},
+        {"cutBoth", false, 0, "needs more than its", false},
     };
     for (const Row& row : rows) {
         ASSERT_TRUE(archive.dpak.open("ok"));
         ReportCapture capture;
         g_assertLevel = 1;
         EXPECT_EQ(archive.dpak.open(row.name), row.opens) << row.name;
-        EXPECT_EQ(archive.dpak.getSize(), row.opens ? row.size : 4) << row.name;
+        // A failed opening leaves the file closed, whatever was open before.
+        EXPECT_EQ(archive.dpak.getSize(), row.opens ? row.size : 0) << row.name;
+        EXPECT_EQ(archive.dpak.tell(), 0) << row.name;
         bool sawError = false;
         for (const CapturedReport& r : ReportCapture::reports())
             sawError = sawError || (r.type == _CRT_ERROR && row.error &&
@@ -491,4 +521,42 @@ TEST(DpakBinfile, TruncatedArchivesOpenOrFailCleanly) {
             }
         }
     }
+}
+
+// The one-byte member "A", range-coded, worked out by hand from the format.
+//
+// Encoding, 31-bit code values (low may carry into bit 31), range 2^31 at first, the header
+// byte 0xB3 waiting to be written; a fresh model: 257 symbols of frequency 1, total 257.
+// - 'A' (65): help = 2^31 / 257 = 8,355,967; low += 65 x help = 543,137,855;
+//   range = help x 1 = 8,355,967. Now freq('A') = 2, total 258.
+// - The end symbol (256, cumulative frequency 257 of 258): range is at or below 2^23, so one
+//   byte shifts out: the top byte of low, 543,137,855 >> 23 = 64 (0x40), waits; 0xB3 goes out;
+//   low = (543,137,855 mod 2^23) x 256 = 1,604,337,408; range = 2,139,127,552.
+//   help = 2,139,127,552 / 258 = 8,291,192; low += 257 x help = 2,130,836,344, giving
+//   3,735,173,752, above 2^31: a carry. The last symbol takes the rest of the range.
+// - Flushing shifts five bytes: 3,735,173,752 >> 23 = 445 = 0x1BD, so the waiting 0x40 gets
+//   the carry and goes out as 0x41, 0xBD waits; then 0x44, 0x74, 0xF0 and 0x00 follow from
+//   the lower bits (the last one stays unwritten).
+// So the stored bytes are B3 41 BD 44 74 F0.
+//
+// Decoding reads 0xB3, then low = 0x41 >> 1 and range 2^7; three shifts bring in BD, 44, 74:
+// low = 551,461,434, range 2^31. 551,461,434 / 8,355,967 = 65 ('A'); low -= 65 x help leaves
+// 8,323,579. One more shift brings in F0: low = 2,130,836,344 = 257 x 8,291,192, which is the
+// end symbol's cumulative frequency, exactly on the last stored byte.
+TEST(DpakBinfile, AHandCodedRangeMember) {
+    const Bytes coded = {0xB3, 0x41, 0xBD, 0x44, 0x74, 0xF0};
+    EXPECT_EQ(RangeEncoder::encode((const unsigned char*)"A", 1), coded);
+    DpakWriter writer;
+    writer.addPacked({"a", DpakBinfile::FLAG_RANGE, coded, 1, 0});
+    writer.addPacked({"short", DpakBinfile::FLAG_RANGE, Bytes(coded.begin(), coded.end() - 1), 1, 0});
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+    ReportCapture capture;
+    ASSERT_TRUE(archive.dpak.open("a"));
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "A");
+    EXPECT_FALSE(reported(_CRT_ASSERT, "unpackedFile.getSize() == fileTable[i].usize"));
+    // Without its last byte the end symbol cannot be decoded from the stored bytes.
+    g_assertLevel = 1;
+    EXPECT_FALSE(archive.dpak.open("short"));
+    EXPECT_EQ(archive.dpak.getSize(), 0);
 }
