@@ -266,25 +266,12 @@ void checkBindingReferences(IDirect3DDevice9* device, D3DPRESENT_PARAMETERS rese
     }
 }
 
-D3DPRESENT_PARAMETERS recordingParameters() {
-    D3DPRESENT_PARAMETERS p = {};
-    p.BackBufferWidth = 640;
-    p.BackBufferHeight = 480;
-    p.BackBufferFormat = D3DFMT_X8R8G8B8;
-    p.BackBufferCount = 1;
-    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-    p.Windowed = TRUE;
-    p.EnableAutoDepthStencil = TRUE;
-    p.AutoDepthStencilFormat = D3DFMT_D24S8;
-    return p;
-}
-
 }  // namespace
 
 TEST_F(GLDeviceTest, BoundObjectsStayAliveUntilUnbound) { checkBindingReferences(device, parameters(true)); }
 
 TEST(RecordingDevice, BoundObjectsStayAliveUntilUnbound) {
-    D3DPRESENT_PARAMETERS p = recordingParameters();
+    D3DPRESENT_PARAMETERS p = presentParameters(640, 480, nullptr, true);
     trv::RecordingDevice* device = trv::createRecordingDevice(&p);
     ASSERT_NE(device, nullptr);
     checkBindingReferences(device, p);
@@ -297,7 +284,7 @@ TEST(RecordingDevice, BoundObjectsStayAliveUntilUnbound) {
 }
 
 TEST(RecordingDevice, ReleasedWhileBoundTheObjectIsFreedWhenUnbound) {
-    D3DPRESENT_PARAMETERS p = recordingParameters();
+    D3DPRESENT_PARAMETERS p = presentParameters(640, 480, nullptr, true);
     trv::RecordingDevice* device = trv::createRecordingDevice(&p);
     ASSERT_NE(device, nullptr);
     IDirect3DVertexBuffer9* buffer = nullptr;

@@ -35,15 +35,6 @@ IDirect3DTexture9* solidTexture(IDirect3DDevice9* device, D3DPOOL pool, D3DCOLOR
     return t;
 }
 
-void drawTexturedQuad(IDirect3DDevice9* device) {
-    ModelVertex quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF, 0, 0}, {1, 1, 0.5f, 0xFFFFFFFF, 1, 0},
-                           {-1, -1, 0.5f, 0xFFFFFFFF, 0, 1}, {1, -1, 0.5f, 0xFFFFFFFF, 1, 1}};
-    device->SetFVF(MODEL_FVF);
-    device->BeginScene();
-    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ModelVertex));
-    device->EndScene();
-}
-
 }  // namespace
 
 TEST_F(GLDeviceTest, ColorFillAndStretchRectCopyAndLeaveTheDrawStatesAlone) {

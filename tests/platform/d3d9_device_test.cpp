@@ -168,12 +168,7 @@ TEST_F(GLDeviceTest, FormatsRoundTripThroughATexture) {
         texture->UnlockRect(0);
         device->SetTexture(0, texture);
         device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
-        ModelVertex quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF, 0, 0}, {1, 1, 0.5f, 0xFFFFFFFF, 1, 0},
-                               {-1, -1, 0.5f, 0xFFFFFFFF, 0, 1}, {1, -1, 0.5f, 0xFFFFFFFF, 1, 1}};
-        device->SetFVF(MODEL_FVF);
-        device->BeginScene();
-        device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ModelVertex));
-        device->EndScene();
+        drawTexturedQuad(device);
         EXPECT_LE(colorDistance(pixel(32, 32), c.expected), 3) << "format " << c.format << std::hex << " got "
                                                                << pixel(32, 32);
         device->SetTexture(0, nullptr);

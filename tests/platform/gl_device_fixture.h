@@ -31,6 +31,33 @@ struct ModelVertex {
 };
 const DWORD MODEL_FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE | D3DFVF_TEX1;
 
+// Present parameters of a plain device: one 32-bit back buffer, discard, a 24-bit depth buffer
+// with stencil, no waiting for vertical sync.
+inline D3DPRESENT_PARAMETERS presentParameters(UINT width, UINT height, HWND window, bool windowed) {
+    D3DPRESENT_PARAMETERS p = {};
+    p.BackBufferWidth = width;
+    p.BackBufferHeight = height;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.BackBufferCount = 1;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.hDeviceWindow = window;
+    p.Windowed = windowed;
+    p.EnableAutoDepthStencil = TRUE;
+    p.AutoDepthStencilFormat = D3DFMT_D24S8;
+    p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    return p;
+}
+
+// A white quad with texture coordinates 0..1 over the whole target, in one scene.
+inline void drawTexturedQuad(IDirect3DDevice9* device) {
+    ModelVertex quad[4] = {{-1, 1, 0.5f, 0xFFFFFFFF, 0, 0}, {1, 1, 0.5f, 0xFFFFFFFF, 1, 0},
+                           {-1, -1, 0.5f, 0xFFFFFFFF, 0, 1}, {1, -1, 0.5f, 0xFFFFFFFF, 1, 1}};
+    device->SetFVF(MODEL_FVF);
+    device->BeginScene();
+    device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(ModelVertex));
+    device->EndScene();
+}
+
 class GLDeviceTest : public ::testing::Test {
 protected:
     static const UINT W = 64;
@@ -70,20 +97,7 @@ protected:
         EXPECT_EQ(trv::glErrorCount(), 0u);
     }
 
-    D3DPRESENT_PARAMETERS parameters(bool windowed) {
-        D3DPRESENT_PARAMETERS p = {};
-        p.BackBufferWidth = W;
-        p.BackBufferHeight = H;
-        p.BackBufferFormat = D3DFMT_X8R8G8B8;
-        p.BackBufferCount = 1;
-        p.SwapEffect = D3DSWAPEFFECT_DISCARD;
-        p.hDeviceWindow = window;
-        p.Windowed = windowed;
-        p.EnableAutoDepthStencil = TRUE;
-        p.AutoDepthStencilFormat = D3DFMT_D24S8;
-        p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
-        return p;
-    }
+    D3DPRESENT_PARAMETERS parameters(bool windowed) { return presentParameters(W, H, window, windowed); }
 
     std::vector<DWORD> pixels(UINT width = W, UINT height = H) {
         std::vector<DWORD> p(width * height);
