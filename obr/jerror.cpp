@@ -45,7 +45,7 @@ void init_source(j_decompress_ptr cinfo) {
 
 boolean fill_input_buffer(j_decompress_ptr cinfo) {
     BinfileSource* src = (BinfileSource*)cinfo->src;
-    int n = src->atEnd ? 0 : src->file->read(src->buffer, JPEG_INPUT_BUFFER_SIZE);
+    int n = src->file->read(src->buffer, JPEG_INPUT_BUFFER_SIZE);
     if (n <= 0) {
         if (src->startOfFile) ERREXIT(cinfo, JERR_INPUT_EMPTY);
         WARNMS(cinfo, JWRN_JPEG_EOF);
