@@ -1,7 +1,11 @@
 #include "obr/image.h"
 
 #include <crtdbg.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <jpeglib.h>
 
 #include <fstream>
 #include <functional>
@@ -210,6 +214,14 @@ TEST(FileDataTest, HoldsTheWholeFileWithItsFirstReference) {
     EXPECT_STREQ("a.bin", data->getName());
     data->release();
     EXPECT_EQ(nullptr, loadFileData(&r.fs, "missing.bin"));
+
+    // A shared file object is a new one of the same kind, deleted with its last reference.
+    BinfileRef* ref = new BinfileRef(&r.fs);
+    ref->addRef();
+    ASSERT_NE(nullptr, ref->getFile());
+    EXPECT_NE(&r.fs, ref->getFile());
+    EXPECT_TRUE(ref->getFile()->exists("a.bin"));
+    ref->release();
 }
 
 TEST(ImageTest, FillersSetOpaqueArgb) {
@@ -356,6 +368,27 @@ TEST(LoadBmpTest, EveryInfoHeaderSizeAndDataOffsetReadAlike) {
     }
 }
 
+TEST(LoadBmpTest, SidesOf32768AreRead) {
+    Bmp bmp;
+    bmp.bits = 8;
+    bmp.width = 32768;
+    bmp.height = 1;
+    bmp.colorsUsed = 1;
+    bmp.palette = {0x123456};
+    bmp.rows = {std::string(32768, '\0')};
+    Reader r;
+    Image* image = r.read("wide.bmp", bmp.bytes());
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(0xFF123456u, image->getPixel(32767, 0));
+    image->release();
+    std::swap(bmp.width, bmp.height);
+    bmp.rows.assign(32768, std::string(1, '\0'));
+    image = r.read("high.bmp", bmp.bytes());
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(32768, image->getHeight());
+    image->release();
+}
+
 TEST(LoadBmpTest, RefusalsAreReportedBeforeAnythingIsAllocated) {
     Bmp base;
     base.width = 2;
@@ -482,6 +515,54 @@ TEST(LoadJpegTest, TruncatedDataEndsAtTheFakeMarkerWithAWarning) {
     EXPECT_EQ("JPEG: Premature end of JPEG file\n", warnings[0]);
 }
 
+namespace {
+
+// A 4 x 4 CMYK JPEG made by the library's compressor.
+std::string cmykJpeg() {
+    jpeg_compress_struct c;
+    jpeg_error_mgr err;
+    c.err = jpeg_std_error(&err);
+    jpeg_create_compress(&c);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&c, &out, &size);
+    c.image_width = 4;
+    c.image_height = 4;
+    c.input_components = 4;
+    c.in_color_space = JCS_CMYK;
+    jpeg_set_defaults(&c);
+    jpeg_start_compress(&c, TRUE);
+    unsigned char row[16] = {10, 20, 30, 40};
+    JSAMPROW rows[1] = {row};
+    while (c.next_scanline < c.image_height) jpeg_write_scanlines(&c, rows, 1);
+    jpeg_finish_compress(&c);
+    jpeg_destroy_compress(&c);
+    std::string bytes((const char*)out, size);
+    free(out);
+    return bytes;
+}
+
+}  // namespace
+
+TEST(LoadJpegTest, OnlyGreyAndThreeComponentPicturesAreTaken) {
+    Reports reports;
+    Reader r;
+    EXPECT_EQ(nullptr, r.read("cmyk.jpg", cmykJpeg()));
+    EXPECT_EQ(Strings{"Wrong non-grayscale JPEG color depth: 32 bit"}, reports.errors());
+}
+
+TEST(LoadJpegTest, SidesOf16384AreTaken) {
+    // The scan data runs out: the rest decodes from the fake end marker, with the warning.
+    Reports reports;
+    Reader r;
+    Image* image = r.read("wide.jpg", withSides(fileBytes("colour.jpg"), 16384, 8));
+    ASSERT_NE(nullptr, image);
+    EXPECT_EQ(16384, image->getWidth());
+    EXPECT_EQ(8, image->getHeight());
+    image->release();
+    EXPECT_EQ(Strings(), reports.errors());
+}
+
 TEST(LoadJpegTest, FatalErrorsReportAndReturnNull) {
     std::string jpeg = fileBytes("colour.jpg");
     struct Case {
@@ -496,6 +577,10 @@ TEST(LoadJpegTest, FatalErrorsReportAndReturnNull) {
         {"not a JPEG", "BM0000", "JPEG: Not a JPEG file: starts with 0x42 0x4d\n"},
         {"segment past the end", longSegment, "JPEG: JPEG datastream contains no image\n"},
         {"header cut", jpeg.substr(0, 40), "JPEG: JPEG datastream contains no image\n"},
+        // After the pixels were decoded into the reader's buffer.
+        {"bad table after the scan",
+         jpeg.substr(0, jpeg.size() - 2) + std::string("\xFF\xDB\x00\x43\x05", 5) + std::string(64, '\1'),
+         "JPEG: Bogus DQT index 5\n"},
         {"wider than 16384", withSides(jpeg, 16385, 8), "loadJPEG: JPEG too large: 16385 x 8\n"},
         {"higher than 16384", withSides(jpeg, 8, 16385), "loadJPEG: JPEG too large: 8 x 16385\n"},
         {"above 64 megapixels", withSides(jpeg, 16384, 4097), "loadJPEG: JPEG too large: 16384 x 4097\n"},
