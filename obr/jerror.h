@@ -1,0 +1,32 @@
+// The JPEG library's adaptation to this system: its error routines report through the system's
+// reporting (a fatal error leaves the decoding by longjmp to the jump buffer of the error
+// manager), and its data source reads a Binfile in 4,096-byte blocks.
+#pragma once
+
+#include <setjmp.h>
+#include <stdio.h>
+
+#include <jpeglib.h>
+
+class Binfile;
+
+// The library's error manager with the place a fatal error returns to.
+struct JpegErrorManager {
+    jpeg_error_mgr pub;
+    jmp_buf jump;
+};
+
+// jpeg_std_error with this system's error_exit and output_message; the decoder's err.
+jpeg_error_mgr* jpeg_binfile_error(JpegErrorManager* manager);
+
+// Reports "JPEG: <message>\n" as an error, then longjmp to the manager's jump buffer.
+void error_exit(j_common_ptr cinfo);
+// Issues "JPEG: <message>\n" as a debug-report warning.
+void output_message(j_common_ptr cinfo);
+
+// Installs the Binfile source (allocated from the library's permanent pool, reused when one is
+// there); file is open and stays owned by the caller.
+void jpeg_binfile_src(j_decompress_ptr cinfo, Binfile* file);
+
+// The block size of the source.
+const int JPEG_INPUT_BUFFER_SIZE = 4096;
