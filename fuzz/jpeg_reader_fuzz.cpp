@@ -1,13 +1,8 @@
-// The JPEG reader on arbitrary bytes, in both row orders: what it accepts is a picture within
-// the reader's bounds with opaque pixels.
+// The JPEG reader on arbitrary bytes, in both row orders.
 #include <stddef.h>
 #include <stdint.h>
 
-#include <initializer_list>
-
-#include "fuzz/fuzz_support.h"
-#include "fuzz/memory_binfile.h"
-#include "obr/image.h"
+#include "fuzz/picture_reader.h"
 
 namespace {
 
@@ -34,16 +29,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size > (1u << 24) || declaresLargePicture(data, size)) return 0;
-    fuzz::MemoryBinfile file(data, size);
-    for (bool bottomUp : {true, false}) {
-        Image* image = loadJPEG(&file, "fuzz.jpg", bottomUp);
-        if (!image) continue;
-        fuzz::require(image->getWidth() >= 1 && image->getHeight() >= 1);
-        fuzz::require(image->getSize() == image->getWidth() * image->getHeight() * 4);
-        const unsigned* pixels = image->getPixels();
-        for (int i = 0, n = image->getWidth() * image->getHeight(); i < n; ++i)
-            fuzz::require(pixels[i] >> 24 == 0xFF);
-        image->release();
-    }
+    fuzz::readPicture(loadJPEG, "fuzz.jpg", data, size);
     return 0;
 }
