@@ -157,11 +157,12 @@ bool readDds(const void* data, size_t size, DdsFile* file, std::string* why) {
             *why = "DDS DX10 header not supported";
             return false;
         }
-        f.format = (D3DFORMAT)fourCC;
-        if (!pixelLayout(f.format)) {
+        const PixelLayout* l = pixelLayoutOfCode(fourCC);
+        if (!l) {
             *why = "DDS FourCC format not supported";
             return false;
         }
+        f.format = l->format;
     } else if (pfFlags & (DDPF_RGB | DDPF_LUMINANCE | DDPF_ALPHA)) {
         f.format = maskFormat(pfFlags, bits, u32(h + 88), u32(h + 92), u32(h + 96), u32(h + 100));
         if (f.format == D3DFMT_UNKNOWN) {

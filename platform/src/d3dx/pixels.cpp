@@ -55,11 +55,13 @@ float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 }  // namespace
 
-const PixelLayout* pixelLayout(D3DFORMAT format) {
+const PixelLayout* pixelLayoutOfCode(uint32_t code) {
     for (const PixelLayout& l : LAYOUTS)
-        if (l.format == format) return &l;
+        if ((uint32_t)l.format == code) return &l;
     return nullptr;
 }
+
+const PixelLayout* pixelLayout(D3DFORMAT format) { return pixelLayoutOfCode((uint32_t)format); }
 
 size_t layoutPitch(const PixelLayout& l, unsigned width) {
     return l.compressed ? (size_t)((width + 3) / 4) * l.bytes : (size_t)width * l.bytes;

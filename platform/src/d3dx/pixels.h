@@ -34,8 +34,10 @@ struct PixelLayout {
     unsigned char bits[5];
 };
 
-// The layout of a format D3DX converts, or null.
+// The layout of a format D3DX converts, or null; by its code for numbers read from files,
+// which need not be a D3DFORMAT at all.
 const PixelLayout* pixelLayout(D3DFORMAT format);
+const PixelLayout* pixelLayoutOfCode(uint32_t code);
 
 // Bytes of one row of `width` pixels (of blocks when compressed) and the number of rows.
 size_t layoutPitch(const PixelLayout& l, unsigned width);
