@@ -98,3 +98,14 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
                                                    D3DPOOL pool, DWORD filter, DWORD mipFilter, D3DCOLOR colorKey,
                                                    D3DXIMAGE_INFO* sourceInfo, PALETTEENTRY* palette,
                                                    IDirect3DTexture9** texture);
+
+// Makes the levels below `sourceLevel` (D3DX_DEFAULT: 0) of a 2-D, cube or volume texture, each
+// from the one above by the filter (D3DX_DEFAULT: BOX for power-of-two sizes, BOX | DITHER
+// otherwise). Compressed levels are decoded and encoded again.
+HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY* palette, UINT sourceLevel,
+                                 DWORD filter);
+
+// Writes a 2-D, cube or volume texture with all its levels to a DDS file at the path (D3DXIFF_DDS
+// only), in the texture's format: masks where the format has them, otherwise its FourCC.
+HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR path, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DBaseTexture9* texture,
+                                      const PALETTEENTRY* palette);

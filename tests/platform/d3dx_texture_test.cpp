@@ -504,6 +504,133 @@ TEST(D3DXTexture, CreationResizesConvertsAndReplacesMissingFormats) {
     EXPECT_EQ(r.device->liveResources(D3DPOOL_MANAGED), 0);
 }
 
+// ---- mip filtering and saving ---------------------------------------------------------------
+
+// Writes level `level` of a lockable 2-D texture from A8R8G8B8 values (w pixels a row).
+void fillLevel(IDirect3DTexture9* t, UINT level, const std::vector<DWORD>& argb, unsigned w) {
+    IDirect3DSurface9* s = nullptr;
+    ASSERT_EQ(t->GetSurfaceLevel(level, &s), D3D_OK);
+    fill(s, argb, w);
+    s->Release();
+}
+
+std::vector<DWORD> readLevel(IDirect3DTexture9* t, UINT level) {
+    IDirect3DSurface9* s = nullptr;
+    EXPECT_EQ(t->GetSurfaceLevel(level, &s), D3D_OK);
+    D3DSURFACE_DESC d;
+    s->GetDesc(&d);
+    std::vector<DWORD> out = read(s, d.Width, d.Height);
+    s->Release();
+    return out;
+}
+
+TEST(D3DXTexture, FilterTextureBoxesEachLevelFromTheOneAbove) {
+    Recording r;
+    // 4 x 2: a chain 4x2, 2x1, 1x1 (a side of 1 from the second level on).
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(r.device->CreateTexture(4, 2, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    ASSERT_EQ(t->GetLevelCount(), 3u);
+    fillLevel(t, 0, {0xFF000000, 0xFF080808, 0x00404040, 0x80202020, 0xFF101010, 0xFF181818, 0x40606060, 0x40A0A0A0},
+              4);
+    ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, D3DX_DEFAULT), D3D_OK);
+    // Means of 2 x 2 blocks, then of the two.
+    EXPECT_EQ(readLevel(t, 1), (std::vector<DWORD>{0xFF0C0C0C, 0x40585858}));
+    EXPECT_EQ(readLevel(t, 2), (std::vector<DWORD>{0xA0323232}));
+    // From a later source level only the levels below it change.
+    fillLevel(t, 1, {0xFF000000, 0xFFFFFFFF}, 2);
+    ASSERT_EQ(D3DXFilterTexture(t, nullptr, 1, D3DX_FILTER_POINT), D3D_OK);
+    EXPECT_EQ(readLevel(t, 2), (std::vector<DWORD>{0xFFFFFFFF}));
+    EXPECT_EQ(readLevel(t, 0)[0], 0xFF000000u);
+    EXPECT_EQ(D3DXFilterTexture(t, nullptr, 3, D3DX_DEFAULT), D3DERR_INVALIDCALL);
+    EXPECT_EQ(D3DXFilterTexture(nullptr, nullptr, 0, D3DX_DEFAULT), D3DERR_INVALIDCALL);
+    t->Release();
+    // Compressed levels are decoded, filtered and encoded: a solid colour stays that colour.
+    ASSERT_EQ(r.device->CreateTexture(8, 8, 0, 0, D3DFMT_DXT1, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    TestSurface solid(r.device, 8, 8, D3DFMT_A8R8G8B8);
+    fill(solid.surface, std::vector<DWORD>(64, 0xFF0000FF), 8);
+    IDirect3DSurface9* top = nullptr;
+    t->GetSurfaceLevel(0, &top);
+    ASSERT_EQ(D3DXLoadSurfaceFromSurface(top, nullptr, nullptr, solid.surface, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+              D3D_OK);
+    top->Release();
+    ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, D3DX_DEFAULT), D3D_OK);
+    for (UINT level = 1; level < t->GetLevelCount(); ++level) {
+        IDirect3DSurface9* s = nullptr;
+        t->GetSurfaceLevel(level, &s);
+        D3DSURFACE_DESC d;
+        s->GetDesc(&d);
+        TestSurface back(r.device, d.Width, d.Height, D3DFMT_A8R8G8B8);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(back.surface, nullptr, nullptr, s, nullptr, nullptr, D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        for (DWORD c : read(back.surface, d.Width, d.Height)) EXPECT_EQ(c, 0xFF0000FFu) << level;
+        s->Release();
+    }
+    t->Release();
+    EXPECT_EQ(r.device->violationCount(), 0u);
+}
+
+std::vector<unsigned char> fileBytes(const char* path) {
+    std::vector<unsigned char> out;
+    FILE* f = fopen(path, "rb");
+    if (!f) return out;
+    int c;
+    while ((c = fgetc(f)) != EOF) out.push_back((unsigned char)c);
+    fclose(f);
+    return out;
+}
+
+TEST(D3DXTexture, SavedFilesReadBackLevelForLevel) {
+    Recording r;
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_R5G6B5, D3DFMT_A8L8, D3DFMT_A16B16G16R16, D3DFMT_DXT5}) {
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(r.device->CreateTexture(8, 4, 0, 0, format, D3DPOOL_SYSTEMMEM, &t, nullptr), D3D_OK);
+        std::vector<unsigned char> expected;
+        for (UINT level = 0; level < t->GetLevelCount(); ++level) {
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(t->LockRect(level, &lr, nullptr, 0), D3D_OK);
+            D3DSURFACE_DESC d;
+            t->GetLevelDesc(level, &d);
+            unsigned rows = format == D3DFMT_DXT5 ? (d.Height + 3) / 4 : d.Height;
+            for (unsigned i = 0; i < rows * (unsigned)lr.Pitch; ++i) {
+                unsigned char b = (unsigned char)(i * 7 + level * 31);
+                ((unsigned char*)lr.pBits)[i] = b;
+                expected.push_back(b);
+            }
+            t->UnlockRect(level);
+        }
+        ASSERT_EQ(D3DXSaveTextureToFileA("saved.dds", D3DXIFF_DDS, t, nullptr), D3D_OK) << format;
+        t->Release();
+        std::vector<unsigned char> f = fileBytes("saved.dds");
+        ASSERT_EQ(f.size(), 128 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), f.begin() + 128)) << format;
+        D3DXIMAGE_INFO info = {};
+        ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(f.data(), (UINT)f.size(), &info), D3D_OK);
+        EXPECT_EQ(info.Format, format);
+        EXPECT_EQ(info.Width, 8u);
+        EXPECT_EQ(info.Height, 4u);
+        EXPECT_EQ(info.MipLevels, 4u);
+        // And made into a texture again, the same bytes.
+        ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(r.device, f.data(), (UINT)f.size(), 0, 0, 0, 0, D3DFMT_UNKNOWN,
+                                                      D3DPOOL_SCRATCH, D3DX_FILTER_NONE, D3DX_DEFAULT, 0, nullptr,
+                                                      nullptr, &t), D3D_OK);
+        if (format != D3DFMT_DXT5) {  // DXT blocks are decoded and encoded again
+            D3DLOCKED_RECT lr;
+            ASSERT_EQ(t->LockRect(0, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+            EXPECT_EQ(memcmp(lr.pBits, expected.data(), (size_t)lr.Pitch * 4), 0) << format;
+            t->UnlockRect(0);
+        }
+        t->Release();
+    }
+    IDirect3DTexture9* t = nullptr;
+    ASSERT_EQ(r.device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+    EXPECT_EQ(D3DXSaveTextureToFileA("saved.bmp", D3DXIFF_BMP, t, nullptr), D3DERR_INVALIDCALL);
+    std::string err = stderrOf([&] {
+        EXPECT_EQ(D3DXSaveTextureToFileA("no/such/folder/x.dds", D3DXIFF_DDS, t, nullptr), D3DERR_INVALIDCALL);
+    });
+    EXPECT_NE(err.find("cannot write no/such/folder/x.dds"), std::string::npos);
+    t->Release();
+}
+
 // ---- the GL device: default-pool textures the program cannot lock --------------------------
 
 TEST_F(GLDeviceTest, D3DXFillsAndReadsDefaultPoolTextures) {
@@ -549,6 +676,62 @@ TEST_F(GLDeviceTest, D3DXFillsAndReadsDefaultPoolTextures) {
     EXPECT_EQ(pixel(2, H - 3) & 0xFFFFFF, 0x402010u);
     device->SetTexture(0, nullptr);
     t->Release();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(GLDeviceTest, D3DXFiltersAndSavesCubeAndVolumeTextures) {
+    IDirect3DCubeTexture9* cube = nullptr;
+    ASSERT_EQ(device->CreateCubeTexture(4, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &cube, nullptr), D3D_OK);
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(cube->LockRect((D3DCUBEMAP_FACES)face, 0, &lr, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x)
+                ((DWORD*)((char*)lr.pBits + y * lr.Pitch))[x] = 0xFF000000 | (DWORD)(face * 40) << 16 | (DWORD)(x * 16);
+        cube->UnlockRect((D3DCUBEMAP_FACES)face, 0);
+    }
+    ASSERT_EQ(D3DXFilterTexture(cube, nullptr, 0, D3DX_DEFAULT), D3D_OK);
+    for (int face = 0; face < 6; ++face) {
+        D3DLOCKED_RECT lr;
+        ASSERT_EQ(cube->LockRect((D3DCUBEMAP_FACES)face, 2, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        EXPECT_EQ(*(DWORD*)lr.pBits, 0xFF000000 | (DWORD)(face * 40) << 16 | 24u);  // mean of 0, 16, 32, 48
+        cube->UnlockRect((D3DCUBEMAP_FACES)face, 2);
+    }
+    ASSERT_EQ(D3DXSaveTextureToFileA("cube.dds", D3DXIFF_DDS, cube, nullptr), D3D_OK);
+    cube->Release();
+    std::vector<unsigned char> f = fileBytes("cube.dds");
+    D3DXIMAGE_INFO info = {};
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(f.data(), (UINT)f.size(), &info), D3D_OK);
+    EXPECT_EQ(info.ResourceType, D3DRTYPE_CUBETEXTURE);
+    EXPECT_EQ(info.MipLevels, 3u);
+    EXPECT_EQ(f.size(), 128u + 6 * (16 + 4 + 1) * 4);
+
+    // A 4 x 2 x 2 volume: level 1 (2 x 1 x 1) averages 2 x 2 x 2 boxes.
+    IDirect3DVolumeTexture9* volume = nullptr;
+    ASSERT_EQ(device->CreateVolumeTexture(4, 2, 2, 0, 0, D3DFMT_L8, D3DPOOL_MANAGED, &volume, nullptr), D3D_OK);
+    D3DLOCKED_BOX lb;
+    ASSERT_EQ(volume->LockBox(0, &lb, nullptr, 0), D3D_OK);
+    for (int z = 0; z < 2; ++z)
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 4; ++x)
+                ((unsigned char*)lb.pBits)[z * lb.SlicePitch + y * lb.RowPitch + x] = (unsigned char)(x * 10 + y * 20 + z * 40);
+    volume->UnlockBox(0);
+    ASSERT_EQ(D3DXFilterTexture(volume, nullptr, 0, D3DX_DEFAULT), D3D_OK);
+    ASSERT_EQ(volume->LockBox(1, &lb, nullptr, D3DLOCK_READONLY), D3D_OK);
+    EXPECT_EQ(((unsigned char*)lb.pBits)[0], 35);  // mean of x 0/1, y 0/1, z 0/1: 5 + 10 + 20
+    EXPECT_EQ(((unsigned char*)lb.pBits)[1], 55);
+    volume->UnlockBox(1);
+    ASSERT_EQ(D3DXSaveTextureToFileA("volume.dds", D3DXIFF_DDS, volume, nullptr), D3D_OK);
+    volume->Release();
+    f = fileBytes("volume.dds");
+    ASSERT_EQ(D3DXGetImageInfoFromFileInMemory(f.data(), (UINT)f.size(), &info), D3D_OK);
+    EXPECT_EQ(info.ResourceType, D3DRTYPE_VOLUMETEXTURE);
+    EXPECT_EQ(info.Depth, 2u);
+    EXPECT_EQ(info.Format, D3DFMT_L8);
+    EXPECT_EQ(f.size(), 128u + 16 + 2 + 1);
 }
 
 }  // namespace

@@ -70,7 +70,47 @@ D3DFORMAT maskFormat(unsigned flags, unsigned bits, unsigned r, unsigned g, unsi
     return D3DFMT_UNKNOWN;
 }
 
+void put32(unsigned char* p, unsigned v) {
+    for (int i = 0; i < 4; ++i) p[i] = (unsigned char)(v >> (8 * i));
+}
+
 }  // namespace
+
+void writeDdsHeader(const DdsFile& file, unsigned char out[128]) {
+    memset(out, 0, 128);
+    memcpy(out, "DDS ", 4);
+    unsigned char* h = out + 4;
+    const PixelLayout* l = pixelLayout(file.format);
+    unsigned flags = 0x1007 | (file.levels > 1 ? DDSD_MIPMAPCOUNT : 0) | (file.volume ? DDSD_DEPTH : 0);
+    flags |= l->compressed ? 0x80000 : 0x8;  // linear size or pitch
+    put32(h, 124);
+    put32(h + 4, flags);
+    put32(h + 8, file.height);
+    put32(h + 12, file.width);
+    put32(h + 16, l->compressed ? (unsigned)ddsLevelSize(file, 0) / file.depth : (unsigned)layoutPitch(*l, file.width));
+    put32(h + 20, file.volume ? file.depth : 0);
+    put32(h + 24, file.levels);
+    put32(h + 72, 32);
+    const MaskFormat* mask = nullptr;
+    for (const MaskFormat& m : MASKS)
+        if (m.format == file.format) mask = &m;
+    if (mask) {
+        unsigned pf = mask->luminance ? DDPF_LUMINANCE : ((mask->r | mask->g | mask->b) ? DDPF_RGB : DDPF_ALPHA);
+        if (mask->a && pf != DDPF_ALPHA) pf |= DDPF_ALPHAPIXELS;
+        put32(h + 76, pf);
+        put32(h + 84, mask->bits);
+        put32(h + 88, mask->r);
+        put32(h + 92, mask->g);
+        put32(h + 96, mask->b);
+        put32(h + 100, mask->a);
+    } else {
+        put32(h + 76, DDPF_FOURCC);
+        put32(h + 80, (unsigned)file.format);
+    }
+    bool complex = file.levels > 1 || file.cube || file.volume;
+    put32(h + 104, 0x1000 | (complex ? 0x8 : 0) | (file.levels > 1 ? 0x400000 : 0));
+    put32(h + 108, file.cube ? DDSCAPS2_CUBEMAP | DDSCAPS2_ALLFACES : (file.volume ? DDSCAPS2_VOLUME : 0));
+}
 
 void warn(const char* function, const std::string& why) { fprintf(stderr, "D3DX: %s: %s\n", function, why.c_str()); }
 

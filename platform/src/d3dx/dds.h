@@ -24,6 +24,10 @@ bool readDds(const void* data, size_t size, DdsFile* file, std::string* why);
 size_t ddsLevelSize(const DdsFile& file, unsigned level);
 size_t ddsLevelOffset(const DdsFile& file, unsigned face, unsigned level);
 
+// The 128 bytes that start a DDS file of that description (masks where the format has them,
+// otherwise its FourCC or format code).
+void writeDdsHeader(const DdsFile& file, unsigned char out[128]);
+
 // Writes the warning "D3DX: <function>: <why>" to stderr.
 void warn(const char* function, const std::string& why);
 

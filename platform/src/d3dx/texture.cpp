@@ -2,6 +2,7 @@
 #include <d3dx9.h>
 
 #include <math.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -136,12 +137,13 @@ IDirect3DSurface9* systemCopy(IDirect3DSurface9* surface, unsigned width, unsign
     return copy;
 }
 
-// The whole surface as an image.
-HRESULT readSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, Image* out) {
+// The whole surface's bytes, rows packed (the format's own pitch).
+HRESULT readSurfaceBytes(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l,
+                         const char* function, std::vector<unsigned char>* out) {
     IDirect3DSurface9* from = surface;
     if (!lockable(d)) {
         if (!(d.Usage & D3DUSAGE_RENDERTARGET)) {
-            trv::d3dx::warn("D3DXLoadSurfaceFromSurface", "a default-pool source surface cannot be read");
+            trv::d3dx::warn(function, "a default-pool surface that is no render target cannot be read");
             return D3DERR_INVALIDCALL;
         }
         from = systemCopy(surface, d.Width, d.Height, d.Format);
@@ -158,10 +160,22 @@ HRESULT readSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const 
     D3DLOCKED_RECT lr;
     HRESULT hr = from->LockRect(&lr, nullptr, D3DLOCK_READONLY);
     if (SUCCEEDED(hr)) {
-        trv::d3dx::decodePixels(l, (const unsigned char*)lr.pBits, (size_t)lr.Pitch, d.Width, d.Height, out);
+        size_t pitch = trv::d3dx::layoutPitch(l, d.Width);
+        unsigned rows = trv::d3dx::layoutRows(l, d.Height);
+        out->resize(pitch * rows);
+        for (unsigned y = 0; y < rows; ++y) memcpy(&(*out)[y * pitch], (const unsigned char*)lr.pBits + y * lr.Pitch, pitch);
         from->UnlockRect();
     }
     if (from != surface) from->Release();
+    return hr;
+}
+
+// The whole surface as an image.
+HRESULT readSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, const char* function,
+                    Image* out) {
+    std::vector<unsigned char> bytes;
+    HRESULT hr = readSurfaceBytes(surface, d, l, function, &bytes);
+    if (SUCCEEDED(hr)) trv::d3dx::decodePixels(l, bytes.data(), trv::d3dx::layoutPitch(l, d.Width), d.Width, d.Height, out);
     return hr;
 }
 
@@ -195,6 +209,59 @@ HRESULT writeSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const
     }
     copy->Release();
     return hr;
+}
+
+// ---- volumes ------------------------------------------------------------------------------
+
+bool lockable(const D3DVOLUME_DESC& d) { return d.Pool != D3DPOOL_DEFAULT || (d.Usage & D3DUSAGE_DYNAMIC); }
+
+// A level of a volume texture, slices packed after each other in the format's own pitch.
+HRESULT readVolumeBytes(IDirect3DVolumeTexture9* t, UINT level, const D3DVOLUME_DESC& d, const PixelLayout& l,
+                        const char* function, std::vector<unsigned char>* out) {
+    if (!lockable(d)) {
+        trv::d3dx::warn(function, "a default-pool volume texture cannot be read");
+        return D3DERR_INVALIDCALL;
+    }
+    D3DLOCKED_BOX lb;
+    HRESULT hr = t->LockBox(level, &lb, nullptr, D3DLOCK_READONLY);
+    if (FAILED(hr)) return hr;
+    size_t pitch = trv::d3dx::layoutPitch(l, d.Width);
+    unsigned rows = trv::d3dx::layoutRows(l, d.Height);
+    out->resize(pitch * rows * d.Depth);
+    for (unsigned z = 0; z < d.Depth; ++z)
+        for (unsigned y = 0; y < rows; ++y)
+            memcpy(&(*out)[(z * rows + y) * pitch], (const unsigned char*)lb.pBits + z * lb.SlicePitch + y * lb.RowPitch,
+                   pitch);
+    t->UnlockBox(level);
+    return D3D_OK;
+}
+
+HRESULT writeVolume(IDirect3DVolumeTexture9* t, UINT level, const D3DVOLUME_DESC& d, const PixelLayout& l,
+                    const std::vector<Image>& slices, bool dither) {
+    if (!lockable(d)) return D3DERR_INVALIDCALL;
+    D3DLOCKED_BOX lb;
+    HRESULT hr = t->LockBox(level, &lb, nullptr, 0);
+    if (FAILED(hr)) return hr;
+    for (unsigned z = 0; z < d.Depth && z < slices.size(); ++z)
+        trv::d3dx::encodePixels(l, slices[z], dither, (unsigned char*)lb.pBits + z * lb.SlicePitch, (size_t)lb.RowPitch);
+    return t->UnlockBox(level);
+}
+
+// Slices scaled to width x height x depth: each slice in the plane, then across the slices.
+std::vector<Image> resampleVolume(const std::vector<Image>& src, unsigned width, unsigned height, unsigned depth,
+                                  unsigned kind) {
+    std::vector<Image> planes;
+    for (const Image& s : src) planes.push_back(resample(s, width, height, kind));
+    if (planes.size() == depth) return planes;
+    std::vector<Image> out(depth);
+    std::vector<Tap> t;
+    for (unsigned z = 0; z < depth; ++z) {
+        out[z].resize(width, height);
+        taps(kind, (unsigned)planes.size(), depth, z, &t);
+        for (const Tap& k : t)
+            for (size_t i = 0; i < out[z].px.size(); ++i) out[z].px[i] += k.weight * planes[k.index].px[i];
+    }
+    return out;
 }
 
 bool rectInside(const RECT* r, const D3DSURFACE_DESC& d, RECT* out) {
@@ -305,7 +372,7 @@ HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* destination, const 
     RECT sr, dr;
     if (!sl || !dl || !rectInside(sourceRect, sd, &sr) || !rectInside(destRect, dd, &dr)) return D3DERR_INVALIDCALL;
     Image whole;
-    HRESULT hr = readSurface(source, sd, *sl, &whole);
+    HRESULT hr = readSurface(source, sd, *sl, "D3DXLoadSurfaceFromSurface", &whole);
     if (FAILED(hr)) return hr;
     Image part = crop(whole, sr);
     applyColorKey(&part, colorKey);
@@ -393,5 +460,137 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
     }
     if (sourceInfo) D3DXGetImageInfoFromFileInMemory(data, size, sourceInfo);
     *texture = t;
+    return D3D_OK;
+}
+
+HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEENTRY*, UINT sourceLevel, DWORD filter) {
+    const char* name = "D3DXFilterTexture";
+    if (!texture || !validFilter(filter)) return D3DERR_INVALIDCALL;
+    if (sourceLevel == D3DX_DEFAULT) sourceLevel = 0;
+    UINT levels = texture->GetLevelCount();
+    if (sourceLevel >= levels) return D3DERR_INVALIDCALL;
+    D3DRESOURCETYPE type = texture->GetType();
+    auto pow2 = [](unsigned v) { return (v & (v - 1)) == 0; };
+    if (type == D3DRTYPE_VOLUMETEXTURE) {
+        IDirect3DVolumeTexture9* t = static_cast<IDirect3DVolumeTexture9*>(texture);
+        D3DVOLUME_DESC d;
+        if (FAILED(t->GetLevelDesc(sourceLevel, &d))) return D3DERR_INVALIDCALL;
+        const PixelLayout* l = trv::d3dx::pixelLayout(d.Format);
+        if (!l) return D3DERR_INVALIDCALL;
+        if (filter == D3DX_DEFAULT)
+            filter = D3DX_FILTER_BOX | (pow2(d.Width) && pow2(d.Height) && pow2(d.Depth) ? 0 : D3DX_FILTER_DITHER);
+        std::vector<unsigned char> bytes;
+        HRESULT hr = readVolumeBytes(t, sourceLevel, d, *l, name, &bytes);
+        if (FAILED(hr)) return hr;
+        size_t slice = trv::d3dx::layoutPitch(*l, d.Width) * trv::d3dx::layoutRows(*l, d.Height);
+        std::vector<Image> previous(d.Depth);
+        for (unsigned z = 0; z < d.Depth; ++z)
+            trv::d3dx::decodePixels(*l, &bytes[z * slice], trv::d3dx::layoutPitch(*l, d.Width), d.Width, d.Height,
+                                    &previous[z]);
+        for (UINT level = sourceLevel + 1; level < levels && SUCCEEDED(hr); ++level) {
+            if (FAILED(t->GetLevelDesc(level, &d))) return D3DERR_INVALIDCALL;
+            std::vector<Image> next = resampleVolume(previous, d.Width, d.Height, d.Depth, filter & 0xFFFF);
+            hr = writeVolume(t, level, d, *l, next, (filter & D3DX_FILTER_DITHER) != 0);
+            previous = std::move(next);
+        }
+        return hr;
+    }
+    if (type != D3DRTYPE_TEXTURE && type != D3DRTYPE_CUBETEXTURE) return D3DERR_INVALIDCALL;
+    unsigned faces = type == D3DRTYPE_CUBETEXTURE ? 6 : 1;
+    auto surfaceOf = [&](unsigned face, UINT level, IDirect3DSurface9** s) {
+        if (type == D3DRTYPE_CUBETEXTURE)
+            return static_cast<IDirect3DCubeTexture9*>(texture)->GetCubeMapSurface((D3DCUBEMAP_FACES)face, level, s);
+        return static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(level, s);
+    };
+    HRESULT hr = D3D_OK;
+    for (unsigned face = 0; face < faces && SUCCEEDED(hr); ++face) {
+        IDirect3DSurface9* s = nullptr;
+        if (FAILED(surfaceOf(face, sourceLevel, &s))) return D3DERR_INVALIDCALL;
+        D3DSURFACE_DESC d;
+        s->GetDesc(&d);
+        const PixelLayout* l = trv::d3dx::pixelLayout(d.Format);
+        if (filter == D3DX_DEFAULT)
+            filter = D3DX_FILTER_BOX | (pow2(d.Width) && pow2(d.Height) ? 0 : D3DX_FILTER_DITHER);
+        Image previous;
+        hr = l ? readSurface(s, d, *l, name, &previous) : D3DERR_INVALIDCALL;
+        s->Release();
+        for (UINT level = sourceLevel + 1; level < levels && SUCCEEDED(hr); ++level) {
+            if (FAILED(surfaceOf(face, level, &s))) return D3DERR_INVALIDCALL;
+            s->GetDesc(&d);
+            Image next = resample(previous, d.Width, d.Height, filter & 0xFFFF);
+            hr = writeSurface(s, d, *l, RECT{0, 0, (LONG)d.Width, (LONG)d.Height}, next,
+                              (filter & D3DX_FILTER_DITHER) != 0);
+            s->Release();
+            previous = std::move(next);
+        }
+    }
+    return hr;
+}
+
+HRESULT WINAPI D3DXSaveTextureToFileA(LPCSTR path, D3DXIMAGE_FILEFORMAT fileFormat, IDirect3DBaseTexture9* texture,
+                                      const PALETTEENTRY*) {
+    const char* name = "D3DXSaveTextureToFileA";
+    if (!path || !texture) return D3DERR_INVALIDCALL;
+    if (fileFormat != D3DXIFF_DDS) {
+        trv::d3dx::warn(name, "only DDS files are written");
+        return D3DERR_INVALIDCALL;
+    }
+    D3DRESOURCETYPE type = texture->GetType();
+    DdsFile file;
+    file.levels = texture->GetLevelCount();
+    std::vector<unsigned char> data;
+    HRESULT hr = D3D_OK;
+    if (type == D3DRTYPE_VOLUMETEXTURE) {
+        IDirect3DVolumeTexture9* t = static_cast<IDirect3DVolumeTexture9*>(texture);
+        D3DVOLUME_DESC d;
+        if (FAILED(t->GetLevelDesc(0, &d)) || !trv::d3dx::pixelLayout(d.Format)) return D3DERR_INVALIDCALL;
+        file.width = d.Width;
+        file.height = d.Height;
+        file.depth = d.Depth;
+        file.format = d.Format;
+        file.volume = true;
+        for (UINT level = 0; level < file.levels && SUCCEEDED(hr); ++level) {
+            std::vector<unsigned char> bytes;
+            t->GetLevelDesc(level, &d);
+            hr = readVolumeBytes(t, level, d, *trv::d3dx::pixelLayout(d.Format), name, &bytes);
+            data.insert(data.end(), bytes.begin(), bytes.end());
+        }
+    } else if (type == D3DRTYPE_TEXTURE || type == D3DRTYPE_CUBETEXTURE) {
+        file.cube = type == D3DRTYPE_CUBETEXTURE;
+        for (unsigned face = 0; face < (file.cube ? 6u : 1u) && SUCCEEDED(hr); ++face) {
+            for (UINT level = 0; level < file.levels && SUCCEEDED(hr); ++level) {
+                IDirect3DSurface9* s = nullptr;
+                hr = file.cube ? static_cast<IDirect3DCubeTexture9*>(texture)->GetCubeMapSurface((D3DCUBEMAP_FACES)face,
+                                                                                                  level, &s)
+                               : static_cast<IDirect3DTexture9*>(texture)->GetSurfaceLevel(level, &s);
+                if (FAILED(hr)) break;
+                D3DSURFACE_DESC d;
+                s->GetDesc(&d);
+                const PixelLayout* l = trv::d3dx::pixelLayout(d.Format);
+                if (level == 0) {
+                    file.width = d.Width;
+                    file.height = d.Height;
+                    file.format = d.Format;
+                }
+                std::vector<unsigned char> bytes;
+                hr = l ? readSurfaceBytes(s, d, *l, name, &bytes) : D3DERR_INVALIDCALL;
+                s->Release();
+                data.insert(data.end(), bytes.begin(), bytes.end());
+            }
+        }
+    } else {
+        return D3DERR_INVALIDCALL;
+    }
+    if (FAILED(hr)) return hr;
+    unsigned char header[128];
+    trv::d3dx::writeDdsHeader(file, header);
+    FILE* f = fopen(path, "wb");
+    bool written = f && fwrite(header, 1, sizeof header, f) == sizeof header &&
+                   fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (f && fclose(f) != 0) written = false;
+    if (!written) {
+        trv::d3dx::warn(name, std::string("cannot write ") + path);
+        return D3DERR_INVALIDCALL;
+    }
     return D3D_OK;
 }
