@@ -1,0 +1,146 @@
+// Pixel conversion of D3DX: one reader and one writer driven by the layout table, DXT blocks
+// through libsquish.
+#include "d3dx/pixels.h"
+
+#include <squish.h>
+#include <string.h>
+
+namespace trv {
+namespace d3dx {
+
+namespace {
+
+enum { R, G, B, A, L };
+
+// format, bytes, compressed, {shift R, G, B, A, L}, {bits R, G, B, A, L}
+const PixelLayout LAYOUTS[] = {
+    {D3DFMT_A8R8G8B8, 4, false, {16, 8, 0, 24, 0}, {8, 8, 8, 8, 0}},
+    {D3DFMT_X8R8G8B8, 4, false, {16, 8, 0, 0, 0}, {8, 8, 8, 0, 0}},
+    {D3DFMT_R8G8B8, 3, false, {16, 8, 0, 0, 0}, {8, 8, 8, 0, 0}},
+    {D3DFMT_R5G6B5, 2, false, {11, 5, 0, 0, 0}, {5, 6, 5, 0, 0}},
+    {D3DFMT_X1R5G5B5, 2, false, {10, 5, 0, 0, 0}, {5, 5, 5, 0, 0}},
+    {D3DFMT_A1R5G5B5, 2, false, {10, 5, 0, 15, 0}, {5, 5, 5, 1, 0}},
+    {D3DFMT_A4R4G4B4, 2, false, {8, 4, 0, 12, 0}, {4, 4, 4, 4, 0}},
+    {D3DFMT_R3G3B2, 1, false, {5, 2, 0, 0, 0}, {3, 3, 2, 0, 0}},
+    {D3DFMT_A8, 1, false, {0, 0, 0, 0, 0}, {0, 0, 0, 8, 0}},
+    {D3DFMT_A8R3G3B2, 2, false, {5, 2, 0, 8, 0}, {3, 3, 2, 8, 0}},
+    {D3DFMT_X4R4G4B4, 2, false, {8, 4, 0, 0, 0}, {4, 4, 4, 0, 0}},
+    {D3DFMT_A2B10G10R10, 4, false, {0, 10, 20, 30, 0}, {10, 10, 10, 2, 0}},
+    {D3DFMT_A8B8G8R8, 4, false, {0, 8, 16, 24, 0}, {8, 8, 8, 8, 0}},
+    {D3DFMT_X8B8G8R8, 4, false, {0, 8, 16, 0, 0}, {8, 8, 8, 0, 0}},
+    {D3DFMT_G16R16, 4, false, {0, 16, 0, 0, 0}, {16, 16, 0, 0, 0}},
+    {D3DFMT_A2R10G10B10, 4, false, {20, 10, 0, 30, 0}, {10, 10, 10, 2, 0}},
+    {D3DFMT_A16B16G16R16, 8, false, {0, 16, 32, 48, 0}, {16, 16, 16, 16, 0}},
+    {D3DFMT_L8, 1, false, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 8}},
+    {D3DFMT_A8L8, 2, false, {0, 0, 0, 8, 0}, {0, 0, 0, 8, 8}},
+    {D3DFMT_A4L4, 1, false, {0, 0, 0, 4, 0}, {0, 0, 0, 4, 4}},
+    {D3DFMT_L16, 2, false, {0, 0, 0, 0, 0}, {0, 0, 0, 0, 16}},
+    {D3DFMT_DXT1, 8, true, {}, {5, 6, 5, 1, 0}},
+    {D3DFMT_DXT2, 16, true, {}, {5, 6, 5, 4, 0}},
+    {D3DFMT_DXT3, 16, true, {}, {5, 6, 5, 4, 0}},
+    {D3DFMT_DXT4, 16, true, {}, {5, 6, 5, 8, 0}},
+    {D3DFMT_DXT5, 16, true, {}, {5, 6, 5, 8, 0}},
+};
+
+// 4x4 ordered thresholds (Bayer), in sixteenths.
+const unsigned char BAYER[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+
+int squishFlags(D3DFORMAT f) {
+    if (f == D3DFMT_DXT1) return squish::kDxt1;
+    if (f == D3DFMT_DXT2 || f == D3DFMT_DXT3) return squish::kDxt3;
+    return squish::kDxt5;
+}
+
+float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+
+}  // namespace
+
+const PixelLayout* pixelLayoutOfCode(uint32_t code) {
+    for (const PixelLayout& l : LAYOUTS)
+        if ((uint32_t)l.format == code) return &l;
+    return nullptr;
+}
+
+const PixelLayout* pixelLayout(D3DFORMAT format) { return pixelLayoutOfCode((uint32_t)format); }
+
+size_t layoutPitch(const PixelLayout& l, unsigned width) {
+    return l.compressed ? (size_t)((width + 3) / 4) * l.bytes : (size_t)width * l.bytes;
+}
+
+unsigned layoutRows(const PixelLayout& l, unsigned height) { return l.compressed ? (height + 3) / 4 : height; }
+
+bool layoutHasAlpha(const PixelLayout& l) { return l.bits[A] != 0; }
+
+void decodePixels(const PixelLayout& l, const unsigned char* bytes, size_t pitch, unsigned width, unsigned height,
+                  Image* out) {
+    out->resize(width, height);
+    if (l.compressed) {
+        size_t rowBytes = layoutPitch(l, width);
+        unsigned rows = layoutRows(l, height);
+        std::vector<unsigned char> blocks(rowBytes * rows);
+        for (unsigned y = 0; y < rows; ++y) memcpy(&blocks[y * rowBytes], bytes + y * pitch, rowBytes);
+        std::vector<unsigned char> rgba((size_t)width * height * 4);
+        squish::DecompressImage(rgba.data(), (int)width, (int)height, blocks.data(), squishFlags(l.format));
+        for (size_t i = 0; i < rgba.size(); ++i) out->px[i] = rgba[i] / 255.0f;
+        return;
+    }
+    bool anyColour = l.bits[R] || l.bits[G] || l.bits[B] || l.bits[L];
+    for (unsigned y = 0; y < height; ++y) {
+        const unsigned char* row = bytes + y * pitch;
+        for (unsigned x = 0; x < width; ++x) {
+            uint64_t v = 0;
+            for (unsigned b = 0; b < l.bytes; ++b) v |= (uint64_t)row[x * l.bytes + b] << (8 * b);
+            float c[5];
+            for (int k = 0; k < 5; ++k) {
+                if (!l.bits[k]) continue;
+                uint64_t max = (1ull << l.bits[k]) - 1;
+                c[k] = (float)((v >> l.shift[k]) & max) / (float)max;
+            }
+            float* p = out->at(x, y);
+            float missing = anyColour ? 1.0f : 0.0f;
+            if (l.bits[L]) {
+                p[0] = p[1] = p[2] = c[L];
+            } else {
+                p[0] = l.bits[R] ? c[R] : missing;
+                p[1] = l.bits[G] ? c[G] : missing;
+                p[2] = l.bits[B] ? c[B] : missing;
+            }
+            p[3] = l.bits[A] ? c[A] : 1.0f;
+        }
+    }
+}
+
+void encodePixels(const PixelLayout& l, const Image& image, bool dither, unsigned char* bytes, size_t pitch) {
+    unsigned width = image.width, height = image.height;
+    if (l.compressed) {
+        std::vector<unsigned char> rgba((size_t)width * height * 4);
+        for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (unsigned char)(clamp01(image.px[i]) * 255.0f + 0.5f);
+        size_t rowBytes = layoutPitch(l, width);
+        unsigned rows = layoutRows(l, height);
+        std::vector<unsigned char> blocks(rowBytes * rows);
+        squish::CompressImage(rgba.data(), (int)width, (int)height, blocks.data(),
+                              squishFlags(l.format) | squish::kColourClusterFit);
+        for (unsigned y = 0; y < rows; ++y) memcpy(bytes + y * pitch, &blocks[y * rowBytes], rowBytes);
+        return;
+    }
+    for (unsigned y = 0; y < height; ++y) {
+        unsigned char* row = bytes + y * pitch;
+        for (unsigned x = 0; x < width; ++x) {
+            const float* p = image.at(x, y);
+            float c[5] = {p[0], p[1], p[2], p[3], 0.299f * p[0] + 0.587f * p[1] + 0.114f * p[2]};
+            uint64_t v = 0;
+            for (int k = 0; k < 5; ++k) {
+                if (!l.bits[k]) continue;
+                uint64_t max = (1ull << l.bits[k]) - 1;
+                float threshold = (dither && l.bits[k] < 8) ? (BAYER[y & 3][x & 3] + 0.5f) / 16.0f : 0.5f;
+                uint64_t q = (uint64_t)(clamp01(c[k]) * (float)max + threshold);
+                if (q > max) q = max;
+                v |= q << l.shift[k];
+            }
+            for (unsigned b = 0; b < l.bytes; ++b) row[x * l.bytes + b] = (unsigned char)(v >> (8 * b));
+        }
+    }
+}
+
+}  // namespace d3dx
+}  // namespace trv
