@@ -4,6 +4,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "obr/meshvertex.h"
+#include "obr/polygon.h"
 #include "obr/texture.h"
 #include "obr/vertexmap.h"
 
@@ -416,4 +418,30 @@ TEST(TextureLayer, MappingMatrixExplicitCylindricalOrPlanar) {
     EXPECT_TRUE(planar.m_matrixSet);
     planar.m_size[0].setValue(4.0f);
     expectPointNear(Vec3(1.5f, 0.5f, 0.5f), Vec3(2, 0, 0).transformPoint(planar.getMappingMatrix()));
+}
+
+// A later VMAD of the same map replaces the per-polygon entries; polygons outside them have none.
+TEST(VertexMap, PerPolygonEntries) {
+    UVMap* uv = new UVMap;
+    uv->addRef();
+    EXPECT_EQ(nullptr, uv->getPolygonEntry(0));
+    uv->setPolygonCount(4);
+    uv->perPolygon[3].points.set(0, 7);
+    uv->perPolygon[3].values.set(0, Vec3(0.25f, 0.5f, 0));
+    ASSERT_NE(nullptr, uv->getPolygonEntry(3));
+    EXPECT_EQ(7, uv->getPolygonEntry(3)->points[0]);
+    EXPECT_EQ(nullptr, uv->getPolygonEntry(4));
+    EXPECT_EQ(nullptr, uv->getPolygonEntry(-1));
+    uv->setPolygonCount(2);
+    EXPECT_EQ(0, uv->getPolygonEntry(1)->points.getSize());
+    EXPECT_EQ(nullptr, uv->getPolygonEntry(3));
+    uv->release();
+
+    ColorMap* rgba = new ColorMap(true);
+    EXPECT_TRUE(rgba->isRGBA);
+    EXPECT_FALSE(ColorMap().isRGBA);
+    rgba->addRef();
+    rgba->setPolygonCount(1);
+    rgba->perPolygon[0].values.set(0, Color(1, 0, 0, 0.5f));
+    rgba->release();
 }
