@@ -6,10 +6,13 @@
 
 #include <vector>
 
+#include "obr/engine.h"
 #include "obr/meshvertex.h"
 #include "obr/polygon.h"
+#include "obr/polymesh.h"
 #include "obr/surface.h"
 #include "obr/vertexmap.h"
+#include "support/engine_setup.h"
 
 namespace {
 
@@ -55,7 +58,35 @@ void expectNear(const Vec3& want, const Vec3& got, float eps = 1e-5f) {
     EXPECT_NEAR(want.z, got.z, eps);
 }
 
+struct WeightedMesh : PolyMesh {
+    WeightedMesh(Engine* e, int weights) : PolyMesh(e, nullptr) { m_numBoneWeights = weights; }
+    bool prepare(bool) override { return true; }
+    void updateBounds() override {}
+    void draw(double, Object*, Node*) override {}
+    const Vec3* getPositions(double) override { return nullptr; }
+};
+
 }  // namespace
+
+// Bone weights and the tangent frame belong to the effect path only.
+TEST(SurfaceShading, VertexLayoutExtrasFollowTheLightingPath) {
+    EngineSetUp setUp;
+    ASSERT_TRUE(setUp.build());
+    Surface bumped(nullptr, "a@b");
+    addLayer(bumped, "BUMP");
+    Surface plain(nullptr, "a@c");
+    WeightedMesh mesh(setUp.engine.get(), 3);
+    const bool wasFixed = setUp.engine->fixedFunction;
+    for (bool fixed : {true, false}) {
+        setUp.engine->fixedFunction = fixed;
+        SurfaceShading b(&bumped, &mesh), p(&plain, &mesh);
+        EXPECT_EQ(fixed ? 0 : 3, b.getNumBoneWeights());
+        EXPECT_EQ(!fixed, b.needsTangents());
+        EXPECT_EQ(fixed ? 0 : 3, p.getNumBoneWeights());
+        EXPECT_FALSE(p.needsTangents());
+    }
+    setUp.engine->fixedFunction = wasFixed;
+}
 
 TEST(SurfaceShading, StageLimitsKeepSlotsForSpecularAndTransparency) {
     struct Row {
