@@ -356,6 +356,9 @@ TEST(TextureLayer, TextureMatrixMapsPoints) {
         {Vec3(0, 0, 0), Vec3(0, Q, 0), Vec3(1, 1, 1), Vec3(0, 1, 0), Vec3(0.5f, 0.5f, -0.5f)},
         {Vec3(0, 0, 0), Vec3(0, 0, Q), Vec3(1, 1, 1), Vec3(1, 0, 0), Vec3(0.5f, -0.5f, 0.5f)},
         {Vec3(0, 0, 0), Vec3(0, 0, Q), Vec3(1, 1, 1), Vec3(0, 1, 0), Vec3(1.5f, 0.5f, 0.5f)},
+        // Heading 30, pitch 45, bank 60 degrees, centre (1, -2, 0.5), size (2, 0.5, 4).
+        {Vec3(1, -2, 0.5f), Vec3((float)(PI / 6), (float)(PI / 4), (float)(PI / 3)),
+         Vec3(2, 0.5f, 4), Vec3(3, 1, -1), Vec3(0.960138f, -0.705307f, -0.436746f)},
         // A size of 0 maps its axis to 0.5 wherever the point lies.
         {Vec3(1, 1, 1), Vec3(0, 0, 0), Vec3(0, 2, 1e-40f), Vec3(7, 5, -3), Vec3(0.5f, 2.5f, 0.5f)},
     };
