@@ -27,8 +27,11 @@ public:
     Bone* getBone(int i) const {
         return i >= 0 && i < m_bones.getSize() ? m_bones[i] : nullptr;
     }
+    // Bone weights per vertex of the built triangle list, 0 to 4.
+    int getNumBoneWeights() const { return m_numBoneWeights; }
 
 protected:
     // The mesh's bones, owned.
     Array<Bone*> m_bones;
+    int m_numBoneWeights = 0;
 };

@@ -372,6 +372,7 @@ struct SkinnedMesh : PolyMesh {
 };
 
 struct TestSurface : Surface {
+    TestSurface() : Surface(nullptr, "test.lwo@Default") {}
     Vec3 color() { return Vec3(m_color[0].getValue(), m_color[1].getValue(), m_color[2].getValue()); }
 };
 
