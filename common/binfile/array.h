@@ -33,7 +33,12 @@ public:
     void set(int i, T value) {
         ALWAYS_ASSERT(i >= 0);
         if (i < 0) return;
-        if (i >= m_size) setSize(i + 1);
+        if (i >= m_size) {
+            // The entries between the old end and i are zeroed, not left as the block had them.
+            int end = m_size;
+            setSize(i + 1);
+            for (int k = end; k < i; ++k) m_data[k] = T();
+        }
         m_data[i] = value;
     }
 

@@ -40,6 +40,23 @@ TEST(Array, GrowthKeepsTheElements) {
     for (int i = 0; i < 1000; ++i) ASSERT_EQ(i * 3, a[i]);
 }
 
+// Setting past the end zeroes the entries it steps over, also where the block is reused and
+// still holds earlier values (a list of pointers filled out of order must not hold garbage).
+TEST(Array, SetPastTheEndZeroesTheGap) {
+    const int filled[10] = {0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB, 0xAB};
+    Array<int> a;
+    a.assign(filled, 10);
+    a.setSize(2);
+    a.set(8, 7);
+    ASSERT_EQ(9, a.getSize());
+    for (int i = 2; i < 8; ++i) EXPECT_EQ(0, a[i]) << "entry " << i;
+    EXPECT_EQ(7, a[8]);
+
+    Array<const char*> p;
+    p.set(5, "x");
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(nullptr, p[i]) << "entry " << i;
+}
+
 TEST(Array, AssignReplacesAndSetRangeGrows) {
     int values[] = {1, 2, 3, 4};
     Array<int> a;
