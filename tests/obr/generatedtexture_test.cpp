@@ -7,6 +7,7 @@
 
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
+#include "obr/support/gl_engine.h"
 #include "trv/d3d9test.h"
 
 namespace {
@@ -83,20 +84,9 @@ TEST(RenderTargetTexture, DeviceLossOnTheRecordingDevice) {
 }
 
 TEST(RenderTargetTexture, DeviceLossOnTheGLDevice) {
-    ScopedRegistry scope(emptyRegistry());
-    std::unique_ptr<Dx> dx(new Dx());
-    ASSERT_TRUE(dx->init("Trevanto", "no direct3d", "no t&l"));
-    DxConfig* c = dx->config;
-    c->windowed = true;
-    int a = c->adapter;
-    dx->listDisplayFormats(a);
-    dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
-    dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
-    dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
-    ASSERT_TRUE(dx->create(testWindowClass(), nullptr));
-    std::unique_ptr<Engine> engine(new Engine(dx.get()));
-    lossAndReset(*engine, *dx, engine->d3ddevice, true);
-    engine.reset();
+    GLEngine gl;
+    ASSERT_NO_FATAL_FAILURE(gl.setUp());
+    lossAndReset(*gl.engine, *gl.dx, gl.engine->d3ddevice, true);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "common/binfile/dpakbinfile.h"
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
+#include "obr/support/gl_engine.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
 #include "support/temp_folder.h"
@@ -403,6 +404,59 @@ TEST(ImageTexture, ADamagedDDSIsReportedOnce) {
     ASSERT_FALSE(errors.empty());
     EXPECT_EQ(errors.back(), "Loading texture \"bad.jpg\" from .dds-file failed!!!\n");
     EXPECT_THAT(log.text(), EndsWith("succeeded!\nLoading texture \"bad.jpg\" from .dds-file failed!!!\n"));
+}
+
+// The picture road with the flags a still clip gets, on the GL device: converted to the format
+// chosen on its adapter, mip levels made, written back; level 0 read back holds the picture
+// within that format's precision.
+TEST(ImageTexture, APictureOnTheGLDevice) {
+    ReportCapture reports;
+    TempFolder folder;
+    folder.enter("work");
+    GLEngine gl;
+    ASSERT_NO_FATAL_FAILURE(gl.setUp());
+    std::map<std::string, std::string> files;
+    MemoryFiles fs(&files);
+    // Solid 4 x 4 blocks of four colours, the bottom half (of the file) green.
+    files["pics\\blocks.bmp"] = bmp24(128, 8, [](int x, int y) {
+        return y >= 4 ? 0x00FF00u : (x / 4) % 2 ? 0xFF0000u : 0x0000FFu;
+    });
+    ImageTexture t(gl.engine.get());
+    t.m_alphaMode = 1;
+    ASSERT_TRUE(t.setSource(&fs, "pics\\blocks.bmp", true));
+    t.load();
+    IDirect3DTexture9* d3d = t.getFirstTexture();
+    ASSERT_NE(d3d, nullptr);
+    EXPECT_EQ(t.getLevels(), 8);
+    D3DSURFACE_DESC desc;
+    d3d->GetLevelDesc(0, &desc);
+    EXPECT_EQ(desc.Format, t.getFormat());
+    EXPECT_EQ(desc.Pool, D3DPOOL_MANAGED);
+    EXPECT_NE(t.getFormat(), D3DFMT_A8R8G8B8) << "converted";
+
+    IDirect3DTexture9* plain = nullptr;
+    ASSERT_EQ(gl.engine->d3ddevice->CreateTexture(128, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+                                                  &plain, nullptr),
+              D3D_OK);
+    IDirect3DSurface9 *to = nullptr, *from = nullptr;
+    plain->GetSurfaceLevel(0, &to);
+    d3d->GetSurfaceLevel(0, &from);
+    EXPECT_EQ(D3DXLoadSurfaceFromSurface(to, nullptr, nullptr, from, nullptr, nullptr, D3DX_FILTER_POINT, 0),
+              D3D_OK);
+    to->Release();
+    from->Release();
+    std::vector<DWORD> v = texels(plain);
+    plain->Release();
+    ASSERT_EQ(v.size(), 128u * 8u);
+    auto near = [](DWORD a, DWORD b) {
+        for (int shift = 0; shift < 24; shift += 8)
+            if (abs((int)(a >> shift & 0xFF) - (int)(b >> shift & 0xFF)) > 8) return false;
+        return true;
+    };
+    EXPECT_PRED2(near, v[0], 0x00FF00u);            // row 0: the file's bottom row
+    EXPECT_PRED2(near, v[7 * 128 + 1], 0x0000FFu);  // the top row
+    EXPECT_PRED2(near, v[7 * 128 + 5], 0xFF0000u);
+    EXPECT_TRUE(std::filesystem::exists(folder / "work/pics/blocks.bmp.dds"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
+#include "obr/support/gl_engine.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
 #include "trv/d3d9test.h"
@@ -439,20 +440,9 @@ TEST(Texture, DeviceLossOnTheRecordingDevice) {
 }
 
 TEST(Texture, DeviceLossOnTheGLDevice) {
-    ScopedRegistry scope(emptyRegistry());
-    std::unique_ptr<Dx> dx(new Dx());
-    ASSERT_TRUE(dx->init("Trevanto", "no direct3d", "no t&l"));
-    DxConfig* c = dx->config;
-    c->windowed = true;
-    int a = c->adapter;
-    dx->listDisplayFormats(a);
-    dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
-    dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
-    dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
-    ASSERT_TRUE(dx->create(testWindowClass(), nullptr));
-    std::unique_ptr<Engine> engine(new Engine(dx.get()));
-    lossKeepsPixels(*engine, *dx, engine->d3ddevice);
-    engine.reset();
+    GLEngine gl;
+    ASSERT_NO_FATAL_FAILURE(gl.setUp());
+    lossKeepsPixels(*gl.engine, *gl.dx, gl.engine->d3ddevice);
 }
 
 }  // namespace
