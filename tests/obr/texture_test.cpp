@@ -241,8 +241,8 @@ TEST(Texture, AlphaTextureFilterWeightsByTransparency) {
     PlainTexture t(s.engine.get());
     t.m_alphaTexture = &alpha;
     ASSERT_EQ(t.create(2, 2, TEX_MIPMAPS, ""), 2);
-    // An opaque red texel and three half-transparent green ones (and a 3 x 1 picture's edge
-    // counts as opaque black, so it adds no weight).
+    // An opaque red texel (no weight) and three half-transparent green ones: green, with the
+    // smallest alpha.
     fill(t, [](int x, int y) { return x == 0 && y == 0 ? 0xFFFF0000u : 0x8000FF00u; });
     t.finish();
     std::vector<DWORD> level1 = texels(t.getFirstTexture(), 1);
@@ -281,14 +281,14 @@ TEST(Texture, NormalMaps) {
     }
 }
 
-// An animation that counts how often it is asked.
+// An animation of one value.
 struct Constant : Value {
     explicit Constant(float v) : value(v) {}
     float evaluate(double) override { return value; }
     float value;
 };
 
-TEST(Texture, AClonesSharesTheAdjustmentsButNoDeviceTexture) {
+TEST(Texture, ACloneSharesTheAdjustmentsButNoDeviceTexture) {
     EngineSetUp s;
     ASSERT_TRUE(s.build());
     PlainTexture* original = new PlainTexture(s.engine.get());
