@@ -234,21 +234,35 @@ TEST(Engine, LoadEffectsStopsAtTheFirstFailure) {
                 ElementsAre("StandardShaderPair:standard.fx", "ShaderPair:nullshader.fx"));
 }
 
-// A render-target texture of the recording device behind the texture stand-in.
-struct TargetTexture {
-    TargetTexture(Engine* engine, IDirect3DDevice9* device, int w, int h) : texture(engine, 0) {
+// A texture that holds a render target of the recording device made here.
+struct TargetTexture : Texture {
+    TargetTexture(Engine* engine, IDirect3DDevice9* device, int w, int h) : Texture(engine, 0) {
         if (device->CreateTexture(w, h, 1, D3DUSAGE_RENDERTARGET, D3DFMT_A8R8G8B8,
-                                  D3DPOOL_DEFAULT, &d3dTexture, nullptr) == D3D_OK)
+                                  D3DPOOL_DEFAULT, &d3dTexture, nullptr) == D3D_OK) {
             d3dTexture->GetSurfaceLevel(0, &surface);
-        seams::setTextureSurface(&texture, w, h, surface);
+            surface->Release();  // the texture keeps the surface alive
+            m_textures[0] = d3dTexture;
+            m_baseTextures[0] = d3dTexture;
+        }
+        m_pool = D3DPOOL_DEFAULT;
+        m_width = w;
+        m_height = h;
     }
-    ~TargetTexture() {
-        if (surface) surface->Release();
-        if (d3dTexture) d3dTexture->Release();
-    }
-    Texture texture;
+    Texture* clone() override { return nullptr; }
+    void load() override {}
+    int getType() override { return RENDERTARGET_TEXTURE; }
+
+    Texture& texture = *this;
     IDirect3DTexture9* d3dTexture = nullptr;
     IDirect3DSurface9* surface = nullptr;
+};
+
+// A managed texture without device textures.
+struct PlainTexture : Texture {
+    PlainTexture(Engine* engine) : Texture(engine, 0) {}
+    Texture* clone() override { return nullptr; }
+    void load() override {}
+    int getType() override { return IMAGE_TEXTURE; }
 };
 
 TEST(Engine, RenderTargetsAndTheBackBuffer) {
@@ -284,7 +298,7 @@ TEST(Engine, ATextureWithoutASurfaceKeepsTheCurrentTarget) {
     ReportCapture capture;
     EngineSetUp s;
     ASSERT_TRUE(s.build());
-    Texture managed(s.engine.get(), 0);
+    PlainTexture managed(s.engine.get());
     s.device()->clearCalls();
     s.engine->setRenderTarget(&managed);
     s.engine->setRenderTarget(nullptr);

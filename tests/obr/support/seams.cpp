@@ -8,7 +8,6 @@
 #include "obr/polymesh.h"
 #include "obr/shaderpair.h"
 #include "obr/standardshaderpair.h"
-#include "obr/texture.h"
 #include "obr/videograbber.h"
 #include "obr/viewerscene.h"
 
@@ -18,17 +17,6 @@ namespace {
 std::map<const ShaderPair*, std::string>& pairs() {
     static std::map<const ShaderPair*, std::string> p;
     return p;
-}
-
-struct TextureInfo {
-    int width = 0;
-    int height = 0;
-    IDirect3DSurface9* surface = nullptr;
-};
-
-std::map<const Texture*, TextureInfo>& textures() {
-    static std::map<const Texture*, TextureInfo> t;
-    return t;
 }
 
 int g_grabbers = 0;
@@ -53,10 +41,6 @@ std::set<std::string>& failingFiles() {
 int liveGrabbers() { return g_grabbers; }
 int liveViewerScenes() { return g_viewerScenes; }
 int liveIncludes() { return g_includes; }
-
-void setTextureSurface(const Texture* texture, int width, int height, IDirect3DSurface9* surface) {
-    textures()[texture] = {width, height, surface};
-}
 
 void reset() {
     loads().clear();
@@ -102,23 +86,6 @@ bool ViewerScene::isActive() { return false; }
 Camera* ViewerScene::getCurrentCamera() { return nullptr; }
 Object* ViewerScene::getBody() { return nullptr; }
 bool ViewerScene::update(LW6Scene*, double) { return false; }
-
-Texture::Texture(Engine* engine, int) : EngineObject(engine) {}
-Texture::~Texture() { seams::textures().erase(this); }
-IDirect3DSurface9* Texture::getSurface() {
-    auto it = seams::textures().find(this);
-    if (it == seams::textures().end() || !it->second.surface) return nullptr;
-    it->second.surface->AddRef();
-    return it->second.surface;
-}
-int Texture::getWidth() const {
-    auto it = seams::textures().find(this);
-    return it == seams::textures().end() ? 0 : it->second.width;
-}
-int Texture::getHeight() const {
-    auto it = seams::textures().find(this);
-    return it == seams::textures().end() ? 0 : it->second.height;
-}
 
 // The scene model's neighbours: nodes and a mesh with the type ids and defaults the scene model
 // reads, and nothing more.

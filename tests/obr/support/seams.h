@@ -1,7 +1,6 @@
 // Test stand-ins for the classes the engine context holds but later parts of the system build:
-// the shader pairs, the effect include handler, the frame grabbers, the viewer scene and the
-// texture's render-target surface; and for the scene model, the constructors of lights, physics
-// geometry nodes and polygon meshes. They record what the engine does with them; none of them
+// the shader pairs, the effect include handler, the frame grabbers and the viewer scene; and for
+// the scene model, the constructors of lights, physics geometry nodes and polygon meshes. They record what the engine does with them; none of them
 // draws, compiles or grabs anything. (They are linked into this test program only; the real
 // classes replace them.)
 #pragma once
@@ -13,7 +12,6 @@
 #include <vector>
 
 class ShaderPair;
-class Texture;
 
 namespace seams {
 
@@ -27,8 +25,6 @@ std::set<std::string>& failingFiles();
 int liveGrabbers();
 int liveViewerScenes();
 int liveIncludes();
-// What a texture answers: its size and the surface getSurface hands out (a new reference).
-void setTextureSurface(const Texture* texture, int width, int height, IDirect3DSurface9* surface);
 void reset();
 
 }  // namespace seams
