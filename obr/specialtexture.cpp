@@ -2,6 +2,7 @@
 
 #include <math.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "common/binfile/report.h"
 #include "obr/3dmath.h"
@@ -134,6 +135,81 @@ void SpecialTexture::generateTexcoordMap() {
     DWORD* texels = lockLevel0(&pitch);
     if (!texels) return;
     for (int i = 0; i < w; ++i) texels[i] = (DWORD)i * 0x01010101u;
+    getFirstTexture()->UnlockRect(0);
+    finish();
+}
+
+void SpecialTexture::generateSpot(float brightness, float falloff, float coneAngle) {
+    const int w = 512, h = 512;
+    if (create(w, h, TEX_MIPMAPS | TEX_COLOR, "(Spot)") < 1) return;
+    int pitch = 0;
+    DWORD* texels = lockLevel0(&pitch);
+    if (!texels) return;
+    const float cx = (w - 1) / 2.0f, cy = (h - 1) / 2.0f;
+    const float tanCone = tanf(coneAngle);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float gx = (x - cx) / cx, gy = (y - cy) / cy;
+            float o = coneAngle - atanf(sqrtf(gx * gx + gy * gy) * tanCone);
+            float t;
+            if (o <= 0.0f)
+                t = 0.0f;
+            else if (o >= falloff)
+                t = brightness * 8.0f;
+            else
+                t = o * brightness * 8.0f / falloff;
+            DWORD texel = Color(t, t, t).toARGB();
+            texels[(size_t)y * pitch + x] = (texel & 0xFFFFFF) ? texel : 0;
+        }
+    getFirstTexture()->UnlockRect(0);
+    finish();
+}
+
+void SpecialTexture::generateVfm() {
+    const int w = 256, h = 256;
+    if (create(w, h, TEX_COLOR, "(vfm)") < 1) return;
+    int pitch = 0;
+    DWORD* texels = lockLevel0(&pitch);
+    if (!texels) return;
+    auto channel = [](double c) { return (DWORD)(int)((c > 1.0 ? 1.0 : c) * 255.0); };
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            double a = 2.0 * x / w - 1.0, b = 2.0 * y / h - 1.0;
+            double sa = sqrt(1.0 - a * a), sb = sqrt(1.0 - b * b);
+            double s = pow(a * b - sa * sb, 40.0);
+            DWORD red = channel(0.0 * sa + 0.3 + 0.4 * s);
+            DWORD green = channel(0.3 * sa + 0.3 + 0.4 * s);
+            DWORD blue = channel(0.6 * sa + 0.3 + 0.4 * s);
+            texels[(size_t)y * pitch + x] = 0xFF000000u | red << 16 | green << 8 | blue;
+        }
+    getFirstTexture()->UnlockRect(0);
+    finish();
+}
+
+void SpecialTexture::generateFont(const char* text, Image* font) {
+    if (!font) {
+        REPORT_ERROR("Missing font bitmap !!!\n");
+        g_log << "Missing font bitmap !!!" << std::endl;
+        return;
+    }
+    const int w = 128, h = 16, glyphWidth = 7, glyphHeight = 11, maxChars = 18;
+    if (create(w, h, TEX_ALPHA_MAP, "") < 1) return;
+    int pitch = 0;
+    DWORD* texels = lockLevel0(&pitch);
+    if (!texels) return;
+    for (int y = 0; y < h; ++y) memset(texels + (size_t)y * pitch, 0, (size_t)w * 4);
+    int length = text ? (int)strnlen(text, maxChars) : 0;
+    for (int j = 0; j < length; ++j) {
+        int left = (unsigned char)text[j] * glyphWidth - 224;
+        for (int gy = 0; gy < glyphHeight && gy < font->getHeight(); ++gy)
+            for (int gx = 0; gx < glyphWidth; ++gx) {
+                int fx = left + gx;
+                if (fx < 0 || fx >= font->getWidth()) continue;
+                unsigned p = font->getPixel(fx, gy);
+                int grey = (int)(((p >> 16 & 0xFF) + (p >> 8 & 0xFF) + (p & 0xFF)) / 3);
+                texels[(size_t)(2 + gy) * pitch + 2 + glyphWidth * j + gx] = (DWORD)(255 - grey) << 24;
+            }
+    }
     getFirstTexture()->UnlockRect(0);
     finish();
 }

@@ -8,6 +8,8 @@
 
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
+#include "obr/image.h"
+#include "support/log_capture.h"
 #include "support/report_capture.h"
 
 namespace {
@@ -127,6 +129,81 @@ TEST(SpecialTexture, ParticleAndCoordinateRampOnConstruction) {
     EXPECT_EQ(copy->getType(), SPECIAL_TEXTURE);
     EXPECT_EQ(copy->getFirstTexture(), nullptr);
     EXPECT_EQ(copy->getWidth(), 256);
+    EXPECT_EQ(s.device()->violationCount(), 0u);
+}
+
+// The pictures nothing in the player uses; values worked out by hand.
+TEST(SpecialTexture, SpotAndVfm) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    SpecialTexture spot(s.engine.get(), 0);
+    spot.generateSpot(0.05f, 0.1f, 0.5f);
+    EXPECT_STREQ(spot.getName().c_str(), "(Spot)");
+    std::vector<DWORD> p = level0(spot);
+    ASSERT_EQ(p.size(), 512u * 512u);
+    EXPECT_EQ(p[255 * 512 + 255], 0xFF666666u);  // inside the cone: 0.05 * 8
+    EXPECT_EQ(p[255 * 512 + 470], 0xFF474747u);  // in the soft edge: 0.070 of 0.1
+    EXPECT_EQ(p[255 * 512 + 481], 0xFF343434u);  // 0.051 of 0.1
+    EXPECT_EQ(p[0], 0u);                         // outside
+    EXPECT_EQ(spot.getLevels(), 10);
+
+    SpecialTexture vfm(s.engine.get(), 0);
+    vfm.generateVfm();
+    EXPECT_STREQ(vfm.getName().c_str(), "(vfm)");
+    EXPECT_EQ(vfm.getLevels(), 1);
+    std::vector<DWORD> v = level0(vfm);
+    ASSERT_EQ(v.size(), 256u * 256u);
+    EXPECT_EQ(v[128 * 256 + 128], 0xFFB2FFFFu);  // a = b = 0: s = 1
+    EXPECT_EQ(v[0], 0xFFB2B2B2u);                // a = b = -1
+    EXPECT_EQ(v[192 * 256 + 64], 0xFFB2F4FFu);
+    EXPECT_EQ(v[128 * 256 + 192], 0xFF4C8FD1u);  // s = 0.75^20
+    EXPECT_EQ(s.device()->violationCount(), 0u);
+}
+
+// A font picture of 20 glyphs (codes 32 to 51) whose grey is its column: the glyph of code ch
+// has greys ch * 7 - 224 to that + 6.
+TEST(SpecialTexture, FontGlyphsAsOpacity) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    struct Release {
+        void operator()(Image* image) const { image->release(); }
+    };
+    std::unique_ptr<Image, Release> font(Image::create("font", 140, 11));
+    ASSERT_NE(font, nullptr);
+    for (int y = 0; y < 11; ++y)
+        for (int x = 0; x < 140; ++x) font->getPixels()[y * 140 + x] = 0xFF000000u | x * 0x010101u;
+    struct Case {
+        const char* text;
+        int x, y;
+        DWORD expected;
+    };
+    const Case cases[] = {
+        {" ", 2, 2, 0xFF000000u},      // column 0
+        {"!", 2, 2, 0xF8000000u},      // column 7
+        {"!", 8, 12, 0xF2000000u},     // column 13, glyph row 10
+        {"!", 8, 13, 0u},              // below the glyph
+        {"!", 1, 2, 0u},               // the margin
+        {"!A", 9, 2, 0u},              // column 231 lies outside the picture
+        {"!!!!!!!!!!!!!!!!!!!!", 121, 2, 0xF8000000u},  // character 17, the last one
+        {"\xFF", 2, 2, 0u},            // code 255, column 1561
+    };
+    for (const Case& c : cases) {
+        SpecialTexture t(s.engine.get(), 0);
+        t.generateFont(c.text, font.get());
+        EXPECT_EQ(t.getFlags(), TEX_ALPHA_MAP);
+        std::vector<DWORD> texels = level0(t);
+        ASSERT_EQ(texels.size(), 128u * 16u);
+        EXPECT_EQ(texels[(size_t)c.y * 128 + c.x], c.expected)
+            << "\"" << c.text << "\" at (" << c.x << ", " << c.y << ")";
+    }
+    LogCapture log;
+    ReportCapture reports;
+    SpecialTexture none(s.engine.get(), 0);
+    none.generateFont("abc", nullptr);
+    EXPECT_EQ(none.getFirstTexture(), nullptr);
+    ASSERT_EQ(ReportCapture::count(), 1u);
+    EXPECT_EQ(ReportCapture::reports()[0].text, "Missing font bitmap !!!\n");
+    EXPECT_EQ(log.text(), "Missing font bitmap !!!\n");
     EXPECT_EQ(s.device()->violationCount(), 0u);
 }
 
