@@ -1,7 +1,135 @@
 #include "obr/generatedtexture.h"
 
+#include <limits.h>
+#include <math.h>
+#include <stdint.h>
+
 #include "common/binfile/report.h"
+#include "obr/3dmath.h"
 #include "obr/engine.h"
+#include "obr/surface.h"
+
+GradientTexture::GradientTexture(Engine* engine, TextureLayer* layer)
+    : Texture(engine, 0), m_layer(layer) {}
+
+GradientTexture::GradientTexture(const GradientTexture& other)
+    : Texture(other), m_layer(other.m_layer) {}
+
+Texture* GradientTexture::clone() { return new GradientTexture(*this); }
+
+void GradientTexture::load() {
+    if (m_loaded || !m_layer) return;
+    const int width = 1024;
+    if (create(width, 1, 0, "(gradient texture)") < 1) return;
+    IDirect3DTexture9* texture = getFirstTexture();
+    D3DLOCKED_RECT lock;
+    if (FAILED(texture->LockRect(0, &lock, nullptr, 0))) return;
+    DWORD* texels = (DWORD*)lock.pBits;
+    double start = m_layer->m_gradientStart, end = m_layer->m_gradientEnd;
+    for (int i = 0; i < width; ++i) {
+        double t = start + ((double)i / width) * (end - start);
+        Color c(m_layer->m_gradient[0].get(t), m_layer->m_gradient[1].get(t),
+                m_layer->m_gradient[2].get(t), m_layer->m_gradient[3].get(t));
+        texels[width - 1 - i] = c.toARGB();
+    }
+    texture->UnlockRect(0);
+    finish();
+    m_loaded = true;
+}
+
+SequenceTexture::SequenceTexture(Engine* engine)
+    : Texture(engine, 0), m_first(0), m_last(-1), m_offset(0) {
+    m_sequenceMode = 4;
+}
+
+SequenceTexture::SequenceTexture(const SequenceTexture& other)
+    : Texture(other), m_first(other.m_first), m_last(other.m_last), m_offset(other.m_offset) {
+    m_sequenceMode = other.m_sequenceMode;
+}
+
+SequenceTexture::~SequenceTexture() { deleteFrames(); }
+
+Texture* SequenceTexture::clone() { return new SequenceTexture(*this); }
+
+void SequenceTexture::deleteFrames() {
+    for (int i = 0; i < m_frames.getSize(); ++i) delete m_frames[i];
+    m_frames.clear();
+}
+
+void SequenceTexture::setRange(int first, int last) {
+    deleteFrames();
+    m_first = first;
+    m_last = last;
+    int64_t count = (int64_t)last - first + 1;
+    if (count < 1) return;
+    if (count > INT_MAX) {
+        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n", m_name.c_str(), first,
+                     last);
+        return;
+    }
+    m_frames.setSize((int)count);
+    for (int i = 0; i < m_frames.getSize(); ++i) m_frames[i] = nullptr;
+}
+
+bool SequenceTexture::setFrame(int number, Texture* frame) {
+    int64_t i = (int64_t)number - m_first;
+    if (i < 0 || i >= m_frames.getSize()) return false;
+    delete m_frames[(int)i];
+    m_frames[(int)i] = frame;
+    return true;
+}
+
+Texture* SequenceTexture::getFrame(int index) const {
+    return index >= 0 && index < m_frames.getSize() ? m_frames[index] : nullptr;
+}
+
+void SequenceTexture::load() {
+    for (int i = 0; i < m_frames.getSize(); ++i)
+        if (m_frames[i]) m_frames[i]->load();
+}
+
+void SequenceTexture::setFlags(int flags) {
+    m_flags = flags;
+    for (int i = 0; i < m_frames.getSize(); ++i)
+        if (m_frames[i]) m_frames[i]->setFlags(flags);
+}
+
+int SequenceTexture::getFrameIndex(double time) const {
+    const uint32_t count = (uint32_t)m_frames.getSize();
+    if (count == 0) return -1;
+    const uint32_t span = count - 1;
+    // The frame number since the offset as an unsigned number: a time before the offset, and a
+    // frame number beyond int, count as past the end.
+    double frame = trunc((double)m_frameRate * time);
+    uint32_t n = UINT32_MAX;
+    if (frame >= (double)INT_MIN && frame <= (double)INT_MAX)
+        n = (uint32_t)(int)frame - (uint32_t)m_offset;
+    uint32_t c;
+    switch (m_sequenceMode) {
+        case 1:  // once; past the end the first frame
+            c = n <= span ? n : 0;
+            break;
+        case 2:  // hold the last frame
+            c = n <= span ? n : span;
+            break;
+        case 4:  // loop
+            c = n % count;
+            break;
+        case 256:  // ping-pong, starting backwards
+            c = ((n / count) & 1) ? n % count : span - n % count;
+            break;
+        default:
+            c = n <= span ? n : span;
+            break;
+    }
+    while (c > 0 && !m_frames[(int)c]) --c;
+    return (int)c;
+}
+
+IDirect3DBaseTexture9* SequenceTexture::getTexture(double time) {
+    Texture* frame = getFrame(getFrameIndex(time));
+    return frame ? frame->getTexture(0) : nullptr;
+}
 
 RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name, int width, int height)
     : Texture(engine, 0), m_screenSized(false) {

@@ -1,9 +1,79 @@
 // Generated textures: the texture kinds whose pixels are not a single picture file. Here the
-// render-target texture, a texture the device draws into (shadow maps and the like).
+// gradient ramp, the image sequence and the render-target texture, a texture the device draws
+// into (shadow maps and the like).
 #pragma once
 
+#include "common/binfile/array.h"
 #include "common/binfile/str.h"
 #include "obr/texture.h"
+
+class TextureLayer;
+
+// The colour ramp of a gradient layer: 1024 x 1, A8R8G8B8, managed, made on load. Texel 1023 - i
+// holds the layer's colour at start + i / 1024 * (end - start) (the ramp is stored reversed).
+class GradientTexture : public Texture {
+public:
+    // The layer is not owned.
+    GradientTexture(Engine* engine, TextureLayer* layer);
+
+    // A copy on the same layer, without device textures.
+    Texture* clone() override;
+    void load() override;
+    int getType() override { return GRADIENT_TEXTURE; }
+
+    TextureLayer* getLayer() const { return m_layer; }
+
+protected:
+    GradientTexture(const GradientTexture& other);
+
+private:
+    TextureLayer* m_layer;
+};
+
+// A numbered image sequence: one frame texture per number from first to last (null where no
+// picture exists), picked by time. Sequence modes: 1 once, 2 hold the last frame, 4 loop (the
+// default), 256 ping-pong starting backwards.
+class SequenceTexture : public Texture {
+public:
+    explicit SequenceTexture(Engine* engine);
+    ~SequenceTexture() override;
+
+    // A copy with the range, offset and mode but no frames.
+    Texture* clone() override;
+    // Loads every frame that exists.
+    void load() override;
+    // The frame shown at that time (frame rate frames per second, counted from the offset); a
+    // missing frame shows the nearest earlier one. Null when there is none.
+    IDirect3DBaseTexture9* getTexture(double time) override;
+    int getType() override { return SEQUENCE_TEXTURE; }
+    // Stores the flags and sets them on every frame.
+    void setFlags(int flags) override;
+
+    // Deletes the frames and makes the range first..last of missing frames; a last below the
+    // first (or a range of more than INT_MAX frames) gives no frames.
+    void setRange(int first, int last);
+    // Takes over the frame of that number; false (not taken) outside the range.
+    bool setFrame(int number, Texture* frame);
+    // The index into the frames (0 .. count - 1) shown at that time; -1 with no frames.
+    int getFrameIndex(double time) const;
+    int getFrameCount() const { return m_frames.getSize(); }
+    Texture* getFrame(int index) const;
+    int getFirst() const { return m_first; }
+    int getLast() const { return m_last; }
+    int getOffset() const { return m_offset; }
+    void setOffset(int offset) { m_offset = offset; }
+
+protected:
+    SequenceTexture(const SequenceTexture& other);
+
+private:
+    void deleteFrames();
+
+    Array<Texture*> m_frames;  // owned
+    int m_first;
+    int m_last;
+    int m_offset;
+};
 
 // A one-level render target in the engine's render-target format on every device, in the
 // default pool: released on a device loss and made again (empty) on the reset; its owner draws
