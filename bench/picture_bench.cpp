@@ -211,6 +211,34 @@ void BM_LoadBMP(benchmark::State& state) {
     setPixelBytes(state, WIDTH, HEIGHT);
 }
 
+// The inner parts of loadBMP: a new picture of that size with its pixels written once (what the
+// first touch of fresh memory costs) and the conversion of blue, green, red triples into a picture made once.
+void BM_ImageCreate(benchmark::State& state) {
+    for (auto _ : state) {
+        Image* image = Image::create("bench", WIDTH, HEIGHT);
+        if (!image) {
+            state.SkipWithError("no memory for the picture");
+            return;
+        }
+        memset(image->getPixels(), 0, (size_t)WIDTH * HEIGHT * 4);
+        benchmark::DoNotOptimize(image->getPixels());
+        image->release();
+    }
+    setPixelBytes(state, WIDTH, HEIGHT);
+}
+
+void BM_SetBGR24(benchmark::State& state) {
+    std::vector<unsigned char> bgr((size_t)WIDTH * HEIGHT * 3);
+    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = (unsigned char)(i * 7);
+    Image* image = Image::create("bench", WIDTH, HEIGHT);
+    for (auto _ : state) {
+        image->setBGR24(bgr.data());
+        benchmark::DoNotOptimize(image->getPixels());
+    }
+    image->release();
+    setPixelBytes(state, WIDTH, HEIGHT);
+}
+
 // The file's bytes read through the Binfile into a buffer made for each read, as a reader would.
 void BM_BinfileReadBMPBytes(benchmark::State& state) {
     const Pictures& p = pictures();
@@ -348,6 +376,8 @@ BENCHMARK(BM_LoadJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.
 BENCHMARK(BM_DjpegProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_LoadBMP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_BinfileReadBMPBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_ImageCreate)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.5);
+BENCHMARK(BM_SetBGR24)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 #define DXT(b) BENCHMARK(b)->ArgName("dxt")->Arg(1)->Arg(5)->Unit(benchmark::kMillisecond)->UseRealTime()
 DXT(BM_D3DXDxtDecode)->MinTime(1.0);
 DXT(BM_SquishDecompress)->MinTime(1.0);
