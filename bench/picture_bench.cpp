@@ -21,11 +21,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/binfile/diskbinfile.h"
+#include "common/binfile/dpakbinfile.h"
+#include "obr/dx.h"
+#include "obr/engine.h"
 #include "obr/image.h"
+#include "obr/imagetexture.h"
+#include "tools/dpak/dpakwriter.h"
 #include "trv/crt.h"
 #include "trv/d3d9test.h"
 
@@ -370,6 +376,167 @@ void BM_SquishDecompress(benchmark::State& state) {
     setPixelBytes(state, DXT_SIDE, DXT_SIDE);
 }
 
+// ---- the whole picture load -------------------------------------------------------------
+
+const int SCENE_WIDTH = 1000;
+const int SCENE_HEIGHT = 500;
+const char* const SCENE_NAME = "scene.jpg";
+const char* const SCENE_DDS = "scene.jpg.dds";
+const int SCENE_FLAGS = TEX_MIPMAPS | TEX_COLOR | TEX_CONVERT;
+
+// An engine on the layer's own GL device, in a folder of its own that is the working folder
+// (the write-back goes there): a 1000 x 500 JPEG of the picture, and an archive holding the
+// ".dds" file its decoding wrote back.
+struct SceneSetUp {
+    std::string folder;
+    std::unique_ptr<Dx> dx;
+    std::unique_ptr<Engine> engine;
+    bool ready = false;
+    std::string why;
+    D3DFORMAT format = D3DFMT_UNKNOWN;
+    int width = 0, height = 0, levels = 0;
+
+    SceneSetUp() {
+        trv::setReportSink(dropWarnings);
+        folder = (fs::temp_directory_path() / ("trv_picture_bench_scene_" + std::to_string(getpid()))).string();
+        fs::create_directories(folder);
+        setenv("TRV_REGISTRY", (folder + "/none.reg").c_str(), 1);
+        if (chdir(folder.c_str()) != 0) {
+            why = "no working folder";
+            return;
+        }
+        std::vector<unsigned char> rgb((size_t)SCENE_WIDTH * SCENE_HEIGHT * 3);
+        for (int y = 0; y < SCENE_HEIGHT; ++y)
+            for (int x = 0; x < SCENE_WIDTH; ++x) pixelAt(x * 3, y * 3, &rgb[((size_t)y * SCENE_WIDTH + x) * 3]);
+        {
+            std::ofstream out("scene.ppm", std::ios::binary);
+            out << "P6\n" << SCENE_WIDTH << " " << SCENE_HEIGHT << "\n255\n";
+            out.write((const char*)rgb.data(), (long)rgb.size());
+        }
+        if (!runProgram({"cjpeg", "-quality", "90", "scene.ppm"}, SCENE_NAME)) {
+            why = "cjpeg is not available";
+            return;
+        }
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "TrevantoPictureBench";
+        RegisterClassExA(&wc);
+        dx.reset(new Dx());
+        if (!dx->init("Trevanto", "no direct3d", "no t&l")) {
+            why = "no Direct3D";
+            return;
+        }
+        DxConfig* c = dx->config;
+        c->windowed = true;
+        int a = c->adapter;
+        dx->listDisplayFormats(a);
+        dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
+        dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
+        dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
+        if (!dx->create("TrevantoPictureBench", nullptr)) {
+            why = "no device";
+            return;
+        }
+        engine.reset(new Engine(dx.get()));
+        // One decoding writes the ".dds" file back; it goes into the archive.
+        DiskBinfile disk("");
+        ImageTexture t(engine.get());
+        t.setFlags(SCENE_FLAGS);
+        t.setSource(&disk, SCENE_NAME, true);
+        t.load();
+        std::ifstream in(SCENE_DDS, std::ios::binary);
+        std::vector<unsigned char> dds((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (dds.empty()) {
+            why = "no .dds written back";
+            return;
+        }
+        format = t.getFormat();
+        width = t.getWidth();
+        height = t.getHeight();
+        levels = t.getLevels();
+        DpakWriter writer;
+        std::string error;
+        if (!writer.add(SCENE_DDS, dds, PackMethod::BEST, error) || !writer.write("data.dpk", 0, error)) {
+            why = error;
+            return;
+        }
+        fs::remove(SCENE_DDS);
+        ready = true;
+    }
+
+    ~SceneSetUp() {
+        engine.reset();
+        dx.reset();
+        std::error_code ignored;
+        fs::remove_all(folder, ignored);
+    }
+};
+
+SceneSetUp& scene() {
+    static SceneSetUp s;
+    return s;
+}
+
+void sceneCounters(benchmark::State& state, const SceneSetUp& s) {
+    state.counters["width"] = s.width;
+    state.counters["height"] = s.height;
+    state.counters["levels"] = s.levels;
+    state.counters["format"] = (double)(unsigned)s.format;
+    state.SetItemsProcessed((int64_t)state.iterations());
+}
+
+// From the JPEG: decoding, resampling, mip levels, conversion and the write-back, which is
+// removed again (untimed) so that the next load decodes once more.
+void BM_PictureLoadFromJPEG(benchmark::State& state) {
+    SceneSetUp& s = scene();
+    if (!s.ready) {
+        state.SkipWithError(s.why.c_str());
+        return;
+    }
+    DiskBinfile disk("");
+    for (auto _ : state) {
+        ImageTexture t(s.engine.get());
+        t.setFlags(SCENE_FLAGS);
+        t.setSource(&disk, SCENE_NAME, true);
+        t.load();
+        if (!t.getFirstTexture() || t.hasDDS()) {
+            state.SkipWithError("the picture did not load from the JPEG");
+            break;
+        }
+        state.PauseTiming();
+        fs::remove(SCENE_DDS);
+        state.ResumeTiming();
+    }
+    sceneCounters(state, s);
+}
+
+// The ".dds" file written back, from the archive.
+void BM_PictureLoadFromArchiveDDS(benchmark::State& state) {
+    SceneSetUp& s = scene();
+    if (!s.ready) {
+        state.SkipWithError(s.why.c_str());
+        return;
+    }
+    DiskBinfile disk("");
+    DpakBinfile archive(&disk);
+    if (!archive.openArchive("data.dpk")) {
+        state.SkipWithError("archive does not open");
+        return;
+    }
+    for (auto _ : state) {
+        ImageTexture t(s.engine.get());
+        t.setFlags(SCENE_FLAGS);
+        t.setSource(&archive, SCENE_NAME, true);
+        t.load();
+        if (!t.getFirstTexture() || !t.hasDDS()) {
+            state.SkipWithError("the picture did not load from the .dds");
+            break;
+        }
+    }
+    sceneCounters(state, s);
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
@@ -383,3 +550,5 @@ DXT(BM_D3DXDxtDecode)->MinTime(1.0);
 DXT(BM_SquishDecompress)->MinTime(1.0);
 DXT(BM_D3DXDxtEncode)->MinTime(2.0);
 DXT(BM_SquishCompress)->MinTime(2.0);
+BENCHMARK(BM_PictureLoadFromJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_PictureLoadFromArchiveDDS)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
