@@ -5,7 +5,10 @@
 //    shell between, output to /dev/null);
 //  - loadBMP against reading the file's bytes through the Binfile;
 //  - D3DXLoadSurfaceFromSurface A8R8G8B8 <-> DXT1 / DXT5 on the recording device against
-//    squish::DecompressImage / CompressImage (cluster fit) on the same pixels and blocks.
+//    squish::DecompressImage / CompressImage (cluster fit) on the same pixels and blocks;
+//  - a whole picture load of an ImageTexture on the GL device from a 1000 x 500 JPEG (decoding,
+//    resampling, mip levels, conversion, write-back) against the same load from the ".dds" file
+//    written back, packed into an archive (counters: the texture's size, levels and format code).
 // Bytes per second are those of the decoded A8R8G8B8 pixels.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
