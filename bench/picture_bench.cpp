@@ -8,7 +8,7 @@
 //    squish::DecompressImage / CompressImage (cluster fit) on the same pixels and blocks;
 //  - a whole picture load of an ImageTexture on the GL device from a 1000 x 500 JPEG (decoding,
 //    resampling, mip levels, conversion, write-back) against the same load from the ".dds" file
-//    written back, packed into an archive (counters: the texture's size, levels and format code).
+//    written back, packed into an archive (counters: the texture's size and levels; the label is its format).
 // Bytes per second are those of the decoded A8R8G8B8 pixels.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
@@ -485,7 +485,9 @@ void sceneCounters(benchmark::State& state, const SceneSetUp& s) {
     state.counters["width"] = s.width;
     state.counters["height"] = s.height;
     state.counters["levels"] = s.levels;
-    state.counters["format"] = (double)(unsigned)s.format;
+    unsigned f = (unsigned)s.format;
+    char name[5] = {(char)f, (char)(f >> 8), (char)(f >> 16), (char)(f >> 24), 0};
+    state.SetLabel(f > 0xFFFF ? name : std::to_string(f));
     state.SetItemsProcessed((int64_t)state.iterations());
 }
 
