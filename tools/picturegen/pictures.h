@@ -31,13 +31,19 @@ inline unsigned hash(unsigned v) {
     return v ^ (v >> 16);
 }
 
-// Wood grain: rings around a centre off the picture, slightly wavy, two browns.
+// Wood grain: growth rings around a centre far to the left, warped a little, each ring a pale
+// early wood turning into a thin dark late-wood line, with a knot below the middle.
 inline Rgb wood(int x, int y) {
-    double dx = x + 90.0, dy = (y - 128.0) * 0.35;
-    double r = sqrt(dx * dx + dy * dy) + 4.0 * sin(y * 0.045) + 1.5 * sin(x * 0.21 + y * 0.02);
-    double t = 0.5 + 0.5 * sin(r * 0.42);
-    t = t * t;
-    return mix({176, 120, 68}, {104, 60, 28}, t);
+    double kx = x - 170.0, ky = y - 170.0, k = sqrt(kx * kx + ky * ky);
+    double knot = 26.0 * exp(-k * k / 500.0);
+    double dx = x + 260.0, dy = (y - 90.0) * 0.55;
+    double r = sqrt(dx * dx + dy * dy) + 7.0 * sin(y * 0.019) + 0.8 * sin(y * 0.07 + x * 0.013) + knot;
+    double phase = r / 17.0 - floor(r / 17.0);
+    double late = pow(phase, 5.0);
+    double streak = 0.05 * sin(x * 0.8 + 4.0 * sin(y * 0.05));
+    Rgb c = mix({196, 146, 92}, {112, 66, 32}, late * 0.9 + 0.1 * phase + streak);
+    if (k < 9) c = mix(c, {88, 50, 24}, 1.0 - k / 9.0);
+    return c;
 }
 
 // Sky: deep blue at the top to a pale horizon at the bottom, a sun up right.
@@ -62,7 +68,7 @@ inline Rgb logo(int x, int y) {
     if (d >= 40 && d < 48) return {240, 144, 32};
     // Apex at (128, 24), base from (100, 76) to (156, 76).
     if (y >= 24 && y < 76 && fabs(x - 128.0) <= (y - 24) * 28.0 / 52.0) return {250, 250, 250};
-    if (y >= 104 && y < 116 && x >= 48 && x < 208) return {240, 144, 32};
+    if (y >= 110 && y < 120 && x >= 48 && x < 208) return {240, 144, 32};
     return field;
 }
 
