@@ -123,10 +123,10 @@ inline Rgb stripes(int x, int y) {
 // A seven-segment digit (1, 2 or 3) in white on dark blue.
 inline Rgb digit(int n, int x, int y) {
     // Segments a (top), b (top right), c (bottom right), d (bottom), e (bottom left), f (top left),
-    // g (middle) over a 48 x 88 box at (40, 20), bars 10 thick.
+    // g (middle) over a 48 x 88 box at (40, 12), bars 10 thick.
     static const char* const lit[4] = {"", "bc", "abged", "abgcd"};
     const char* on = lit[n >= 1 && n <= 3 ? n : 0];
-    int bx = x - 40, by = y - 20;
+    int bx = x - 40, by = y - 12;
     auto is = [&](char s) {
         for (const char* p = on; *p; ++p)
             if (*p == s) return true;
