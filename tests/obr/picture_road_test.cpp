@@ -116,6 +116,7 @@ TEST_P(PictureRoad, DrawsUprightFromTheArchive) {
     const Picture& p = GetParam();
     ReportCapture reports;
     TempFolder folder;
+    ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
     folder.enter("work");
     std::filesystem::copy_file(TRV_DATA_DPK, folder / "work/data.dpk");
     GLEngine gl;
