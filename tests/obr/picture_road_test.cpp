@@ -3,7 +3,6 @@
 // at v = 0) within its format's precision. With TRV_PICTURE_DUMP set to a folder every drawn frame
 // is also written there as a PNG, named after the picture.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -28,36 +27,6 @@ using picturegen::Picture;
 using picturegen::Rgb;
 
 namespace {
-
-// Writes A8R8G8B8 pixels (top row first) as an 8-bit RGB PNG.
-bool writePng(const std::string& path, const std::vector<DWORD>& pixels, unsigned width, unsigned height) {
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<unsigned char> row((size_t)width * 3);
-    if (!png || !info || setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    for (unsigned y = 0; y < height; ++y) {
-        for (unsigned x = 0; x < width; ++x) {
-            DWORD p = pixels[(size_t)y * width + x];
-            row[x * 3 + 0] = (unsigned char)(p >> 16);
-            row[x * 3 + 1] = (unsigned char)(p >> 8);
-            row[x * 3 + 2] = (unsigned char)p;
-        }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, nullptr);
-    png_destroy_write_struct(&png, &info);
-    return fclose(f) == 0;
-}
 
 struct ScreenTexVertex {
     float x, y, z, rhw;
@@ -187,7 +156,7 @@ TEST_P(PictureRoad, DrawsUprightFromTheArchive) {
         std::vector<DWORD> picture((size_t)p.width * p.height);
         for (int y = 0; y < p.height; ++y)
             for (int x = 0; x < p.width; ++x) picture[(size_t)y * p.width + x] = frame[(size_t)y * desc.Width + x];
-        EXPECT_TRUE(writePng(std::string(dump) + "/" + file, picture, (unsigned)p.width, (unsigned)p.height));
+        EXPECT_TRUE(trv::writePng((std::string(dump) + "/" + file).c_str(), picture.data(), (UINT)p.width, (UINT)p.height));
     }
 
     Precision precision = precisionOf(p.kind);

@@ -61,6 +61,10 @@ bool glStateCache();
 // D3DSWAPEFFECT_COPY, an earlier frame with DISCARD and FLIP.
 bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT height);
 
+// Writes A8R8G8B8 values (top row first, width * height entries) as an 8-bit RGB PNG file, as the
+// frame dump does; false when the file cannot be written.
+bool writePng(const char* path, const DWORD* pixels, UINT width, UINT height);
+
 // Switches the final glDraw* call of the GL device's draws off (true: on, the default), so a
 // benchmark can time the layer's own work per draw apart from the GL driver's.
 void setDrawSubmission(bool submit);

@@ -888,6 +888,11 @@ HRESULT createGLDevice(IDirect3D9* d3d, const AdapterInfo& adapter, D3DDEVTYPE t
 
 }  // namespace d3d
 
+bool writePng(const char* path, const DWORD* pixels, UINT width, UINT height) {
+    // A8R8G8B8 values lie in memory as B, G, R, A bytes.
+    return d3d::writePng(path, (const unsigned char*)pixels, width, height);
+}
+
 bool readRenderTarget(IDirect3DDevice9* device, DWORD* pixels, UINT width, UINT height) {
     if (!device || !pixels) return false;
     IDirect3DSurface9* target = nullptr;
