@@ -7,39 +7,13 @@
 #include <memory>
 
 #include "obr/engine.h"
-#include "support/dx_fixture.h"
+#include "obr/support/gl_engine.h"
 #include "support/log_capture.h"
 
 namespace {
 
-class HeadlessEngine : public ::testing::Test {
-protected:
-    HeadlessEngine() : scope(emptyRegistry()) {}
-    ~HeadlessEngine() override {
-        engine.reset();
-        dx.reset();
-    }
-
-    // The program entry's set-up sequence, in a window.
-    void setUp() {
-        dx.reset(new Dx());
-        ASSERT_TRUE(dx->init("Trevanto", "no direct3d", "no t&l"));
-        DxConfig* c = dx->config;
-        c->windowed = true;
-        int a = c->adapter;
-        D3DDEVTYPE type = c->referenceRasterizer ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL;
-        dx->listDisplayFormats(a);
-        dx->listFormats(a, type, c->adapterFormat, c->windowed);
-        dx->listMultisampleTypes(a, type, c->backBufferFormat, c->windowed);
-        dx->listDepthFormats(a, type, c->adapterFormat, c->backBufferFormat);
-        ASSERT_TRUE(dx->create(testWindowClass(), nullptr));
-        engine.reset(new Engine(dx.get()));
-    }
-
-    ScopedRegistry scope;
-    std::unique_ptr<Dx> dx;
-    std::unique_ptr<Engine> engine;
-};
+// The program entry's set-up sequence, in a window.
+class HeadlessEngine : public ::testing::Test, public GLEngine {};
 
 TEST_F(HeadlessEngine, DisplaySetUpChoosesFormatsTheAdapterAccepts) {
     LogCapture log;

@@ -9,27 +9,13 @@
 #include <vector>
 
 #include "obr/engine.h"
+#include "obr/support/texels.h"
 #include "obr/surface.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/gl_engine.h"
 #include "trv/d3d9test.h"
 
 namespace {
-
-// The texels of level 0 of a 32-bit texture, row after row.
-std::vector<DWORD> texels(IDirect3DTexture9* d3d) {
-    std::vector<DWORD> out;
-    D3DSURFACE_DESC desc;
-    D3DLOCKED_RECT lock;
-    if (!d3d || d3d->GetLevelDesc(0, &desc) != D3D_OK ||
-        d3d->LockRect(0, &lock, nullptr, D3DLOCK_READONLY) != D3D_OK)
-        return out;
-    for (UINT y = 0; y < desc.Height; ++y)
-        for (UINT x = 0; x < desc.Width; ++x)
-            out.push_back(((const DWORD*)((const unsigned char*)lock.pBits + y * lock.Pitch))[x]);
-    d3d->UnlockRect(0);
-    return out;
-}
 
 void linear(EnvelopedValue& value, float v0, float v1) {
     Envelope* e = new Envelope();

@@ -18,8 +18,9 @@
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/gl_engine.h"
-#include "support/log_capture.h"
 #include "obr/support/memory_files.h"
+#include "obr/support/texels.h"
+#include "support/log_capture.h"
 #include "support/report_capture.h"
 #include "support/temp_folder.h"
 #include "tools/dpak/dpakwriter.h"
@@ -60,21 +61,6 @@ std::string bmp24(int w, int h, F pixel) {
 
 std::string uniform(int w, int h, unsigned colour) {
     return bmp24(w, h, [colour](int, int) { return colour; });
-}
-
-// The texels of one level of a 32-bit texture, row after row.
-std::vector<DWORD> texels(IDirect3DTexture9* d3d, UINT level = 0) {
-    std::vector<DWORD> out;
-    D3DSURFACE_DESC desc;
-    D3DLOCKED_RECT lock;
-    if (!d3d || d3d->GetLevelDesc(level, &desc) != D3D_OK ||
-        d3d->LockRect(level, &lock, nullptr, D3DLOCK_READONLY) != D3D_OK)
-        return out;
-    for (UINT y = 0; y < desc.Height; ++y)
-        for (UINT x = 0; x < desc.Width; ++x)
-            out.push_back(((const DWORD*)((const unsigned char*)lock.pBits + y * lock.Pitch))[x]);
-    d3d->UnlockRect(level);
-    return out;
 }
 
 std::vector<std::string> texts(int type) {

@@ -9,26 +9,14 @@
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
 #include "obr/image.h"
+#include "obr/support/texels.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
 
 namespace {
 
 // Level 0 of device 0's texture of a 32-bit texture, row after row.
-std::vector<DWORD> level0(Texture& t) {
-    std::vector<DWORD> out;
-    IDirect3DTexture9* d3d = t.getFirstTexture();
-    D3DSURFACE_DESC desc;
-    D3DLOCKED_RECT lock;
-    if (!d3d || d3d->GetLevelDesc(0, &desc) != D3D_OK ||
-        d3d->LockRect(0, &lock, nullptr, D3DLOCK_READONLY) != D3D_OK)
-        return out;
-    for (UINT y = 0; y < desc.Height; ++y)
-        for (UINT x = 0; x < desc.Width; ++x)
-            out.push_back(((const DWORD*)((const unsigned char*)lock.pBits + y * lock.Pitch))[x]);
-    d3d->UnlockRect(0);
-    return out;
-}
+std::vector<DWORD> level0(Texture& t) { return texels(t.getFirstTexture()); }
 
 // noise1D (1): m = 71, (71 << 13) ^ 71 = 581703, and so on in 32 bits; -1 and 100,000 overflow
 // a signed product.

@@ -11,6 +11,7 @@
 #include "obr/engine.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/gl_engine.h"
+#include "obr/support/texels.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
 #include "trv/d3d9test.h"
@@ -48,21 +49,6 @@ void fill(Texture& t, F f) {
         for (int x = 0; x < t.getWidth(); ++x)
             ((DWORD*)((unsigned char*)lock.pBits + y * lock.Pitch))[x] = f(x, y);
     d3d->UnlockRect(0);
-}
-
-// The texels of one level of a 32-bit texture, row after row.
-std::vector<DWORD> texels(IDirect3DTexture9* d3d, UINT level) {
-    std::vector<DWORD> out;
-    D3DSURFACE_DESC desc;
-    D3DLOCKED_RECT lock;
-    if (!d3d || d3d->GetLevelDesc(level, &desc) != D3D_OK ||
-        d3d->LockRect(level, &lock, nullptr, D3DLOCK_READONLY) != D3D_OK)
-        return out;
-    for (UINT y = 0; y < desc.Height; ++y)
-        for (UINT x = 0; x < desc.Width; ++x)
-            out.push_back(((const DWORD*)((const unsigned char*)lock.pBits + y * lock.Pitch))[x]);
-    d3d->UnlockRect(level);
-    return out;
 }
 
 TEST(Texture, FlagsGiveThePoolUsageAndLevels) {

@@ -22,10 +22,11 @@ struct GLEngine {
         DxConfig* c = dx->config;
         c->windowed = true;
         int a = c->adapter;
+        D3DDEVTYPE type = c->referenceRasterizer ? D3DDEVTYPE_REF : D3DDEVTYPE_HAL;
         dx->listDisplayFormats(a);
-        dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
-        dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
-        dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
+        dx->listFormats(a, type, c->adapterFormat, c->windowed);
+        dx->listMultisampleTypes(a, type, c->backBufferFormat, c->windowed);
+        dx->listDepthFormats(a, type, c->adapterFormat, c->backBufferFormat);
         ASSERT_TRUE(dx->create(testWindowClass(), nullptr));
         engine.reset(new Engine(dx.get()));
     }
