@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_program.h"
 #include "common/binfile/bwtdecoder.h"
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
@@ -70,24 +71,6 @@ std::vector<unsigned char> machineBytes(const std::vector<const char*>& folders,
     }
     if (data.size() > size) data.resize(size);
     return data;
-}
-
-// Runs a program with its standard output on /dev/null and waits for it; true on exit 0.
-bool runProgram(const std::vector<std::string>& arguments) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
-        if (null >= 0) dup2(null, 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Everything one kind of data needs, made once: the data, its archive and its bzip2 file on

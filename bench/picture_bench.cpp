@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/run_program.h"
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
 #include "obr/dx.h"
@@ -48,25 +49,6 @@ const int HEIGHT = 2048;
 int dropWarnings(int type, const char*, int, const char* text) {
     if (type != _CRT_WARN) fprintf(stderr, "%s", text);
     return 0;
-}
-
-// Runs a program with its standard output on /dev/null (or on the file `output`) and waits for
-// it; true on exit 0.
-bool runProgram(const std::vector<std::string>& arguments, const std::string& output = "/dev/null") {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out >= 0) dup2(out, 1);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Red, green, blue of a smooth picture with detail at several scales: broad waves, a finer
