@@ -1,18 +1,27 @@
 // The shader pairs of the fixed-function lighting path: the standard slot's pair expresses a
 // surface through materials, blend states and texture stages; the null slot's pair draws shadow
 // casters in the colour of the light whose shadow map is drawn. Both compile nothing and load no
-// effect file. Declared here is what the engine context needs (construction); their states and
-// stage cascades are added with them.
+// effect file.
 #pragma once
 
 #include "obr/shaderpair.h"
 
+class TextureLayer;
+
 class FixedFunctionShaderPair : public ShaderPair {
 public:
     explicit FixedFunctionShaderPair(Engine* engine);
+    bool selectShaders() override;
+    void setTextures(Surface* surface, double time, const ObjectLightList& shadowLights) override;
+    void setStates(Surface* surface, double time) override;
+    // Sampler states, texture transform and texture of one stage.
+    void setStage(int stage, TextureLayer* layer, D3DCOLOR borderColor, double time);
 };
 
 class FixedFunctionNullShaderPair : public ShaderPair {
 public:
     explicit FixedFunctionNullShaderPair(Engine* engine);
+    bool selectShaders() override;
+    void setTextures(Surface* surface, double time, const ObjectLightList& shadowLights) override;
+    void setStates(Surface* surface, double time) override;
 };

@@ -1,6 +1,6 @@
 // The standard shader pair: ordinary surfaces on the effect-file lighting path ("standard.fx").
-// Declared here is what the engine context needs (construction); the vertex-function choice is
-// added with the pair.
+// Its vertex function is "vshader", "S" with specular, "F" with fog, then the number of texture
+// coordinate sets the switches ask for (at most 8).
 #pragma once
 
 #include "obr/shaderpair.h"
@@ -8,4 +8,5 @@
 class StandardShaderPair : public ShaderPair {
 public:
     explicit StandardShaderPair(Engine* engine);
+    std::string getVertexShaderName() override;
 };

@@ -51,9 +51,26 @@ void reset() {
 
 EffectInclude::EffectInclude(Binfile*) { ++seams::g_includes; }
 EffectInclude::~EffectInclude() { --seams::g_includes; }
+HRESULT EffectInclude::Open(D3DXINCLUDE_TYPE, LPCSTR, LPCVOID, LPCVOID*, UINT*) { return E_FAIL; }
+HRESULT EffectInclude::Close(LPCVOID) { return S_OK; }
 
 ShaderPair::ShaderPair(Engine* engine) : EngineObject(engine) { seams::pairs()[this] = "ShaderPair"; }
 ShaderPair::~ShaderPair() { seams::pairs().erase(this); }
+bool ShaderPair::selectShaders() { return false; }
+void ShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
+void ShaderPair::setStates(Surface*, double) {}
+std::string ShaderPair::getVertexShaderName() { return "vshader"; }
+std::string ShaderPair::getPixelShaderName() { return "pshader"; }
+void BakeShaderPair::setStates(Surface*, double) {}
+std::string BakeShaderPair::getVertexShaderName() { return "vshader"; }
+void MirrorShaderPair::setStates(Surface*, double) {}
+std::string StandardShaderPair::getVertexShaderName() { return "vshader"; }
+bool FixedFunctionShaderPair::selectShaders() { return true; }
+void FixedFunctionShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
+void FixedFunctionShaderPair::setStates(Surface*, double) {}
+bool FixedFunctionNullShaderPair::selectShaders() { return true; }
+void FixedFunctionNullShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
+void FixedFunctionNullShaderPair::setStates(Surface*, double) {}
 bool ShaderPair::load(EffectInclude*, const char* fileName) {
     seams::loads().push_back(seams::kindOf(this) + ":" + fileName);
     return !seams::failingFiles().count(fileName);
