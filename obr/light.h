@@ -1,12 +1,20 @@
 // Light: a light node of a scene. This header holds what the scene model needs of it (a node in
 // the scene's light list, deleted and invalidated through Node); the light's channels, its
-// shadow map, lens flare and drawing come with the scene rendering.
+// lens flare and drawing come with the scene rendering. The shadow map is the light's own render
+// target (null while the light has none).
 #pragma once
 
 #include "obr/node.h"
+
+class Texture;
 
 class Light : public NodeCommon {
 public:
     Light(SceneBase* scene, int index);
     ~Light() override {}
+
+    Texture* getShadowMap() const { return m_shadowMap; }
+
+protected:
+    Texture* m_shadowMap = nullptr;
 };

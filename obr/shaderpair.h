@@ -13,10 +13,10 @@
 
 #include "obr/effectblocks.h"
 #include "obr/engineobject.h"
+#include "obr/light.h"
 #include "obr/objectlight.h"
 
 class Binfile;
-class Light;
 class CompiledPixelShader;
 class CompiledVertexShader;
 class Surface;
@@ -47,9 +47,17 @@ private:
 // that has a shadow map (n counted in list order, below MAX_SHADOW_MATRICES of the effect
 // constants). Both lighting paths and the frame pass that writes the matrices number lights
 // through shadowMatrixIndex.
-// The position of `light` among the lights of `shadowLights` that have a shadow map at `time`,
-// or -1 when it is not one of them.
-int shadowMatrixIndex(const ObjectLightList& shadowLights, const Light* light, double time);
+// The position of `light` among the lights of `shadowLights` that have a shadow map, or -1 when
+// it is not one of them.
+inline int shadowMatrixIndex(const ObjectLightList& shadowLights, const Light* light) {
+    int n = 0;
+    for (const ObjectLight& entry : shadowLights) {
+        if (!entry.light || !entry.light->getShadowMap()) continue;
+        if (entry.light == light) return n;
+        ++n;
+    }
+    return -1;
+}
 
 // The base kind; on the effect path it serves as the null pair ("nullshader.fx").
 class ShaderPair : public EngineObject {
