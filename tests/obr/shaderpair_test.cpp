@@ -187,6 +187,31 @@ TEST(ShaderPair, EqualSwitchesCompileOnceAndLogOneBanner) {
     EXPECT_EQ(s.device()->countCalls("CreateVertexShader"), 2u);
 }
 
+// Switches uploaded as constants: no literals, one variant for every switch value, no dump.
+TEST(ShaderPair, UniformSwitchesMakeOneVariant) {
+    DrawSetUp s;
+    s.e()->uniformSwitches = true;
+    std::map<std::string, std::string> files = {{"test.fx", TEST_EFFECT}};
+    MemoryFiles source(&files);
+    EffectInclude include(&source);
+    ShaderPair pair(s.e());
+    ASSERT_TRUE(pair.load(&include, "test.fx"));
+    LogCapture log;
+    for (int shadows : {0, 2, 5}) {
+        s.e()->effectSwitches->setNumShadows(shadows);
+        ASSERT_TRUE(pair.selectShaders());
+    }
+    EXPECT_EQ(occurrences(log.text(), "-------------- test.fx --------------\n"), 1u);
+    EXPECT_EQ(occurrences(log.text(), "int states:"), 0u);
+    EXPECT_EQ(s.device()->countCalls("CreateVertexShader"), 1u);
+    // "numShadows" is a constant of the vertex shader (c0, declared first): its value reaches
+    // the device.
+    float c[4] = {};
+    s.device()->GetVertexShaderConstantF(0, c, 1);
+    EXPECT_FLOAT_EQ(c[0], 5.0f);
+    s.e()->uniformSwitches = false;
+}
+
 TEST(ShaderPair, AFailedVariantFailsAgainWithoutACompile) {
     const struct {
         const char* effect;
