@@ -511,7 +511,7 @@ TEST(ShaderPair, TheSurfaceValuesAndTheFirstFourLayersOfEachChannel) {
     EXPECT_EQ(switchValues(e, "specularEnabled")[0], 0);
     EXPECT_FLOAT_EQ(constantValues(e, "srfLighting")[3], 0.0f);
     addLayer(plain, "SPEC", &texture);
-    s.pair->setStates(&plain, 0.0);
+    ASSERT_TRUE(s.draw(plain));
     EXPECT_EQ(switchValues(e, "specularEnabled")[0], 1);
 }
 
