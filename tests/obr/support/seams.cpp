@@ -65,12 +65,6 @@ void BakeShaderPair::setStates(Surface*, double) {}
 std::string BakeShaderPair::getVertexShaderName() { return "vshader"; }
 void MirrorShaderPair::setStates(Surface*, double) {}
 std::string StandardShaderPair::getVertexShaderName() { return "vshader"; }
-bool FixedFunctionShaderPair::selectShaders() { return true; }
-void FixedFunctionShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void FixedFunctionShaderPair::setStates(Surface*, double) {}
-bool FixedFunctionNullShaderPair::selectShaders() { return true; }
-void FixedFunctionNullShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void FixedFunctionNullShaderPair::setStates(Surface*, double) {}
 bool ShaderPair::load(EffectInclude*, const char* fileName) {
     seams::loads().push_back(seams::kindOf(this) + ":" + fileName);
     return !seams::failingFiles().count(fileName);
