@@ -347,8 +347,11 @@ TEST(FixedFunctionShaderPair, ColourShiftsBrightenTheColourStages) {
         TextureLayer* layers[2] = {s.layer("COLR"), s.layer("COLR")};
         layers[0]->m_level = layers[1]->m_level = c.level;
         layers[1]->m_negative = true;
+        // A colour stage's border is the surface colour.
+        layers[0]->m_addressU = D3DTADDRESS_BORDER;
         if (c.vertexPeak > 0.0f) s.vertexColors(c.vertexPeak);
         s.cascade();
+        EXPECT_EQ(0xFF336699u, s.samp(0, D3DSAMP_BORDERCOLOR));
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
             EXPECT_EQ(c.op[i], s.tss(i, D3DTSS_COLOROP));
