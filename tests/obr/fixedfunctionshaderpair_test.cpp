@@ -67,7 +67,8 @@ struct PairSetUp : DrawSetUp {
     void vertexColors(float peak) {
         ColorMap* map = new ColorMap(false);
         map->addRef();
-        map->colors.set(0, Color(peak, 0, 0, 1));
+        const Color color(peak, 0, 0, 1);
+        map->colors.setRange(0, &color, 1);
         TextureLayer* l = new TextureLayer;
         l->m_type = fourCC("vcol");
         l->m_channel = fourCC("COLR");
