@@ -22,15 +22,6 @@ void reset() {}
 
 }  // namespace seams
 
-// The fixed-function pairs: stand-in bodies over the real ShaderPair base; they set no state.
-FixedFunctionShaderPair::FixedFunctionShaderPair(Engine* engine) : ShaderPair(engine) {}
-bool FixedFunctionShaderPair::selectShaders() { return true; }
-void FixedFunctionShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void FixedFunctionShaderPair::setStates(Surface*, double) {}
-FixedFunctionNullShaderPair::FixedFunctionNullShaderPair(Engine* engine) : ShaderPair(engine) {}
-bool FixedFunctionNullShaderPair::selectShaders() { return true; }
-void FixedFunctionNullShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void FixedFunctionNullShaderPair::setStates(Surface*, double) {}
 
 VideoGrabber::VideoGrabber(Engine* engine, const DxConfig*) : EngineObject(engine) {
     ++seams::g_grabbers;
