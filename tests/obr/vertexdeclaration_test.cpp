@@ -33,8 +33,9 @@ TextureLayer* addLayer(Surface& s, const char* channel) {
     return layer;
 }
 
-// A vertex-colour layer on the colour channel whose map gives point 0 the colour c.
-void addVertexColors(Surface& s, const Color& c, ColorMap** mapOut) {
+// A vertex-colour layer on the colour channel whose map (the layer's reference) gives point 0
+// the colour c.
+void addVertexColors(Surface& s, const Color& c) {
     ColorMap* map = new ColorMap(false);
     map->addRef();
     map->colors.set(0, c);
@@ -43,7 +44,6 @@ void addVertexColors(Surface& s, const Color& c, ColorMap** mapOut) {
     layer->m_channel = fourCC("COLR");
     layer->m_colorMaps.set(0, map);
     s.addTextureLayer(layer);
-    *mapOut = map;
 }
 
 void animate(TextureLayer* layer) {
@@ -112,14 +112,13 @@ TEST(VertexDeclaration, ShadingsToElements) {
         int stride, texCoordOffset, tangentOffset;
         std::vector<Element> elements;
     };
-    ColorMap* map = nullptr;
     const Row rows[] = {
         {"no stages", false, 0, [](Surface&) {}, 24, 0, 0, {{0, F3, P, 0}, {12, F3, N, 0}}},
         {"two stages, the second animated, with colours", false, 0,
-         [&](Surface& s) {
+         [](Surface& s) {
              addLayer(s, "COLR");
              animate(addLayer(s, "COLR"));
-             addVertexColors(s, Color(0.5f, 0.5f, 0.5f), &map);
+             addVertexColors(s, Color(0.5f, 0.5f, 0.5f));
          },
          48, 36, 0,
          {{0, F3, P, 0}, {12, F3, N, 0}, {24, COL, C, 0}, {28, F2, T, 0}, {36, F3, T, 1}}},
@@ -165,8 +164,6 @@ TEST(VertexDeclaration, ShadingsToElements) {
         EXPECT_EQ(d.getTangentOffset(), r.tangentOffset);
         EXPECT_EQ(elementsOf(d.getDeclaration(0)), r.elements);
         EXPECT_FALSE(d.isSoftwareVertexProcessing());
-        if (map) map->release();
-        map = nullptr;
     }
     e->fixedFunction = true;
 
@@ -189,8 +186,7 @@ TEST(VertexDeclaration, PacksVertices) {
     Surface surface(nullptr, "a@b");
     addLayer(surface, "COLR");
     animate(addLayer(surface, "COLR"));
-    ColorMap* map = nullptr;
-    addVertexColors(surface, Color(2, 2, 2), &map);
+    addVertexColors(surface, Color(2, 2, 2));
     SurfaceShading shading(&surface, nullptr);
     // A vertex colour of 2 raises the colour range to 2.
     int points[3] = {0, 0, 0};
@@ -234,7 +230,6 @@ TEST(VertexDeclaration, PacksVertices) {
         EXPECT_EQ(f[11], 6.0f);
         EXPECT_EQ(out[48], 0xAB);  // nothing past the stride
     }
-    map->release();
 }
 
 namespace {
