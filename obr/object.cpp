@@ -105,8 +105,15 @@ void Object::prepare() {
         getODERotation(0.0, rotation);
         dBodySetRotation(body, rotation);
     }
-    for (const LodEntry& lod : m_lods)
-        if (lod.mesh) lod.mesh->prepare(true);
+    // The subsets take the object colour as the device holds it, 8 bits a channel.
+    const Color color(m_color.toARGB());
+    for (const LodEntry& lod : m_lods) {
+        if (!lod.mesh) continue;
+        lod.mesh->prepare(true);
+        if (PolyMesh* poly = lod.mesh->asPolyMesh())
+            for (int i = 0; i < poly->getNumSubsets(); ++i)
+                if (Subset* subset = poly->getSubset(i)) subset->setColor(color);
+    }
     if (m_soundBuffer) {
         m_soundBuffer->play(true);
         m_soundBuffer->setVolume(0.0f);

@@ -1,12 +1,13 @@
 // PolyMesh: the drawable geometry of one layer of an LWO2 object. This header holds what the
-// scene model needs of it: the type query of Drawable and the mesh's bones, whose skin matrices
-// an object sends before drawing it. Building, skinning and drawing come with the scene
-// rendering.
+// scene model needs of it: the type query of Drawable, the mesh's bones, whose skin matrices
+// an object sends before drawing it, and its subsets, which take the object's colour when the
+// object is prepared. Building, skinning and drawing come with the scene rendering.
 #pragma once
 
 #include "common/binfile/array.h"
 #include "obr/bone.h"
 #include "obr/drawable.h"
+#include "obr/subset.h"
 
 class PolyMesh : public Drawable {
 public:
@@ -15,9 +16,10 @@ public:
 
     PolyMesh(Engine* engine, LWObject* source);
     PolyMesh* asPolyMesh() override { return this; }
-    // Deletes the bones; the mesh's own data goes with its building code.
+    // Deletes the bones and the subsets; the mesh's other data goes with its building code.
     ~PolyMesh() override {
         for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
+        for (int i = 0; i < m_subsets.getSize(); ++i) delete m_subsets[i];
     }
 
     int getNumBones() const {
@@ -29,9 +31,16 @@ public:
     }
     // Bone weights per vertex of the built triangle list, 0 to 4.
     int getNumBoneWeights() const { return m_numBoneWeights; }
+    // The subsets, one per surface that has triangles.
+    int getNumSubsets() const { return m_subsets.getSize(); }
+    Subset* getSubset(int i) const {
+        return i >= 0 && i < m_subsets.getSize() ? m_subsets[i] : nullptr;
+    }
 
 protected:
     // The mesh's bones, owned.
     Array<Bone*> m_bones;
     int m_numBoneWeights = 0;
+    // Owned.
+    Array<Subset*> m_subsets;
 };

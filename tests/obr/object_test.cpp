@@ -714,3 +714,47 @@ TEST(Object, SoundIsPlacedAtTheObject) {
     EXPECT_FLOAT_EQ(0.75f, buffer->volume);
     EXPECT_TRUE(buffer->isPlaying());
 }
+
+namespace {
+
+// A mesh with subsets of its own (no engine: they hold no buffers).
+struct SubsetMesh : PolyMesh {
+    explicit SubsetMesh(int subsets) : PolyMesh(nullptr, nullptr) {
+        for (int i = 0; i < subsets; ++i) m_subsets.set(i, new SubsetStatic(nullptr, nullptr, nullptr));
+    }
+    bool prepare(bool) override {
+        ++prepared;
+        return true;
+    }
+    void updateBounds() override {}
+    void draw(double, Object*, Node*) override {}
+    const Vec3* getPositions(double) override { return nullptr; }
+    int prepared = 0;
+};
+
+}  // namespace
+
+// Preparing hands the object colour, 8 bits a channel, to the subsets of every mesh.
+TEST(Object, PrepareGivesTheSubsetsTheQuantisedColour) {
+    SubsetMesh near(2), far(1);
+    TestMesh gizmo;  // no subsets
+    Object o(nullptr, 0);
+    o.addMesh(&near, 0.0f);
+    o.addMesh(&far, 50.0f);
+    o.addMesh(&gizmo, 100.0f);
+    EXPECT_FLOAT_EQ(1.0f, near.getSubset(0)->getColor().g);  // white until prepared
+    o.setColor(Color(0.3f, 0.5f, 1.25f, -0.5f));
+    o.prepare();
+    EXPECT_EQ(1, near.prepared);
+    EXPECT_EQ(1, gizmo.prepared);
+    // 0.3 * 255 + 0.5 = 77, 0.5 * 255 + 0.5 = 128; clamped to 255 and 0.
+    const Color want(77 / 255.0f, 128 / 255.0f, 1.0f, 0.0f);
+    for (Subset* s : {near.getSubset(0), near.getSubset(1), far.getSubset(0)}) {
+        ASSERT_NE(s, nullptr);
+        EXPECT_NEAR(want.r, s->getColor().r, 1e-6f);
+        EXPECT_NEAR(want.g, s->getColor().g, 1e-6f);
+        EXPECT_NEAR(want.b, s->getColor().b, 1e-6f);
+        EXPECT_NEAR(want.a, s->getColor().a, 1e-6f);
+        EXPECT_NE(0.3f, s->getColor().r);
+    }
+}
