@@ -29,9 +29,13 @@ public:
     }
     // Bone weights per vertex of the built triangle list, 0 to 4.
     int getNumBoneWeights() const { return m_numBoneWeights; }
+    // The layer's pivot point.
+    const Vec3& getPivot() const { return m_pivot; }
+    void setPivot(const Vec3& pivot) { m_pivot = pivot; }
 
 protected:
     // The mesh's bones, owned.
     Array<Bone*> m_bones;
     int m_numBoneWeights = 0;
+    Vec3 m_pivot = Vec3(0, 0, 0);
 };
