@@ -96,6 +96,8 @@ void MetaScene::reloadImageTexture(Binfile* archive, const char* name, const cha
     ImageTexture* image = static_cast<ImageTexture*>(tex);
     String oldName = image->getName();
     image->setSource(archive, fileName, true);
+    // The texture is loaded already: it is read again from the new file.
+    image->m_loaded = false;
     image->load();
     image->setName(oldName);
     image->preload();
