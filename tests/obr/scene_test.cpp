@@ -18,11 +18,13 @@
 #include "obr/fxmodifier.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
+#include "obr/lwobject.h"
 #include "obr/metascene.h"
 #include "obr/motionmixer.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/object.h"
 #include "obr/odelibrary.h"
+#include "obr/polymesh.h"
 #include "obr/texture.h"
 #include "obr/support/scene_seams.h"
 #include "support/report_capture.h"
@@ -468,6 +470,113 @@ TEST(LW6Scene, DeviceLossReachesObjectsThenLightsThenCameras) {
     std::vector<std::string> expected = {"lost o1",  "lost o2",     "lost light",   "lost camera",
                                          "reset o1", "reset o2", "reset light", "reset camera"};
     EXPECT_EQ(log, expected);
+}
+
+namespace {
+
+// A layer mesh of a loaded object that counts its preparations.
+struct LayerMesh : PolyMesh {
+    LayerMesh(LWObject* source, const Vec3& pivot) : PolyMesh(nullptr, source) { setPivot(pivot); }
+    bool prepare(bool keepData) override {
+        ++prepared;
+        kept = keepData;
+        return true;
+    }
+    void updateBounds() override {}
+    void draw(double, Object*, Node*) override {}
+    const Vec3* getPositions(double) override { return nullptr; }
+    int prepared = 0;
+    bool kept = false;
+};
+
+// A loaded object of the metascene with meshes in layers 0 and 2, pivots (1, 2, 3) and (4, 5, 6).
+LWObject* loadedObject(MetaScene& meta, LayerMesh** layers) {
+    LWObject* lwo = new LWObject(&meta, "robot.lwo");
+    layers[0] = new LayerMesh(lwo, Vec3(1, 2, 3));
+    layers[1] = new LayerMesh(lwo, Vec3(4, 5, 6));
+    lwo->setLayer(0, layers[0]);
+    lwo->setLayer(2, layers[1]);
+    meta.addLWObject(lwo);
+    return lwo;
+}
+
+}  // namespace
+
+TEST(LW6Scene, ObjectsFromLoadedObjectFiles) {
+    SceneSetUp s;
+    LW6Scene& sc = *s.scene;
+    LayerMesh* layers[2];
+    LWObject* lwo = loadedObject(s.meta, layers);
+    object(sc, "first");
+
+    EXPECT_EQ(sc.addObjectFromFile(nullptr, "missing.lwo"), nullptr);
+    EXPECT_EQ(sc.obj.getSize(), 1);
+    EXPECT_EQ(sc.addObjectFromFile(nullptr, "robot.lwo"), lwo);
+    EXPECT_TRUE(lwo->isPrepared());
+    ASSERT_EQ(sc.obj.getSize(), 3) << "one object per present layer";
+    for (int i = 0; i < 2; ++i) {
+        Object* o = sc.obj[1 + i];
+        EXPECT_STREQ(o->getName().c_str(), "robot.lwo");
+        EXPECT_EQ(o->getIndex(), 1 + i);
+        EXPECT_EQ(o->getMesh(), layers[i]);
+        EXPECT_FLOAT_EQ(o->getSwitchDistance(0), 0.0f);
+        EXPECT_EQ(layers[i]->prepared, 1) << "the node is prepared";
+        const Vec3& pivot = layers[i]->getPivot();
+        EXPECT_FLOAT_EQ(o->getPivot().y, pivot.y);
+        // A new node starts at the pivot.
+        Vec3 p = o->getPosition(0.0);
+        EXPECT_FLOAT_EQ(p.x, pivot.x);
+        EXPECT_FLOAT_EQ(p.z, pivot.z);
+    }
+
+    sceneseams::geomPreparations().clear();
+    EXPECT_EQ(sc.addOdeGeomFromFile(nullptr, "robot.lwo", NodeObjectOdeGeom::GEOM_BOX, 3, 1,
+                                    Vec3(2, 3, 4)),
+              lwo);
+    ASSERT_EQ(sc.obj.getSize(), 5);
+    ASSERT_EQ(sceneseams::geomPreparations().size(), 2u);
+    NodeObjectOdeGeom* g = sceneseams::geomPreparations()[1];
+    EXPECT_EQ(g, (Object*)sc.obj[4]);
+    EXPECT_EQ(g->getType(), NODE_ODE_GEOM);
+    EXPECT_EQ(g->getGeomType(), NodeObjectOdeGeom::GEOM_BOX);
+    EXPECT_EQ(g->getSurfaceIndex(), 3);
+    EXPECT_EQ(g->getSpaceIndex(), 1);
+    EXPECT_FLOAT_EQ(g->getScale(0.0).z, 4.0f);
+    EXPECT_EQ(g->getMesh(), layers[1]);
+
+    NodeObjectOdeGeom* plain = sc.addOdeGeom(NodeObjectOdeGeom::GEOM_SPHERE, 2, 0, Vec3(5, 5, 5), "ball");
+    EXPECT_STREQ(plain->getName().c_str(), "ball");
+    EXPECT_EQ(plain->getIndex(), 5);
+    EXPECT_EQ(plain->getMesh(), nullptr);
+    EXPECT_EQ(sceneseams::geomPreparations().back(), plain);
+    EXPECT_FLOAT_EQ(plain->getScale(0.0).x, 5.0f);
+}
+
+TEST(LW6Scene, ObjectsFromSingleLayers) {
+    SceneSetUp s;
+    LW6Scene& sc = *s.scene;
+    LayerMesh* layers[2];
+    LWObject* lwo = loadedObject(s.meta, layers);
+    EXPECT_EQ(sc.addObjectLayer(nullptr, "robot.lwo", 1), nullptr) << "an empty slot";
+    EXPECT_EQ(sc.addObjectLayer(nullptr, "missing.lwo", 0), nullptr);
+    Object* o = sc.addObjectLayer(nullptr, "robot.lwo", 2);
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(lwo->isPrepared());
+    EXPECT_EQ(o->getMesh(), layers[1]);
+    EXPECT_EQ(layers[1]->prepared, 1);
+    EXPECT_TRUE(layers[1]->kept);
+    EXPECT_STREQ(o->getName().c_str(), "robot.lwo");
+
+    Object* other = object(sc, "other");
+    sc.replaceObjectLayer(1, nullptr, "robot.lwo", 0);
+    EXPECT_EQ(other->getMesh(), layers[0]) << "the first level of detail";
+    EXPECT_STREQ(other->getName().c_str(), "robot.lwo");
+    Object* third = object(sc, "third");
+    sc.replaceObjectLayer(2, nullptr, "robot.lwo", 7);
+    EXPECT_EQ(third->getMesh(), nullptr);
+    EXPECT_STREQ(third->getName().c_str(), "third");
+    sc.replaceObjectLayer(9, nullptr, "robot.lwo", 0);
+    EXPECT_TRUE(s.reported());
 }
 
 // ---------------------------------------------------------------------------------------------
