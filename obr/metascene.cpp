@@ -121,7 +121,8 @@ Texture* MetaScene::getRenderTargetTexture(const char* name) {
 
 Texture* MetaScene::getRenderTargetTexture(const char* name, int width, int height) {
     if (Texture* found = findTexture(name, TEX_COLOR)) return found;
-    Texture* texture = new RenderTargetTexture(getEngine(), String(name ? name : ""), width, height);
+    Texture* texture =
+        new RenderTargetTexture(getEngine(), String(name ? name : ""), width, height);
     m_textures.push_back(texture);
     return texture;
 }

@@ -276,25 +276,18 @@ void LW6Scene::nearCallback(void* data, dGeomID o1, dGeomID o2) {
     if (!scene) return;
     bool space1 = dGeomIsSpace(o1) != 0, space2 = dGeomIsSpace(o2) != 0;
     if (space1 || space2) {
+        // A space's own number, or the number of the space holding a geometry.
+        int n1 = spaceNumber(space1 ? (dSpaceID)o1 : dGeomGetSpace(o1));
+        int n2 = spaceNumber(space2 ? (dSpaceID)o2 : dGeomGetSpace(o2));
         SpacePairTable& pairs = scene->m_spacePairs;
-        if (space1 && !space2 &&
-            pairs.get(spaceNumber((dSpaceID)o1), spaceNumber(dGeomGetSpace(o2)))->getFilter().m_collide)
+        auto collide = [&pairs](int a, int b) { return pairs.get(a, b)->getFilter().m_collide; };
+        if (space1 && !space2 && collide(n1, n2))
             dSpaceCollide2(o1, o2, data, &LW6Scene::nearCallback);
-        if (space2 && !space1 &&
-            pairs.get(spaceNumber(dGeomGetSpace(o1)), spaceNumber((dSpaceID)o2))->getFilter().m_collide)
+        if (space2 && !space1 && collide(n1, n2))
             dSpaceCollide2(o1, o2, data, &LW6Scene::nearCallback);
-        if (space1) {
-            int n = spaceNumber((dSpaceID)o1);
-            if (pairs.get(n, n)->getFilter().m_collide)
-                dSpaceCollide((dSpaceID)o1, data, &LW6Scene::nearCallback);
-        }
-        if (space2) {
-            int n = spaceNumber((dSpaceID)o2);
-            if (pairs.get(n, n)->getFilter().m_collide)
-                dSpaceCollide((dSpaceID)o2, data, &LW6Scene::nearCallback);
-        }
-        if (space1 && space2 &&
-            pairs.get(spaceNumber((dSpaceID)o1), spaceNumber((dSpaceID)o2))->getFilter().m_collide)
+        if (space1 && collide(n1, n1)) dSpaceCollide((dSpaceID)o1, data, &LW6Scene::nearCallback);
+        if (space2 && collide(n2, n2)) dSpaceCollide((dSpaceID)o2, data, &LW6Scene::nearCallback);
+        if (space1 && space2 && collide(n1, n2))
             dSpaceCollide2(o1, o2, data, &LW6Scene::nearCallback);
         return;
     }

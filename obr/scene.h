@@ -151,7 +151,10 @@ public:
 
     // Ambient colour channels at the time.
     Vec3 getAmbientColor(double time);
-    EnvelopedValue& ambientColor(int channel) { return m_ambientColor[channel < 0 ? 0 : channel > 2 ? 2 : channel]; }
+    // Channel 0 red, 1 green, 2 blue (clamped to those).
+    EnvelopedValue& ambientColor(int channel) {
+        return m_ambientColor[channel < 0 ? 0 : channel > 2 ? 2 : channel];
+    }
     EnvelopedValue& getAmbientIntensity() { return m_ambientIntensity; }
     EnvelopedValue& getGlobalLightIntensity() { return m_globalLightIntensity; }
     void setGlobalLightIntensity(float intensity) { m_globalLightIntensity.setValue(intensity); }

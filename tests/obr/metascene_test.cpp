@@ -50,7 +50,8 @@ struct CountingTexture : Texture {
 // A layer mesh that logs its device notifications and, when deleted, reads the surface and the
 // texture it refers to (as a mesh's subsets do).
 struct LoggingMesh : PolyMesh {
-    LoggingMesh(LWObject* source, std::vector<std::string>* log) : PolyMesh(nullptr, source), log(log) {}
+    LoggingMesh(LWObject* source, std::vector<std::string>* log)
+        : PolyMesh(nullptr, source), log(log) {}
     ~LoggingMesh() override {
         if (surface) seen += surface->getName().c_str();
         if (texture) seen += texture->getName().c_str();
@@ -61,7 +62,9 @@ struct LoggingMesh : PolyMesh {
     void draw(double, Object*, Node*) override {}
     const Vec3* getPositions(double) override { return nullptr; }
     void onDeviceLost() override { log->push_back("lost mesh " + std::string(getName().c_str())); }
-    void onDeviceReset() override { log->push_back("reset mesh " + std::string(getName().c_str())); }
+    void onDeviceReset() override {
+        log->push_back("reset mesh " + std::string(getName().c_str()));
+    }
     std::vector<std::string>* log;
     Surface* surface = nullptr;
     Texture* texture = nullptr;
@@ -427,7 +430,8 @@ TEST(MetaScene, DeviceLossAndResetReachScenesTexturesAndLoadedObjects) {
     std::vector<std::string> log;
     for (const char* name : {"s1", "s2"}) {
         LW6Scene* sc = s.scene(name);
-        sc->SceneBase::addObject(new LoggingObject(sc, (std::string(name) + " object").c_str(), &log));
+        std::string object = std::string(name) + " object";
+        sc->SceneBase::addObject(new LoggingObject(sc, object.c_str(), &log));
     }
     s.meta->addTexture(new CountingTexture(s.e(), "t1", &log));
     s.meta->addTexture(new CountingTexture(s.e(), "t2", &log));

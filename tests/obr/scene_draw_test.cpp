@@ -76,8 +76,8 @@ struct GLScene {
     template <typename Draw>
     std::vector<DWORD> frame(Draw draw) {
         std::vector<DWORD> pixels(width * height);
-        EXPECT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0),
-                  D3D_OK);
+        DWORD flags = D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER;
+        EXPECT_EQ(device->Clear(0, nullptr, flags, 0xFF000000, 1.0f, 0), D3D_OK);
         EXPECT_EQ(device->BeginScene(), D3D_OK);
         draw();
         EXPECT_EQ(device->EndScene(), D3D_OK);

@@ -152,7 +152,8 @@ TEST(LW6Scene, SetCurrentCameraWithinTheCameraCount) {
         bool result;
         Camera* current;
         int currentIndex;
-    } cases[] = {{1, true, c1, 1}, {2, false, c1, 1}, {0xFFFFFFFFu, false, c1, 1}, {0, true, c0, 0}};
+    } cases[] = {
+        {1, true, c1, 1}, {2, false, c1, 1}, {0xFFFFFFFFu, false, c1, 1}, {0, true, c0, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(sc.setCurrentCamera(c.index), c.result) << c.index;
         EXPECT_EQ(sc.getCurrentCamera(), c.current) << c.index;
@@ -544,7 +545,8 @@ TEST(LW6Scene, ObjectsFromLoadedObjectFiles) {
     EXPECT_FLOAT_EQ(g->getScale(0.0).z, 4.0f);
     EXPECT_EQ(g->getMesh(), layers[1]);
 
-    NodeObjectOdeGeom* plain = sc.addOdeGeom(NodeObjectOdeGeom::GEOM_SPHERE, 2, 0, Vec3(5, 5, 5), "ball");
+    NodeObjectOdeGeom* plain =
+        sc.addOdeGeom(NodeObjectOdeGeom::GEOM_SPHERE, 2, 0, Vec3(5, 5, 5), "ball");
     EXPECT_STREQ(plain->getName().c_str(), "ball");
     EXPECT_EQ(plain->getIndex(), 5);
     EXPECT_EQ(plain->getMesh(), nullptr);
