@@ -170,6 +170,8 @@ Engine::Engine(Dx* dx)
     videoGrabbers[0] = new VideoGrabber(this, config);
     videoGrabbers[1] = new VideoGrabber(this, config);
     createShaderPairs();
+    // Mirrors draw with the mirror pair on both lighting paths: it gets its effect file now.
+    loadMirrorEffect();
     viewerScene = new ViewerScene(this);
     createDepthSurfaces();
 }
@@ -223,6 +225,12 @@ void Engine::setFixedFunction(bool fixed) {
 bool Engine::loadEffectFiles() {
     DiskBinfile files(EFFECT_SEARCH_PATH);
     return loadEffects(&files);
+}
+
+bool Engine::loadMirrorEffect() {
+    DiskBinfile files(EFFECT_SEARCH_PATH);
+    EffectInclude include(&files);
+    return mirrorPair && mirrorPair->load(&include, "mirrorshader.fx");
 }
 
 bool Engine::loadEffects(Binfile* source) {

@@ -50,7 +50,8 @@ public:
     void setFixedFunction(bool fixed);
     // Loads the effect files of the active path through the file source: on the effect path
     // "standard.fx", "nullshader.fx" and "bake.fx" (the first failure returns false), on both
-    // paths "mirrorshader.fx".
+    // paths "mirrorshader.fx". (The construction already gives the mirror pair its effect file
+    // beside the program.)
     bool loadEffects(Binfile* source);
 
     // Records a display-mode request; the program entry applies it.
@@ -163,4 +164,6 @@ private:
     void createShaderPairs();
     void deleteShaderPairs();
     bool loadEffectFiles();
+    // "mirrorshader.fx" beside the program into the mirror pair.
+    bool loadMirrorEffect();
 };

@@ -12,7 +12,12 @@ class FixedFunctionShaderPair : public ShaderPair {
 public:
     explicit FixedFunctionShaderPair(Engine* engine);
     bool selectShaders() override;
+    // The cascade of texture stages: colour, surface shift, diffuse, specular, sphere map,
+    // transparency and shadow stages, closed by a disabled stage; it ends at the device's
+    // MaxTextureBlendStages.
     void setTextures(Surface* surface, double time, const ObjectLightList& shadowLights) override;
+    // Material, blend and alpha-test states. A colour weighted by 1 - transparency (no
+    // transparency layer, or a multiplying one) blends ONE / INVSRCALPHA.
     void setStates(Surface* surface, double time) override;
     // Sampler states, texture transform and texture of one stage.
     void setStage(int stage, TextureLayer* layer, D3DCOLOR borderColor, double time);

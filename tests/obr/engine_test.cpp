@@ -12,20 +12,65 @@
 
 #include "obr/shaderpair.h"
 #include "obr/support/seams.h"
+#include "obr/support/memory_files.h"
 #include "obr/texture.h"
 #include "support/engine_setup.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
+#include "support/temp_folder.h"
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 namespace {
 
-std::vector<std::string> pairKinds(const Engine& e) {
-    return {seams::kindOf(e.standardPair), seams::kindOf(e.nullPair), seams::kindOf(e.bakePair),
-            seams::kindOf(e.mirrorPair)};
+// An effect file the pairs can load: a compiler is made from any text whose includes open.
+const char* const EFFECT_TEXT =
+    "int specularEnabled;\n"
+    "float4x4 matWorldViewProj;\n"
+    "float4 vshader(float4 p : POSITION) : POSITION { return mul(p, matWorldViewProj); }\n"
+    "float4 pshader() : COLOR { return 1; }\n";
+const char* const EFFECT_FILES[] = {"standard.fx", "nullshader.fx", "bake.fx", "mirrorshader.fx"};
+
+// What tells the pairs of the four slots apart: the effect file each holds, its vertex function
+// under specular with one shadow (vshaderS3 for the standard pair, vshader1 for the bake pair)
+// and, for a pair without an effect file, whether it draws without compiling (the
+// fixed-function kinds).
+std::vector<std::string> pairKinds(Engine& e) {
+    e.effectSwitches->setSpecularEnabled(true);
+    e.effectSwitches->setNumShadows(1);
+    std::vector<std::string> out;
+    ReportCapture quiet;  // a pair without compiler warns that its lookup failed
+    for (ShaderPair* pair : {e.standardPair, e.nullPair, e.bakePair, e.mirrorPair}) {
+        if (!pair) {
+            out.push_back("");
+            continue;
+        }
+        std::string kind = pair->getName() + " " + pair->getVertexShaderName();
+        if (pair->getName() == "<shader>" && pair->selectShaders()) kind += " fixed";
+        out.push_back(kind);
+    }
+    e.effectSwitches->setSpecularEnabled(false);
+    e.effectSwitches->setNumShadows(0);
+    return out;
 }
+
+// A working folder below a temporary one that holds the given effect files: the engine finds
+// them through its search path ".\;..\".
+struct EffectFolder {
+    explicit EffectFolder(std::vector<std::string> files,
+                          const std::string& text = EFFECT_TEXT) {
+        for (const std::string& f : files) folder.put(f, text);
+        folder.enter("run");
+    }
+    TempFolder folder;
+};
+
+const std::vector<std::string> ALL_EFFECTS(std::begin(EFFECT_FILES), std::end(EFFECT_FILES));
+const std::vector<std::string> FIXED_KINDS = {"<shader> vshader fixed", "<shader> vshader fixed",
+                                              "", "mirrorshader.fx vshader"};
+const std::vector<std::string> EFFECT_KINDS = {"standard.fx vshaderS3", "nullshader.fx vshader",
+                                               "bake.fx vshader1", "mirrorshader.fx vshader"};
 
 TEST(ShaderProfile, FromTheCapsVersionsClampedTo20) {
     const struct {
@@ -46,6 +91,7 @@ TEST(ShaderProfile, FromTheCapsVersionsClampedTo20) {
 }
 
 TEST(Engine, ConstructionCallsAndState) {
+    EffectFolder files({});
     EngineSetUp s;
     ASSERT_TRUE(s.build());
     Engine& e = *s.engine;
@@ -100,11 +146,11 @@ TEST(Engine, ConstructionCallsAndState) {
     EXPECT_FALSE(e.modeChangePending);
 
     EXPECT_TRUE(e.isFixedFunction());
-    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"FixedFunctionShaderPair",
-                                                       "FixedFunctionNullShaderPair", "",
-                                                       "MirrorShaderPair"}));
+    // No effect file beside the program: the mirror pair stays without one.
+    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"<shader> vshader fixed",
+                                                             "<shader> vshader fixed", "",
+                                                             "<shader> vshader"}));
     EXPECT_EQ(e.bakePair, nullptr);
-    EXPECT_TRUE(seams::loads().empty());  // no effect file is read at start-up
     EXPECT_EQ(seams::liveGrabbers(), 2);
     EXPECT_EQ(seams::liveViewerScenes(), 1);
     EXPECT_NE(e.getViewerScene(), nullptr);
@@ -115,7 +161,6 @@ TEST(Engine, ConstructionCallsAndState) {
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_DEFAULT), 1);  // the shadow depth surface
 
     s.engine.reset();
-    EXPECT_EQ(seams::livePairs(), 0);
     EXPECT_EQ(seams::liveGrabbers(), 0);
     EXPECT_EQ(seams::liveViewerScenes(), 0);
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_DEFAULT), 0);
@@ -168,70 +213,98 @@ TEST(Engine, ADisplayModeRequestIsTakenOnce) {
     EXPECT_FALSE(s.engine->takeModeChange());
 }
 
+// The mirror pair draws on both paths: it gets "mirrorshader.fx" when the engine is built, so
+// a mirror's depth reset draws with its own shaders before the lighting path was ever switched.
+TEST(Engine, TheMirrorPairHasItsEffectFileFromTheStart) {
+    EffectFolder files({"mirrorshader.fx"});
+    LogCapture log;
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    EXPECT_EQ(pairKinds(*s.engine), FIXED_KINDS);
+    s.device()->clearCalls();
+    EXPECT_TRUE(s.engine->mirrorPair->selectShaders());
+    EXPECT_EQ(s.device()->countCalls("SetVertexShader"), 1u);
+}
+
 TEST(Engine, TogglingTheLightingPathRebuildsThePairsAndLoadsTheirEffects) {
+    EffectFolder files(ALL_EFFECTS);
     EngineSetUp s;
     ASSERT_TRUE(s.build());
     s.engine->setFixedFunction(false);
     EXPECT_FALSE(s.engine->isFixedFunction());
-    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"StandardShaderPair", "ShaderPair",
-                                                       "BakeShaderPair", "MirrorShaderPair"}));
-    EXPECT_THAT(seams::loads(),
-                ElementsAre("StandardShaderPair:standard.fx", "ShaderPair:nullshader.fx",
-                            "BakeShaderPair:bake.fx", "MirrorShaderPair:mirrorshader.fx"));
-    seams::loads().clear();
+    EXPECT_EQ(pairKinds(*s.engine), EFFECT_KINDS);
     s.engine->setFixedFunction(true);
     EXPECT_TRUE(s.engine->isFixedFunction());
-    EXPECT_EQ(pairKinds(*s.engine), (std::vector<std::string>{"FixedFunctionShaderPair",
-                                                       "FixedFunctionNullShaderPair", "",
-                                                       "MirrorShaderPair"}));
-    // Back on the fixed-function path only the mirror pair gets an effect compiler.
-    EXPECT_THAT(seams::loads(), ElementsAre("MirrorShaderPair:mirrorshader.fx"));
-    EXPECT_EQ(seams::livePairs(), 3);
-    EXPECT_EQ(seams::liveIncludes(), 0);
+    // Back on the fixed-function path only the mirror pair has an effect compiler.
+    EXPECT_EQ(pairKinds(*s.engine), FIXED_KINDS);
 }
 
 TEST(Engine, TheEffectPathIsLeftWhenItsEffectFilesCannotBeLoaded) {
+    const char* const STAYING =
+        "effect files could not be loaded, staying on the fixed-function lighting path\n";
     const struct {
-        const char* failing;
-        std::vector<std::string> loads;
+        const char* missing;
+        const char* mirror;  // the mirror pair's effect file afterwards
     } cases[] = {
-        {"standard.fx",
-         {"StandardShaderPair:standard.fx", "MirrorShaderPair:mirrorshader.fx"}},
-        {"bake.fx",
-         {"StandardShaderPair:standard.fx", "ShaderPair:nullshader.fx", "BakeShaderPair:bake.fx",
-          "MirrorShaderPair:mirrorshader.fx"}},
-        {"mirrorshader.fx",
-         {"StandardShaderPair:standard.fx", "ShaderPair:nullshader.fx", "BakeShaderPair:bake.fx",
-          "MirrorShaderPair:mirrorshader.fx", "MirrorShaderPair:mirrorshader.fx"}},
+        {"standard.fx", "mirrorshader.fx"},
+        {"nullshader.fx", "mirrorshader.fx"},
+        {"bake.fx", "mirrorshader.fx"},
+        {"mirrorshader.fx", "<shader>"},
     };
     for (const auto& c : cases) {
+        std::vector<std::string> present;
+        for (const std::string& f : ALL_EFFECTS)
+            if (f != c.missing) present.push_back(f);
+        EffectFolder files(present);
         EngineSetUp s;
         ASSERT_TRUE(s.build());
-        seams::failingFiles().insert(c.failing);
         LogCapture log;
         s.engine->setFixedFunction(false);
-        EXPECT_TRUE(s.engine->isFixedFunction()) << c.failing;
-        EXPECT_EQ(pairKinds(*s.engine)[0], "FixedFunctionShaderPair") << c.failing;
+        EXPECT_TRUE(s.engine->isFixedFunction()) << c.missing;
         EXPECT_EQ(s.engine->bakePair, nullptr);
-        EXPECT_EQ(seams::loads(), c.loads) << c.failing;
-        EXPECT_EQ(log.text(),
-                  "effect files could not be loaded, staying on the fixed-function lighting "
-                  "path\n")
-            << c.failing;
+        std::vector<std::string> kinds = FIXED_KINDS;
+        kinds[3] = std::string(c.mirror) + " vshader";
+        EXPECT_EQ(pairKinds(*s.engine), kinds) << c.missing;
+        EXPECT_EQ(log.text(), STAYING) << c.missing;
     }
+
+    // An effect file that does not compile (its include is missing): the compiler's message,
+    // with the file's name, and the fixed-function path.
+    EffectFolder files(ALL_EFFECTS);
+    files.folder.put("standard.fx", "#include \"missing.fxh\"\n");
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    ReportCapture capture;
+    g_assertLevel = 2;
+    LogCapture log;
+    s.engine->setFixedFunction(false);
+    EXPECT_TRUE(s.engine->isFixedFunction());
+    EXPECT_EQ(log.text(), STAYING);
+    ASSERT_EQ(ReportCapture::countOf(_CRT_ERROR), 1u);
+    EXPECT_THAT(ReportCapture::reports()[0].text, HasSubstr("missing.fxh"));
 }
 
 TEST(Engine, LoadEffectsStopsAtTheFirstFailure) {
+    EffectFolder none({});
+    std::map<std::string, std::string> table;
+    for (const char* f : EFFECT_FILES) table[f] = EFFECT_TEXT;
+    MemoryFiles source(&table);
+    {
+        EngineSetUp s;
+        ASSERT_TRUE(s.build());
+        // The fixed-function path: the mirror pair only.
+        EXPECT_FALSE(s.engine->loadEffects(nullptr));
+        EXPECT_TRUE(s.engine->loadEffects(&source));
+        EXPECT_EQ(pairKinds(*s.engine), FIXED_KINDS);
+    }
+    table.erase("nullshader.fx");
     EngineSetUp s;
+    s.dx->config->fixedFunction = false;
     ASSERT_TRUE(s.build());
-    EXPECT_TRUE(s.engine->loadEffects(nullptr));  // fixed-function path: the mirror pair only
-    EXPECT_THAT(seams::loads(), ElementsAre("MirrorShaderPair:mirrorshader.fx"));
-    s.engine->setFixedFunction(false);
-    seams::loads().clear();
-    seams::failingFiles().insert("nullshader.fx");
-    EXPECT_FALSE(s.engine->loadEffects(nullptr));
-    EXPECT_THAT(seams::loads(),
-                ElementsAre("StandardShaderPair:standard.fx", "ShaderPair:nullshader.fx"));
+    EXPECT_FALSE(s.engine->loadEffects(&source));
+    EXPECT_EQ(pairKinds(*s.engine),
+              (std::vector<std::string>{"standard.fx vshaderS3", "<shader> vshader",
+                                        "<shader> vshader1", "<shader> vshader"}));
 }
 
 // A texture that holds a render target of the recording device made here.

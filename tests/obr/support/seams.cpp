@@ -1,96 +1,27 @@
 #include "obr/support/seams.h"
 
-#include <map>
-
 #include "obr/fixedfunctionshaderpair.h"
 #include "obr/light.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/polymesh.h"
-#include "obr/shaderpair.h"
-#include "obr/standardshaderpair.h"
 #include "obr/videograbber.h"
 #include "obr/viewerscene.h"
 
 namespace seams {
 namespace {
 
-std::map<const ShaderPair*, std::string>& pairs() {
-    static std::map<const ShaderPair*, std::string> p;
-    return p;
-}
-
 int g_grabbers = 0;
 int g_viewerScenes = 0;
-int g_includes = 0;
 
 }  // namespace
 
-std::string kindOf(const ShaderPair* pair) {
-    auto it = pairs().find(pair);
-    return it == pairs().end() ? std::string() : it->second;
-}
-int livePairs() { return (int)pairs().size(); }
-std::vector<std::string>& loads() {
-    static std::vector<std::string> l;
-    return l;
-}
-std::set<std::string>& failingFiles() {
-    static std::set<std::string> f;
-    return f;
-}
 int liveGrabbers() { return g_grabbers; }
 int liveViewerScenes() { return g_viewerScenes; }
-int liveIncludes() { return g_includes; }
 
-void reset() {
-    loads().clear();
-    failingFiles().clear();
-}
+void reset() {}
 
 }  // namespace seams
 
-EffectInclude::EffectInclude(Binfile*) { ++seams::g_includes; }
-EffectInclude::~EffectInclude() { --seams::g_includes; }
-HRESULT EffectInclude::Open(D3DXINCLUDE_TYPE, LPCSTR, LPCVOID, LPCVOID*, UINT*) { return E_FAIL; }
-HRESULT EffectInclude::Close(LPCVOID) { return S_OK; }
-
-ShaderPair::ShaderPair(Engine* engine) : EngineObject(engine) { seams::pairs()[this] = "ShaderPair"; }
-ShaderPair::~ShaderPair() { seams::pairs().erase(this); }
-bool ShaderPair::selectShaders() { return false; }
-void ShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void ShaderPair::setStates(Surface*, double) {}
-std::string ShaderPair::getVertexShaderName() { return "vshader"; }
-std::string ShaderPair::getPixelShaderName() { return "pshader"; }
-void BakeShaderPair::setStates(Surface*, double) {}
-std::string BakeShaderPair::getVertexShaderName() { return "vshader"; }
-void MirrorShaderPair::setStates(Surface*, double) {}
-std::string StandardShaderPair::getVertexShaderName() { return "vshader"; }
-bool FixedFunctionShaderPair::selectShaders() { return true; }
-void FixedFunctionShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void FixedFunctionShaderPair::setStates(Surface*, double) {}
-bool FixedFunctionNullShaderPair::selectShaders() { return true; }
-void FixedFunctionNullShaderPair::setTextures(Surface*, double, const ObjectLightList&) {}
-void FixedFunctionNullShaderPair::setStates(Surface*, double) {}
-bool ShaderPair::load(EffectInclude*, const char* fileName) {
-    seams::loads().push_back(seams::kindOf(this) + ":" + fileName);
-    return !seams::failingFiles().count(fileName);
-}
-
-BakeShaderPair::BakeShaderPair(Engine* engine) : ShaderPair(engine) {
-    seams::pairs()[this] = "BakeShaderPair";
-}
-MirrorShaderPair::MirrorShaderPair(Engine* engine) : ShaderPair(engine) {
-    seams::pairs()[this] = "MirrorShaderPair";
-}
-StandardShaderPair::StandardShaderPair(Engine* engine) : ShaderPair(engine) {
-    seams::pairs()[this] = "StandardShaderPair";
-}
-FixedFunctionShaderPair::FixedFunctionShaderPair(Engine* engine) : ShaderPair(engine) {
-    seams::pairs()[this] = "FixedFunctionShaderPair";
-}
-FixedFunctionNullShaderPair::FixedFunctionNullShaderPair(Engine* engine) : ShaderPair(engine) {
-    seams::pairs()[this] = "FixedFunctionNullShaderPair";
-}
 
 VideoGrabber::VideoGrabber(Engine* engine, const DxConfig*) : EngineObject(engine) {
     ++seams::g_grabbers;
