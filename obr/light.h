@@ -6,12 +6,17 @@
 
 #include "obr/node.h"
 
+class LW6Scene;
 class Texture;
 
 class Light : public NodeCommon {
 public:
     Light(SceneBase* scene, int index);
     ~Light() override {}
+
+    // Readies the light for its scene's drawing (shadow map, lens flare); the scene calls it on
+    // every preparation and the light does its work the first time only.
+    void prepare(LW6Scene* scene);
 
     Texture* getShadowMap() const { return m_shadowMap; }
 

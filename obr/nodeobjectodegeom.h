@@ -1,6 +1,7 @@
 // NodeObjectOdeGeom: a physics geometry node (node type 5), an object that gives a collision
-// shape. This header holds what the scene model's gizmo needs of it, the geometry type; the
-// geometry's creation, its space and its transform parent come with the physics nodes.
+// shape. This header holds what the scene model's gizmo and the scene need of it: the geometry
+// type, the contact-parameter set (surface) and the collision space by index, and the scale
+// channels; the geometry's creation and its transform parent come with the physics nodes.
 #pragma once
 
 #include "obr/object.h"
@@ -13,8 +14,20 @@ public:
     NodeObjectOdeGeom(SceneBase* scene, int index);
     ~NodeObjectOdeGeom() override {}
 
+    // Builds the geometry once and adds it to its space; later calls do nothing.
+    void prepare() override;
+
     int getGeomType() const { return m_geomType; }
+    void setGeomType(int type) { m_geomType = type; }
+    // The index of the contact-parameter set of the scene's contact table.
+    int getSurfaceIndex() const { return m_surface; }
+    void setSurfaceIndex(int surface) { m_surface = surface; }
+    // The index of the collision space in the scene's space list.
+    int getSpaceIndex() const { return m_space; }
+    void setSpaceIndex(int space) { m_space = space; }
 
 protected:
     int m_geomType;
+    int m_surface = 0;
+    int m_space = 0;
 };

@@ -36,6 +36,9 @@ public:
     Subset* getSubset(int i) const {
         return i >= 0 && i < m_subsets.getSize() ? m_subsets[i] : nullptr;
     }
+    // The layer's pivot point.
+    const Vec3& getPivot() const { return m_pivot; }
+    void setPivot(const Vec3& pivot) { m_pivot = pivot; }
 
 protected:
     // The mesh's bones, owned.
@@ -43,4 +46,5 @@ protected:
     int m_numBoneWeights = 0;
     // Owned.
     Array<Subset*> m_subsets;
+    Vec3 m_pivot = Vec3(0, 0, 0);
 };

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "obr/odelibrary.h"
 #include "obr/scenebase.h"
 #include "support/math_expect.h"
 #include "support/report_capture.h"
@@ -258,7 +259,7 @@ TEST(Node, GoalOrientation) {
 }
 
 TEST(Node, Body) {
-    dInitODE2(0);
+    ASSERT_TRUE(OdeLibrary::use());
     dWorldID world = dWorldCreate();
     {
         TestNode n;
@@ -297,7 +298,6 @@ TEST(Node, Body) {
         dBodyDestroy(n.getBody());
     }
     dWorldDestroy(world);
-    dCloseODE();
 }
 
 TEST(Node, SettingAPose) {

@@ -10,6 +10,7 @@
 #include "obr/drawable.h"
 #include "obr/hvsprite.h"
 #include "obr/light.h"
+#include "obr/odelibrary.h"
 #include "obr/polymesh.h"
 #include "obr/scenebase.h"
 #include "obr/surface.h"
@@ -169,7 +170,7 @@ TEST(Object, PrepareKeepsMeshData) {
 }
 
 TEST(Object, BodyIsPlacedFromTheChannels) {
-    dInitODE2(0);
+    ASSERT_TRUE(OdeLibrary::use());
     dWorldID world = dWorldCreate();
     {
         Object o(nullptr, 0);
@@ -187,7 +188,6 @@ TEST(Object, BodyIsPlacedFromTheChannels) {
         dBodyDestroy(o.getBody());
     }
     dWorldDestroy(world);
-    dCloseODE();
 }
 
 TEST(SceneBase, LookupsByNameLayerAndInstance) {

@@ -1,0 +1,28 @@
+// Particle effects: FxModifier, the base of everything that acts on particles, and FxEmitter, the
+// modifier that gives birth to them. This header holds what the scene needs to own them; their
+// parameters, emission, motion and drawing come with the particle system.
+#pragma once
+
+class Node;
+class Object;
+struct Particle;
+
+class FxModifier {
+public:
+    explicit FxModifier(Object* owner);
+    virtual ~FxModifier();
+    FxModifier(const FxModifier&) = delete;
+    FxModifier& operator=(const FxModifier&) = delete;
+
+    virtual void apply(Particle* particles, int first, int end, double time, double dt,
+                       Node* camera) = 0;
+};
+
+class FxEmitter : public FxModifier {
+public:
+    explicit FxEmitter(Object* owner);
+    ~FxEmitter() override;
+    // Ages the emitter's particles.
+    void apply(Particle* particles, int first, int end, double time, double dt,
+               Node* camera) override;
+};

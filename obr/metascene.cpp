@@ -1,0 +1,291 @@
+#include "obr/metascene.h"
+
+#include <string.h>
+
+#include "common/binfile/report.h"
+#include "obr/engine.h"
+#include "obr/generatedtexture.h"
+#include "obr/imagetexture.h"
+#include "obr/loadingscreen.h"
+#include "obr/lwobject.h"
+#include "obr/polymesh.h"
+#include "obr/scene.h"
+#include "obr/surface.h"
+#include "obr/texturecapture.h"
+
+namespace {
+
+bool sameText(const String& a, const char* b) { return strcmp(a.c_str(), b ? b : "") == 0; }
+
+}  // namespace
+
+MetaScene::MetaScene(Engine* engine, const char* name)
+    : EngineObject(engine), m_name(name ? name : ""), m_collisionHandler(nullptr) {}
+
+MetaScene::~MetaScene() {
+    Engine* engine = getEngine();
+    if (engine && engine->d3ddevice)
+        for (DWORD i = 0; i < engine->caps.MaxSimultaneousTextures; ++i)
+            engine->d3ddevice->SetTexture(i, nullptr);
+    for (LW6Scene* scene : m_scenes) delete scene;
+    for (LWObject* object : m_objects) delete object;
+    for (Surface* surface : m_surfaces) delete surface;
+    for (Texture* texture : m_textures) delete texture;
+    delete m_collisionHandler;
+}
+
+// Scenes ---------------------------------------------------------------------------------------
+
+void MetaScene::addScene(LW6Scene* scene) {
+    if (!scene) return;
+    m_scenes.push_back(scene);
+    scene->setOwner(this);
+}
+
+LW6Scene* MetaScene::findScene(const char* name) const {
+    for (LW6Scene* scene : m_scenes)
+        if (sameText(scene->getName(), name)) return scene;
+    return nullptr;
+}
+
+LW6Scene* MetaScene::createScene(const char* name) {
+    LW6Scene* scene = new LW6Scene(this);
+    scene->setName(name ? name : "");
+    addScene(scene);
+    prepare(nullptr);
+    return scene;
+}
+
+LW6Scene* MetaScene::getScene(int i) const {
+    return i >= 0 && i < (int)m_scenes.size() ? m_scenes[(size_t)i] : nullptr;
+}
+
+// Textures -------------------------------------------------------------------------------------
+
+void MetaScene::addTexture(Texture* texture) {
+    if (texture) m_textures.push_back(texture);
+}
+
+Texture* MetaScene::findTexture(const char* name, int flags) {
+    for (Texture* texture : m_textures)
+        if (sameText(texture->getName(), name)) {
+            texture->setFlags(texture->getFlags() | (flags & ~3));
+            return texture;
+        }
+    return nullptr;
+}
+
+Texture* MetaScene::getImageTexture(Binfile* archive, const char* name) {
+    if (Texture* found = findTexture(name, 0)) return found;
+    ImageTexture* texture = new ImageTexture(getEngine());
+    texture->setFlags(TEX_NONPOW2 | TEX_NOSCALE);
+    texture->setSource(archive, name, true);
+    texture->load();
+    m_textures.push_back(texture);
+    texture->preload();
+    return texture;
+}
+
+void MetaScene::reloadImageTexture(Binfile* archive, const char* name, const char* fileName,
+                                   int flags) {
+    Texture* tex = findTexture(name, flags);
+    CHECK(tex != 0);
+    if (!tex) return;
+    CHECK(tex->getType() == IMAGE_TEXTURE);
+    if (tex->getType() != IMAGE_TEXTURE) return;
+    ImageTexture* image = static_cast<ImageTexture*>(tex);
+    String oldName = image->getName();
+    image->setSource(archive, fileName, true);
+    // The texture is loaded already: it is read again from the new file.
+    image->m_loaded = false;
+    image->load();
+    image->setName(oldName);
+    image->preload();
+}
+
+Texture* MetaScene::getCaptureTexture(int source, const char* name) {
+    if (Texture* found = findTexture(name, 0)) return found;
+    TextureCapture* texture = new TextureCapture(getEngine());
+    texture->setSource(source, name);
+    texture->load();
+    m_textures.push_back(texture);
+    texture->preload();
+    return texture;
+}
+
+Texture* MetaScene::getRenderTargetTexture(const char* name) {
+    Engine* engine = getEngine();
+    return getRenderTargetTexture(name, engine ? engine->displayWidth : 0,
+                                  engine ? engine->displayHeight : 0);
+}
+
+Texture* MetaScene::getRenderTargetTexture(const char* name, int width, int height) {
+    if (Texture* found = findTexture(name, TEX_COLOR)) return found;
+    Texture* texture =
+        new RenderTargetTexture(getEngine(), String(name ? name : ""), width, height);
+    m_textures.push_back(texture);
+    return texture;
+}
+
+void MetaScene::removeTexture(const char* name) {
+    for (size_t i = 0; i < m_textures.size(); ++i)
+        if (sameText(m_textures[i]->getName(), name)) {
+            Texture* texture = m_textures[i];
+            m_textures.erase(m_textures.begin() + (long)i);
+            delete texture;
+            return;
+        }
+}
+
+Texture* MetaScene::getTexture(int i) const {
+    return i >= 0 && i < (int)m_textures.size() ? m_textures[(size_t)i] : nullptr;
+}
+
+// Surfaces and loaded objects ------------------------------------------------------------------
+
+Surface* MetaScene::findSurface(const char* fullName) const {
+    for (Surface* surface : m_surfaces)
+        if (sameText(surface->getName(), fullName)) return surface;
+    return nullptr;
+}
+
+void MetaScene::addSurface(Surface* surface) {
+    if (surface) m_surfaces.push_back(surface);
+}
+
+LWObject* MetaScene::findLWObject(const char* fileName) const {
+    for (LWObject* object : m_objects)
+        if (object && sameText(object->getFileName(), fileName)) return object;
+    return nullptr;
+}
+
+void MetaScene::addLWObject(LWObject* object) {
+    if (object) m_objects.push_back(object);
+}
+
+// Preparation and device notifications ---------------------------------------------------------
+
+void MetaScene::prepare(LoadingScreen* screen) {
+    size_t n = m_textures.size();
+    for (size_t j = 0; j < n; ++j) {
+        if (screen) screen->update(0.7f + 0.02f * (float)j / (float)n);
+        m_textures[j]->load();
+        m_textures[j]->preload();
+    }
+    for (LWObject* object : m_objects) object->prepare(false);
+    size_t count = m_scenes.size();
+    for (size_t j = 0; j < count; ++j)
+        m_scenes[j]->prepare(screen, 0.72f + 0.28f * (float)j / (float)count,
+                             0.28f / (float)count);
+    if (screen) screen->update(1.0f);
+}
+
+void MetaScene::onDeviceLost() {
+    for (LW6Scene* scene : m_scenes) scene->onDeviceLost();
+    for (Texture* texture : m_textures) texture->onDeviceLost();
+    for (LWObject* object : m_objects) object->onDeviceLost();
+}
+
+void MetaScene::onDeviceReset() {
+    Engine* engine = getEngine();
+    IDirect3DDevice9* device = engine ? engine->d3ddevice : nullptr;
+    if (device) {
+        device->SetRenderState(D3DRS_CULLMODE, D3DCULL_CCW);
+        device->SetRenderState(D3DRS_ZENABLE, D3DZB_TRUE);
+        device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+        device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+        device->SetRenderState(D3DRS_CLIPPING, TRUE);
+        device->SetRenderState(D3DRS_COLORVERTEX, TRUE);
+        device->SetRenderState(D3DRS_DIFFUSEMATERIALSOURCE, D3DMCS_MATERIAL);
+        device->SetRenderState(D3DRS_AMBIENTMATERIALSOURCE, D3DMCS_MATERIAL);
+        device->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
+        device->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
+        device->SetRenderState(D3DRS_NORMALIZENORMALS, TRUE);
+        for (DWORD i = 0; i < engine->caps.MaxTextureBlendStages; ++i) {
+            device->SetSamplerState(i, D3DSAMP_MIPFILTER, D3DTEXF_LINEAR);
+            device->SetSamplerState(i, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);
+            device->SetSamplerState(i, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+            device->SetSamplerState(i, D3DSAMP_ADDRESSU, D3DTADDRESS_WRAP);
+            device->SetSamplerState(i, D3DSAMP_ADDRESSV, D3DTADDRESS_WRAP);
+            device->SetSamplerState(i, D3DSAMP_ADDRESSW, D3DTADDRESS_WRAP);
+            device->SetTextureStageState(i, D3DTSS_COLOROP, D3DTOP_DISABLE);
+            device->SetTextureStageState(i, D3DTSS_ALPHAOP, D3DTOP_DISABLE);
+            device->SetTextureStageState(i, D3DTSS_RESULTARG, D3DTA_CURRENT);
+        }
+    }
+    for (LW6Scene* scene : m_scenes) scene->onDeviceReset();
+    for (Texture* texture : m_textures) texture->onDeviceReset();
+    for (LWObject* object : m_objects) object->onDeviceReset();
+}
+
+CollisionHandler* MetaScene::getCollisionHandler() const {
+    Engine* engine = getEngine();
+    return engine && engine->collisionDetection ? m_collisionHandler : nullptr;
+}
+
+void MetaScene::destroyCollisionModel(CollisionModel* model) {
+    if (m_collisionHandler) m_collisionHandler->destroyCollisionModel(model);
+}
+
+// Loaded objects -------------------------------------------------------------------------------
+
+LWObject::LWObject(MetaScene* owner, const char* fileName)
+    : m_owner(owner),
+      m_fileName(fileName ? fileName : ""),
+      m_surfaceCount(0),
+      m_surfaces(nullptr),
+      m_prepared(false) {}
+
+LWObject::~LWObject() {
+    for (PolyMesh* mesh : m_layers) delete mesh;
+    delete[] m_surfaces;
+}
+
+void LWObject::prepare(bool createTextures) {
+    if (createTextures && !m_prepared)
+        for (int i = 0; i < m_surfaceCount; ++i) {
+            Surface* surface = m_surfaces[i];
+            if (!surface) continue;
+            for (int k = 0; k < surface->getTextureLayerCount(); ++k) {
+                TextureLayer* layer = surface->getTextureLayer(k);
+                if (layer && layer->m_texture) layer->m_texture->load();
+            }
+        }
+    m_prepared = true;
+}
+
+void LWObject::onDeviceLost() {
+    for (PolyMesh* mesh : m_layers)
+        if (mesh) mesh->onDeviceLost();
+}
+
+void LWObject::onDeviceReset() {
+    for (PolyMesh* mesh : m_layers)
+        if (mesh) mesh->onDeviceReset();
+}
+
+PolyMesh* LWObject::getLayer(int layer) const {
+    return layer >= 0 && layer < (int)m_layers.size() ? m_layers[(size_t)layer] : nullptr;
+}
+
+void LWObject::setLayer(int layer, PolyMesh* mesh) {
+    if (layer < 0) return;
+    if (layer >= (int)m_layers.size()) m_layers.resize((size_t)layer + 1, nullptr);
+    if (m_layers[(size_t)layer] != mesh) delete m_layers[(size_t)layer];
+    m_layers[(size_t)layer] = mesh;
+}
+
+Surface* LWObject::getSurface(int i) const {
+    return i >= 0 && i < m_surfaceCount ? m_surfaces[i] : nullptr;
+}
+
+void LWObject::setSurfaceCount(int count) {
+    delete[] m_surfaces;
+    m_surfaces = nullptr;
+    m_surfaceCount = count > 0 ? count : 0;
+    if (m_surfaceCount > 0) m_surfaces = new Surface*[(size_t)m_surfaceCount]();
+}
+
+void LWObject::setSurface(int i, Surface* surface) {
+    if (i >= 0 && i < m_surfaceCount) m_surfaces[i] = surface;
+}

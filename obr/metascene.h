@@ -1,0 +1,108 @@
+// MetaScene: the scenes of a run and what they share: textures by name, surfaces by full name
+// (object file name and surface name joined by '@') and loaded LWO2 objects by file name, so that
+// a picture, a surface or an object used by several scenes or objects is read and uploaded once.
+// It prepares everything after loading, with progress for a loading screen, and passes device
+// loss and reset on to all of it; on a reset it first restores the default device states.
+//
+// Look-ups are linear scans in insertion order with exact, case-sensitive names; the first match
+// wins.
+#pragma once
+
+#include <vector>
+
+#include "common/binfile/str.h"
+#include "obr/engineobject.h"
+
+class Binfile;
+class Camera;
+class LoadingScreen;
+class LW6Scene;
+class LWObject;
+class Object;
+class Surface;
+class Texture;
+struct CollisionModel;
+struct Vec3;
+
+// What the viewer's collision tests and the meshes' collision models would go through. The system
+// has no implementation: the metascene's handler is always null and every caller accepts that.
+class CollisionHandler {
+public:
+    virtual ~CollisionHandler() {}
+    virtual void reserved() = 0;
+    virtual CollisionModel* createCollisionModel(const Vec3* positions, int vertexCount,
+                                                 const int* indices, int triangleCount) = 0;
+    virtual void destroyCollisionModel(CollisionModel* model) = 0;
+    virtual bool testObject(Object* object, double time) = 0;
+    virtual bool sweepCamera(Camera* camera, double time) = 0;
+};
+
+class MetaScene : public EngineObject {
+public:
+    MetaScene(Engine* engine, const char* name);
+    // Unbinds every texture sampler, then deletes the scenes, the loaded objects, the surfaces
+    // and the shared textures, in that order (the scenes' nodes and the objects' meshes refer to
+    // surfaces and textures).
+    ~MetaScene();
+    MetaScene(const MetaScene&) = delete;
+    MetaScene& operator=(const MetaScene&) = delete;
+
+    const String& getName() const { return m_name; }
+
+    // Scenes: appended, owned, owner set.
+    void addScene(LW6Scene* scene);
+    LW6Scene* findScene(const char* name) const;
+    // A new empty scene of that name, added, then the whole metascene prepared without a screen.
+    LW6Scene* createScene(const char* name);
+    int getSceneCount() const { return (int)m_scenes.size(); }
+    LW6Scene* getScene(int i) const;
+
+    // Shared textures.
+    void addTexture(Texture* texture);
+    // The first texture of that name, with the flags (but their two lowest bits) ORed into its
+    // own; null when there is none.
+    Texture* findTexture(const char* name, int flags);
+    // The shared texture of that name, else a new image texture of that archive member, loaded,
+    // added and preloaded.
+    Texture* getImageTexture(Binfile* archive, const char* name);
+    // The image texture of that name read again from another file; it keeps its name.
+    void reloadImageTexture(Binfile* archive, const char* name, const char* fileName, int flags);
+    Texture* getCaptureTexture(int source, const char* name);
+    // The render target of that name, else a new one (display-sized in the one-argument form).
+    Texture* getRenderTargetTexture(const char* name);
+    Texture* getRenderTargetTexture(const char* name, int width, int height);
+    // The texture of that name, if any, leaves the list and is deleted.
+    void removeTexture(const char* name);
+    int getTextureCount() const { return (int)m_textures.size(); }
+    Texture* getTexture(int i) const;
+
+    // Surfaces and loaded objects.
+    Surface* findSurface(const char* fullName) const;
+    void addSurface(Surface* surface);
+    int getSurfaceCount() const { return (int)m_surfaces.size(); }
+    LWObject* findLWObject(const char* fileName) const;
+    void addLWObject(LWObject* object);
+    int getLWObjectCount() const { return (int)m_objects.size(); }
+
+    // Loads and preloads the shared textures (progress 0.70 to 0.72), marks the loaded objects
+    // prepared, prepares every scene (0.72 to 1.0 shared out) and reports 1.0. A
+    // LoadingAbortedException of the screen leaves at once; what was prepared stays prepared.
+    void prepare(LoadingScreen* screen);
+    // Scenes, then shared textures, then loaded objects.
+    void onDeviceLost();
+    // The default render, sampler and stage states, then scenes, shared textures and loaded
+    // objects.
+    void onDeviceReset();
+
+    // Null: the system has no collision handler.
+    CollisionHandler* getCollisionHandler() const;
+    void destroyCollisionModel(CollisionModel* model);
+
+private:
+    String m_name;
+    std::vector<LW6Scene*> m_scenes;
+    std::vector<Texture*> m_textures;
+    std::vector<Surface*> m_surfaces;
+    std::vector<LWObject*> m_objects;
+    CollisionHandler* m_collisionHandler;
+};

@@ -1,0 +1,17 @@
+// The ODE library's one owner in the process. The library is set up once, before the first world
+// is made (dInitODE2 and the main thread's data), and closed once when the process ends, after
+// the last world is gone; no scene or test opens or closes it on its own.
+#pragma once
+
+#include <ode/ode.h>
+
+static_assert(sizeof(dReal) == sizeof(double), "the physics layer needs ODE in double precision");
+
+class OdeLibrary {
+public:
+    // Sets the library up on the first call; every later call does nothing. False (reported once)
+    // when the library was not built in double precision.
+    static bool use();
+    // Whether the library has been set up in this process.
+    static bool isOpen();
+};

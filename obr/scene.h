@@ -1,0 +1,331 @@
+// LW6Scene: one loaded LightWave scene. Its camera, object and light nodes (held by SceneBase),
+// the global settings of the scene file (ambient light, fog, backdrop, frame range), its particle
+// emitters and modifiers, anti-portals and motion-mixer data, and a rigid-body physics world with
+// its collision spaces and the two 50 x 50 tables the contact callback reads. The scene reader
+// fills a scene, prepare readies it for drawing, and the frame pass draws it from a camera or a
+// light.
+//
+// The physics world is built but never advanced: nothing hands nearCallback to a collision query.
+// The callback and the tables are what a simulation step would use.
+#pragma once
+
+#include <d3d9.h>
+#include <ode/ode.h>
+
+#include <vector>
+
+#include "common/binfile/array.h"
+#include "common/binfile/str.h"
+#include "obr/3dmath.h"
+#include "obr/scenebase.h"
+#include "obr/value.h"
+
+class AntiPortal;
+class Binfile;
+class Drawable;
+class FxEmitter;
+class FxModifier;
+class LoadingScreen;
+class LWObject;
+class MetaScene;
+class MixerActor;
+class MixerMotion;
+class NodeObjectOdeGeom;
+class Texture;
+struct ID3DXFont;
+
+// The light held by each fixed-function device light slot: slot i holds element i. The frame
+// pass fills it; switchOffLights empties it.
+extern std::vector<Light*> g_deviceLights;
+
+// One collision space of a scene. Its index in the scene's space list is its number, which the
+// space carries as its ODE data (an integer in the pointer: space 0 reads as null).
+struct OdeSpace {
+    dSpaceID space = nullptr;
+    String name;
+    int type = 0;    // 0 simple space, 1 hash space
+    int parent = 0;  // index of the parent space, -1 for none
+};
+
+// How contacts between two collision surfaces are made.
+class ContactSettings {
+public:
+    // The most contacts one pair may make.
+    enum { MAX_CONTACTS = 32 };
+
+    ContactSettings();
+
+    // The settings for one contact, as a copy; these ignore the contact.
+    virtual ContactSettings getSettings(const dContactGeom& contact) const;
+    virtual int maxCollisions() const { return m_maxContacts; }
+
+    int m_maxContacts;  // 16; never above MAX_CONTACTS
+    dSurfaceParameters m_surface;
+    dVector3 m_frictionDirection;
+    bool m_makeJoints;         // contacts found become contact joints
+    bool m_onlyEnabledBodies;  // a pair collides only while neither geometry's body is disabled
+};
+
+// Contact settings by pair of collision-surface indices 0 to 49; every pair starts at the
+// default record, and setting a pair sets both orders.
+class ContactSettingsTable {
+public:
+    enum { SIZE = 50 };
+
+    ContactSettingsTable();
+    ContactSettingsTable(const ContactSettingsTable&) = delete;
+    ContactSettingsTable& operator=(const ContactSettingsTable&) = delete;
+
+    // A pair outside 0..49 (the indices come from scene files) answers the default record.
+    ContactSettings* get(int a, int b);
+    // A pair outside 0..49, or no settings, is reported and ignored.
+    void set(int a, int b, ContactSettings* settings);
+    ContactSettings* getDefault() { return &m_default; }
+
+private:
+    ContactSettings m_default;
+    ContactSettings* m_entries[SIZE * SIZE];
+};
+
+// Whether two collision spaces (or a space with itself) are tested against each other.
+class SpacePairFilter {
+public:
+    // The record as a copy.
+    virtual SpacePairFilter getFilter() const { return *this; }
+
+    bool m_collide = false;
+};
+
+// Filters by pair of space indices 0 to 49: the diagonal starts at the same-space record, every
+// other pair at the different-spaces record; setting a pair sets both orders.
+class SpacePairTable {
+public:
+    enum { SIZE = 50 };
+
+    SpacePairTable();
+    SpacePairTable(const SpacePairTable&) = delete;
+    SpacePairTable& operator=(const SpacePairTable&) = delete;
+
+    // A pair outside 0..49 answers the different-spaces record.
+    SpacePairFilter* get(int a, int b);
+    // A pair outside 0..49, or no filter, is reported and ignored.
+    void set(int a, int b, SpacePairFilter* filter);
+    SpacePairFilter* getDifferentSpaces() { return &m_different; }
+    SpacePairFilter* getSameSpace() { return &m_same; }
+
+private:
+    SpacePairFilter m_different;
+    SpacePairFilter m_same;
+    SpacePairFilter* m_entries[SIZE * SIZE];
+};
+
+class LW6Scene : public SceneBase {
+public:
+    // Takes its engine from the owner; builds the physics world and the debug font.
+    explicit LW6Scene(MetaScene* owner);
+    // Deletes the particle effects and the motion-mixer data, destroys the contact group, every
+    // top-level space (with what is inside it) and the world, and releases the font; SceneBase
+    // deletes the nodes.
+    ~LW6Scene() override;
+    LW6Scene(const LW6Scene&) = delete;
+    LW6Scene& operator=(const LW6Scene&) = delete;
+
+    LW6Scene* asScene() override { return this; }
+    // Device loss and reset of every object, then every light, then every camera.
+    virtual void onDeviceLost();
+    virtual void onDeviceReset();
+    // Draws the visible objects of the render list (the frame pass).
+    virtual void renderList(double time, Node* camera);
+
+    // Readies the scene for drawing: the lights, every object (reporting start + span * i / n to
+    // the screen before object i), the background texture, the scene size, fresh matrices. Runs
+    // again in full when called again; a LoadingAbortedException of the screen passes through.
+    void prepare(LoadingScreen* screen, float start, float span);
+    // Draws the scene once from a viewpoint (the frame pass).
+    void render(double time, Node* camera);
+
+    MetaScene* getOwner() const { return m_owner; }
+    void setOwner(MetaScene* owner) { m_owner = owner; }
+    String getName() const { return m_name; }
+    void setName(const char* name) { m_name = name; }
+
+    // Ambient colour channels at the time.
+    Vec3 getAmbientColor(double time);
+    // Channel 0 red, 1 green, 2 blue (clamped to those).
+    EnvelopedValue& ambientColor(int channel) {
+        return m_ambientColor[channel < 0 ? 0 : channel > 2 ? 2 : channel];
+    }
+    EnvelopedValue& getAmbientIntensity() { return m_ambientIntensity; }
+    EnvelopedValue& getGlobalLightIntensity() { return m_globalLightIntensity; }
+    void setGlobalLightIntensity(float intensity) { m_globalLightIntensity.setValue(intensity); }
+    EnvelopedValue& getGlobalFlareIntensity() { return m_globalFlareIntensity; }
+
+    int getCameraCount() const { return cam.getSize(); }
+    // False when the index is not below the camera count; else that camera becomes current.
+    bool setCurrentCamera(unsigned index);
+    int getCurrentCameraIndex() const { return m_currentCameraIndex; }
+
+    // Settings of the scene file.
+    double getTimeOffset() const { return m_timeOffset; }
+    bool isFixedTime() const { return m_fixedTime; }
+    double getPreviewFirstFrame() const { return m_previewFirstFrame; }
+    double getPreviewLastFrame() const { return m_previewLastFrame; }
+    void setPreviewFrames(double first, double last) {
+        m_previewFirstFrame = first;
+        m_previewLastFrame = last;
+    }
+    double getFirstFrame() const { return m_firstFrame; }
+    double getLastFrame() const { return m_lastFrame; }
+    void setFirstFrame(double frame) { m_firstFrame = frame; }
+    void setLastFrame(double frame) { m_lastFrame = frame; }
+    double getFramesPerSecond() const { return m_framesPerSecond; }
+    void setFramesPerSecond(double fps) { m_framesPerSecond = fps; }
+    const Color& getBackdropColor() const { return m_backdropColor; }
+    void setBackdropColor(const Color& c) { m_backdropColor = c; }
+    float getSceneSize() const { return m_sceneSize; }
+    Texture* getBackgroundTexture() const { return m_backgroundTexture; }
+    void setBackgroundTexture(Texture* texture) { m_backgroundTexture = texture; }
+    int getFogType() const { return m_fogType; }
+    void setFogType(int type) { m_fogType = type; }
+    float getFogMinDistance() const { return m_fogStart; }
+    float getFogMaxDistance() const { return m_fogEnd; }
+    void setFogDistances(float start, float end) {
+        m_fogStart = start;
+        m_fogEnd = end;
+    }
+    const Color& getFogColor() const { return m_fogColor; }
+    void setFogColor(const Color& c) { m_fogColor = c; }
+    bool isBackdropWithoutFog() const { return m_backdropWithoutFog; }
+    void setBackdropWithoutFog(bool b) { m_backdropWithoutFog = b; }
+    int getLoadCounter() const { return m_loadCounter; }
+    void setLoadCounter(int counter) { m_loadCounter = counter; }
+    double getLastParticleTime() const { return m_lastParticleTime; }
+    void setLastParticleTime(double t) { m_lastParticleTime = t; }
+    Node* getCameraTarget() const { return m_cameraTarget; }
+    void setCameraTarget(Node* node) { m_cameraTarget = node; }
+    int getGridNumber() const { return m_gridNumber; }
+    void setGridNumber(int n) { m_gridNumber = n; }
+    float getGridSize() const { return m_gridSize; }
+    void setGridSize(float s) { m_gridSize = s; }
+    int getRenderDepth() const { return m_renderDepth; }
+    IDirect3DSurface9* getOwnColorTarget() const { return m_ownColorTarget; }
+    IDirect3DSurface9* getOwnDepthTarget() const { return m_ownDepthTarget; }
+    ID3DXFont* getFont() const { return m_font; }
+
+    // Owned particle effects and motion-mixer data; anti-portals are objects of obj.
+    Array<FxEmitter*>& getEmitters() { return m_emitters; }
+    Array<FxModifier*>& getModifiers() { return m_modifiers; }
+    Array<AntiPortal*>& getAntiPortals() { return m_antiPortals; }
+    Array<MixerMotion*>& getMixerMotions() { return m_mixerMotions; }
+    Array<MixerActor*>& getMixerActors() { return m_mixerActors; }
+
+    // Physics.
+    dWorldID getWorld() const { return m_world; }
+    dJointGroupID getContactGroup() const { return m_contactGroup; }
+    const Vec3& getGravity() const { return m_gravity; }
+    ContactSettingsTable& getContactSettingsTable() { return m_contactSettings; }
+    SpacePairTable& getSpacePairTable() { return m_spacePairs; }
+    // A space of type 0 (simple) or 1 (hash) inside the parent's space (-1: none), appended with
+    // its index as its data. Another type or a parent that names no space is reported and adds
+    // nothing.
+    void addSpace(int type, const char* name, int parent);
+    // A copy of the record; an index that names none is reported and answers a record without
+    // space.
+    OdeSpace findSpace(int index) const;
+    int getSpaceCount() const { return (int)m_spaces.size(); }
+    // The space number a space carries (dGeomGetData).
+    static int spaceNumber(dSpaceID space);
+    int getContactsFound() const { return m_contactsFound; }
+    int getContactJointsMade() const { return m_contactJointsMade; }
+    // The ODE near callback; data is the scene.
+    static void nearCallback(void* data, dGeomID o1, dGeomID o2);
+
+    // Scene building (the application does not use these).
+    LWObject* addObjectFromFile(Binfile* archive, const char* fileName);
+    LWObject* addOdeGeomFromFile(Binfile* archive, const char* fileName, int geomType,
+                                 int surface, int space, const Vec3& scale);
+    NodeObjectOdeGeom* addOdeGeom(int geomType, int surface, int space, const Vec3& scale,
+                                  const char* name);
+    using SceneBase::addObject;
+    Object* addObject(const char* name);
+    Object* addObjectLayer(Binfile* archive, const char* fileName, unsigned layer);
+    void replaceObjectLayer(int index, Binfile* archive, const char* fileName, unsigned layer);
+    void removeObject(int index);
+    using SceneBase::addCamera;
+    Camera* addCamera(bool makeCurrent);
+    void removeCamera(int index);
+    using SceneBase::addLight;
+    Light* addLight();
+    void removeLight(int index);
+    // Removes every object, then every camera, then every light of that load.
+    void removeLoad(int loadId);
+    // The instance-th (from 0) mixer actor of that name, or null; its index, or -1.
+    MixerActor* findActor(const char* name, int instance);
+    int findActorIndex(const char* name, int instance);
+
+    // The object reader's look-ups: the loaded object file (read and cached on first use) and the
+    // mesh of one of its layers, null when there is none.
+    LWObject* getLWObject(Binfile* archive, const char* fileName);
+    Drawable* getObjectLayer(Binfile* archive, const char* fileName, unsigned layer);
+
+    // Debug drawing (the application does not use these).
+    void drawLine(const Vec3& from, const Vec3& to, const Color& color);
+    void drawText(const Vec3& position, const char* text, const Color& color);
+    void drawTextureQuad(Texture* texture);
+    // Disables every device light slot of g_deviceLights, empties it and hides the scene.
+    void switchOffLights();
+
+private:
+    // The debug font's three calls: a 12-pixel "Verdana" on the current device (null when it
+    // cannot be made), drawing zero-terminated text at a rectangle's top left without clipping,
+    // and its release.
+    static ID3DXFont* createDebugFont(IDirect3DDevice9* device);
+    static void drawDebugText(ID3DXFont* font, const char* text, const RECT& rect, D3DCOLOR color);
+    static void releaseDebugFont(ID3DXFont* font);
+
+    void collideGeometries(dGeomID o1, dGeomID o2);
+    // Removes entry index of a node list, lowering the item index of every later node.
+    template <typename T>
+    static void removeNode(Array<T*>& list, int index);
+
+    ID3DXFont* m_font;
+    MetaScene* m_owner;
+    double m_timeOffset;
+    bool m_fixedTime;
+    double m_previewFirstFrame, m_previewLastFrame;
+    double m_firstFrame, m_lastFrame;
+    double m_framesPerSecond;
+    Color m_backdropColor;
+    float m_sceneSize;
+    Array<FxEmitter*> m_emitters;
+    Array<FxModifier*> m_modifiers;
+    ContactSettingsTable m_contactSettings;
+    SpacePairTable m_spacePairs;
+    IDirect3DSurface9* m_ownColorTarget;
+    IDirect3DSurface9* m_ownDepthTarget;
+    String m_name;
+    int m_loadCounter;
+    Texture* m_backgroundTexture;
+    Array<AntiPortal*> m_antiPortals;
+    Array<MixerMotion*> m_mixerMotions;
+    Array<MixerActor*> m_mixerActors;
+    EnvelopedValue m_ambientColor[3];
+    EnvelopedValue m_ambientIntensity;
+    EnvelopedValue m_globalLightIntensity;
+    EnvelopedValue m_globalFlareIntensity;
+    int m_fogType;
+    float m_fogStart, m_fogEnd;
+    Color m_fogColor;
+    bool m_backdropWithoutFog;
+    dWorldID m_world;
+    dJointGroupID m_contactGroup;
+    Vec3 m_gravity;
+    std::vector<OdeSpace> m_spaces;
+    int m_contactsFound, m_contactJointsMade;
+    double m_lastParticleTime;
+    Node* m_cameraTarget;
+    int m_gridNumber;
+    float m_gridSize;
+    int m_currentCameraIndex;
+    int m_renderDepth;
+};

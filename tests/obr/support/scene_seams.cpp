@@ -1,0 +1,114 @@
+#include "obr/support/scene_seams.h"
+
+#include "obr/fxmodifier.h"
+#include "obr/light.h"
+#include "obr/loadingscreen.h"
+#include "obr/lwobject.h"
+#include "obr/metascene.h"
+#include "obr/nodeobjectodegeom.h"
+#include "obr/scene.h"
+#include "obr/texturecapture.h"
+
+namespace sceneseams {
+namespace {
+
+int g_modifiers = 0;
+int g_captures = 0;
+int g_fontsCreated = 0;
+int g_fontsReleased = 0;
+bool g_fontFails = false;
+int g_abortAt = 0;
+// The address handed out as the font; the scene only keeps and passes it.
+char g_font;
+
+}  // namespace
+
+std::vector<LightPreparation>& lightPreparations() {
+    static std::vector<LightPreparation> v;
+    return v;
+}
+std::vector<float>& progress() {
+    static std::vector<float> v;
+    return v;
+}
+std::vector<NodeObjectOdeGeom*>& geomPreparations() {
+    static std::vector<NodeObjectOdeGeom*> v;
+    return v;
+}
+std::vector<FontText>& fontTexts() {
+    static std::vector<FontText> v;
+    return v;
+}
+std::vector<std::string>& captureLoads() {
+    static std::vector<std::string> v;
+    return v;
+}
+int liveModifiers() { return g_modifiers; }
+int liveCaptures() { return g_captures; }
+int fontsCreated() { return g_fontsCreated; }
+int fontsReleased() { return g_fontsReleased; }
+void setFontFails(bool fails) { g_fontFails = fails; }
+void abortAtUpdate(int n) { g_abortAt = n; }
+
+void reset() {
+    lightPreparations().clear();
+    progress().clear();
+    geomPreparations().clear();
+    fontTexts().clear();
+    captureLoads().clear();
+    g_fontsCreated = g_fontsReleased = 0;
+    g_fontFails = false;
+    g_abortAt = 0;
+}
+
+}  // namespace sceneseams
+
+void Light::prepare(LW6Scene* scene) { sceneseams::lightPreparations().push_back({this, scene}); }
+
+LoadingScreen::LoadingScreen(Engine* engine, Binfile*, const char*, float, float, float, float,
+                             D3DCOLOR, int, bool)
+    : EngineObject(engine) {}
+LoadingScreen::~LoadingScreen() {}
+void LoadingScreen::update(float progress) {
+    if (sceneseams::g_abortAt > 0 && --sceneseams::g_abortAt == 0) throw LoadingAbortedException();
+    sceneseams::progress().push_back(progress);
+}
+
+FxModifier::FxModifier(Object*) { ++sceneseams::g_modifiers; }
+FxModifier::~FxModifier() { --sceneseams::g_modifiers; }
+FxEmitter::FxEmitter(Object* owner) : FxModifier(owner) {}
+FxEmitter::~FxEmitter() {}
+void FxEmitter::apply(Particle*, int, int, double, double, Node*) {}
+
+TextureCapture::TextureCapture(Engine* engine) : Texture(engine, 0) { ++sceneseams::g_captures; }
+TextureCapture::~TextureCapture() { --sceneseams::g_captures; }
+bool TextureCapture::setSource(int, const char* name) {
+    setName(name ? name : "");
+    return true;
+}
+Texture* TextureCapture::clone() { return nullptr; }
+void TextureCapture::load() { sceneseams::captureLoads().push_back(getName().c_str()); }
+
+void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(this); }
+
+void LW6Scene::render(double, Node*) {}
+void LW6Scene::renderList(double, Node*) {}
+
+// The object reader's cache look-up without the reader: only objects already in the metascene.
+LWObject* LW6Scene::getLWObject(Binfile*, const char* fileName) {
+    return m_owner ? m_owner->findLWObject(fileName) : nullptr;
+}
+Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsigned layer) {
+    LWObject* lwo = getLWObject(archive, fileName);
+    return lwo ? (Drawable*)lwo->getLayer((int)layer) : nullptr;
+}
+
+ID3DXFont* LW6Scene::createDebugFont(IDirect3DDevice9*) {
+    if (sceneseams::g_fontFails) return nullptr;
+    ++sceneseams::g_fontsCreated;
+    return (ID3DXFont*)&sceneseams::g_font;
+}
+void LW6Scene::drawDebugText(ID3DXFont*, const char* text, const RECT& rect, D3DCOLOR color) {
+    sceneseams::fontTexts().push_back({text, rect, color});
+}
+void LW6Scene::releaseDebugFont(ID3DXFont*) { ++sceneseams::g_fontsReleased; }

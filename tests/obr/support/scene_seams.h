@@ -1,0 +1,50 @@
+// Test stand-ins for what the scene and the metascene call that later parts of the system build:
+// the light's preparation, the loading screen's progress, particle effects, the capture texture,
+// the frame pass, the physics geometry's preparation, the object reader's look-ups and the debug
+// font. They record what the scene does with them and build nothing.
+#pragma once
+
+#include <d3d9.h>
+
+#include <string>
+#include <vector>
+
+class Light;
+class LW6Scene;
+class NodeObjectOdeGeom;
+
+namespace sceneseams {
+
+// Every Light::prepare so far: the light and the scene it was given.
+struct LightPreparation {
+    Light* light;
+    LW6Scene* scene;
+};
+std::vector<LightPreparation>& lightPreparations();
+// Every LoadingScreen::update so far, in order.
+std::vector<float>& progress();
+// The n-th update from now (from 1) throws LoadingAbortedException, as a quit request does; 0
+// never.
+void abortAtUpdate(int n);
+// Every NodeObjectOdeGeom::prepare so far.
+std::vector<NodeObjectOdeGeom*>& geomPreparations();
+// Live particle effects and capture textures.
+int liveModifiers();
+int liveCaptures();
+// What the debug font was asked for: creations, releases and each text with its rectangle.
+struct FontText {
+    std::string text;
+    RECT rect;
+    D3DCOLOR color;
+};
+int fontsCreated();
+int fontsReleased();
+std::vector<FontText>& fontTexts();
+// Whether the next font creations fail.
+void setFontFails(bool fails);
+// Every texture load of the capture stand-in, by name.
+std::vector<std::string>& captureLoads();
+
+void reset();
+
+}  // namespace sceneseams
