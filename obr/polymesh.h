@@ -15,10 +15,15 @@ public:
 
     PolyMesh(Engine* engine, LWObject* source);
     PolyMesh* asPolyMesh() override { return this; }
-    // Deletes the bones; the mesh's own data goes with its building code.
+    // Deletes the bones and the points; the rest of the mesh's data goes with its building code.
     ~PolyMesh() override {
         for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
+        delete[] m_points;
     }
+
+    // The layer's points, which the polygons' corners index.
+    const Vec3* getPoints() const { return m_points; }
+    int getPointCount() const { return m_pointCount; }
 
     int getNumBones() const {
         int n = m_bones.getSize();
@@ -34,4 +39,7 @@ protected:
     // The mesh's bones, owned.
     Array<Bone*> m_bones;
     int m_numBoneWeights = 0;
+    // Owned (new[]), m_pointCount entries.
+    Vec3* m_points = nullptr;
+    int m_pointCount = 0;
 };
