@@ -11,7 +11,7 @@
 
 namespace {
 
-const int SIZES[] = {4, 8, 16, 64, 256, 1023};
+const int SIZES[] = {4, 8, 16, 64, 128, 256, 1023};
 
 std::vector<Vec3> convex(int n) {
     std::vector<Vec3> p;

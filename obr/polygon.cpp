@@ -129,7 +129,8 @@ bool Polygon::isEar(const ReflexList& reflex, int corner, const CornerList& list
 
 Array<int> Polygon::triangulateCorners(const Vec3* points, int n) {
     Array<int> result;
-    if (n < 3 || !points) return result;
+    // The index list must stay countable in an int.
+    if (n < 3 || n > 0x7FFFFFFF / 3 || !points) return result;
     result.setSize(3 * (n - 2));
     int* out = result.getData();
     if (n == 3) {
