@@ -16,11 +16,17 @@ public:
 
     PolyMesh(Engine* engine, LWObject* source);
     PolyMesh* asPolyMesh() override { return this; }
-    // Deletes the bones and the subsets; the mesh's other data goes with its building code.
+    // Deletes the bones, the subsets and the points; the mesh's other data goes with its
+    // building code.
     ~PolyMesh() override {
         for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
         for (int i = 0; i < m_subsets.getSize(); ++i) delete m_subsets[i];
+        delete[] m_points;
     }
+
+    // The layer's points, which the polygons' corners index.
+    const Vec3* getPoints() const { return m_points; }
+    int getPointCount() const { return m_pointCount; }
 
     int getNumBones() const {
         int n = m_bones.getSize();
@@ -47,4 +53,7 @@ protected:
     // Owned.
     Array<Subset*> m_subsets;
     Vec3 m_pivot = Vec3(0, 0, 0);
+    // Owned (new[]), m_pointCount entries.
+    Vec3* m_points = nullptr;
+    int m_pointCount = 0;
 };

@@ -28,6 +28,7 @@ max_len() {
   case "$1" in
     dpakbinfile) echo 65536 ;;
     bwtdecoder) echo 140000 ;;
+    triangulation) echo 16384 ;;
     *) echo 8192 ;;
   esac
 }

@@ -8,6 +8,7 @@
 #include "win32/winthread.h"
 #include "win32/winmodule.h"
 #include "win32/winuser.h"
+#include "win32/wingdi.h"
 #include "win32/winreg.h"
 #include "win32/winnls.h"
 #include "win32/wincom.h"

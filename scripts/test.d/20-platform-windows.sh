@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# The platform layer's window, message, device and pixel tests (fixed-function and compiled
-# effect programs) on both video paths: SDL's offscreen driver with no display at all, and a
-# real X server (Xvfb through xvfb-run). All of a path's cases share one process here, so a
-# case that leaves global state behind shows up too.
+# The platform layer's window, message, device and pixel tests (fixed-function, compiled
+# effect programs and the font) on both video paths: SDL's offscreen driver with no display at
+# all, and a real X server (Xvfb through xvfb-run). All of a path's cases share one process
+# here, so a case that leaves global state behind shows up too.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tests="$root/build/tests/platform_tests"
-filter='Window*:GLDevice*:FixedFunction*:Effect*'
+filter='Window*:GLDevice*:FixedFunction*:Effect*:D3DXFont*'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

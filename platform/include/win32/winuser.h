@@ -498,3 +498,17 @@ BOOL PtInRect(const RECT* rect, POINT point);
 #define DispatchMessage DispatchMessageA
 #define SendMessage SendMessageA
 #define PostMessage PostMessageA
+
+// ---- text drawing formats (ID3DXFont::DrawTextA) -------------------------------------------
+
+// Horizontal placement of each line in the rectangle, vertical placement of the whole text.
+#define DT_TOP 0x00000000
+#define DT_LEFT 0x00000000
+#define DT_CENTER 0x00000001
+#define DT_RIGHT 0x00000002
+#define DT_VCENTER 0x00000004
+#define DT_BOTTOM 0x00000008
+// Line breaks in the text are not breaks: one line.
+#define DT_SINGLELINE 0x00000020
+// Glyphs are drawn beyond the rectangle too; without it they are cut at its edges.
+#define DT_NOCLIP 0x00000100
