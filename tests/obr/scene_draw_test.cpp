@@ -148,49 +148,54 @@ TEST(SceneDebugDrawing, ATextureQuadOverPixels0To511) {
     }
 }
 
-TEST(SceneDebugDrawing, TextGoesToTheProjectedPoint) {
-    sceneseams::reset();
-    EngineSetUp s;
-    ASSERT_TRUE(s.build());
-    Engine* e = s.engine.get();
-    e->renderTargetWidth = 640;
-    e->renderTargetHeight = 480;
-    {
-        MetaScene meta(e, "m");
-        LW6Scene* scene = new LW6Scene(&meta);
-        meta.addScene(scene);
-        EXPECT_NE(scene->getFont(), nullptr);
-        EXPECT_EQ(sceneseams::fontsCreated(), 1);
-        scene->addCamera(true);
-        e->effectConstants->setView(g_identity);
-        e->effectConstants->setProjection(perspective());
-        // (1, 0.5, 5): clip (0.2, 0.1): x = 0.6 * 640, y = 0.45 * 480.
-        scene->drawText(Vec3(1, 0.5f, 5), "label", Color(0, 1, 0));
-        ASSERT_EQ(sceneseams::fontTexts().size(), 1u);
-        const sceneseams::FontText& t = sceneseams::fontTexts()[0];
-        EXPECT_EQ(t.text, "label");
-        EXPECT_EQ(t.rect.left, 384);
-        EXPECT_EQ(t.rect.top, 216);
-        EXPECT_EQ(t.rect.right, 484);
-        EXPECT_EQ(t.rect.bottom, 316);
-        EXPECT_EQ(t.color, 0xFF00FF00u);
-    }
-    EXPECT_EQ(sceneseams::fontsReleased(), 1);
-
-    // Without a font nothing is drawn and nothing released.
-    sceneseams::reset();
-    sceneseams::setFontFails(true);
-    {
-        MetaScene meta(e, "m");
-        LW6Scene* scene = new LW6Scene(&meta);
-        meta.addScene(scene);
-        EXPECT_EQ(scene->getFont(), nullptr);
-        scene->addCamera(true);
-        scene->drawText(Vec3(1, 0.5f, 5), "label", Color(0, 1, 0));
-        EXPECT_TRUE(sceneseams::fontTexts().empty());
-    }
-    EXPECT_EQ(sceneseams::fontsReleased(), 0);
-    sceneseams::reset();
+// Glyph pixels start at the projected point (the text's rectangle has its top left there) and
+// the device states are as they were.
+TEST(SceneDebugDrawing, TextAtTheProjectedPoint) {
+    GLScene g;
+    ASSERT_NO_FATAL_FAILURE(g.setUp());
+    ASSERT_NE(g.scene->getFont(), nullptr);
+    Engine* e = g.gl.engine.get();
+    e->renderTargetWidth = (int)g.width;
+    e->renderTargetHeight = (int)g.height;
+    // (0.8, -0.4, 4): clip (0.2, -0.1): x = 0.6 * width, y = 0.55 * height.
+    UINT x0 = (UINT)(0.6f * g.width), y0 = (UINT)(0.55f * g.height);
+    const D3DRENDERSTATETYPE states[] = {D3DRS_ALPHABLENDENABLE, D3DRS_SRCBLEND, D3DRS_DESTBLEND,
+                                         D3DRS_ZENABLE, D3DRS_CULLMODE, D3DRS_LIGHTING,
+                                         D3DRS_ALPHATESTENABLE, D3DRS_FILLMODE};
+    std::vector<DWORD> before, after;
+    DWORD fvfBefore = 0, fvfAfter = 0, opBefore = 0, opAfter = 0;
+    std::vector<DWORD> p = g.frame([&] {
+        g.device->SetRenderState(D3DRS_ZENABLE, FALSE);
+        g.device->SetRenderState(D3DRS_SRCBLEND, D3DBLEND_ONE);
+        g.device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE);
+        for (D3DRENDERSTATETYPE s : states) {
+            DWORD v = 0;
+            g.device->GetRenderState(s, &v);
+            before.push_back(v);
+        }
+        g.device->GetFVF(&fvfBefore);
+        g.device->GetTextureStageState(0, D3DTSS_COLOROP, &opBefore);
+        g.scene->drawText(Vec3(0.8f, -0.4f, 4), "HHHH", Color(1, 1, 1));
+        for (D3DRENDERSTATETYPE s : states) {
+            DWORD v = 0;
+            g.device->GetRenderState(s, &v);
+            after.push_back(v);
+        }
+        g.device->GetFVF(&fvfAfter);
+        g.device->GetTextureStageState(0, D3DTSS_COLOROP, &opAfter);
+    });
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(fvfAfter, fvfBefore);
+    EXPECT_EQ(opAfter, opBefore);
+    UINT lit = 0, outside = 0;
+    for (UINT y = 0; y < g.height; ++y)
+        for (UINT x = 0; x < g.width; ++x) {
+            if (g.at(p, x, y) == 0) continue;
+            if (x >= x0 && x < x0 + 100 && y >= y0 && y < y0 + 20) ++lit;
+            else ++outside;
+        }
+    EXPECT_GT(lit, 20u) << "glyph pixels right of and below the point";
+    EXPECT_EQ(outside, 0u);
 }
 
 TEST(SceneDebugDrawing, SwitchOffLightsDisablesEveryRecordedSlot) {

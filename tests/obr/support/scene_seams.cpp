@@ -14,12 +14,7 @@ namespace {
 
 int g_modifiers = 0;
 int g_captures = 0;
-int g_fontsCreated = 0;
-int g_fontsReleased = 0;
-bool g_fontFails = false;
 int g_abortAt = 0;
-// The address handed out as the font; the scene only keeps and passes it.
-char g_font;
 
 }  // namespace
 
@@ -35,29 +30,19 @@ std::vector<NodeObjectOdeGeom*>& geomPreparations() {
     static std::vector<NodeObjectOdeGeom*> v;
     return v;
 }
-std::vector<FontText>& fontTexts() {
-    static std::vector<FontText> v;
-    return v;
-}
 std::vector<std::string>& captureLoads() {
     static std::vector<std::string> v;
     return v;
 }
 int liveModifiers() { return g_modifiers; }
 int liveCaptures() { return g_captures; }
-int fontsCreated() { return g_fontsCreated; }
-int fontsReleased() { return g_fontsReleased; }
-void setFontFails(bool fails) { g_fontFails = fails; }
 void abortAtUpdate(int n) { g_abortAt = n; }
 
 void reset() {
     lightPreparations().clear();
     progress().clear();
     geomPreparations().clear();
-    fontTexts().clear();
     captureLoads().clear();
-    g_fontsCreated = g_fontsReleased = 0;
-    g_fontFails = false;
     g_abortAt = 0;
 }
 
@@ -102,13 +87,3 @@ Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsig
     LWObject* lwo = getLWObject(archive, fileName);
     return lwo ? (Drawable*)lwo->getLayer((int)layer) : nullptr;
 }
-
-ID3DXFont* LW6Scene::createDebugFont(IDirect3DDevice9*) {
-    if (sceneseams::g_fontFails) return nullptr;
-    ++sceneseams::g_fontsCreated;
-    return (ID3DXFont*)&sceneseams::g_font;
-}
-void LW6Scene::drawDebugText(ID3DXFont*, const char* text, const RECT& rect, D3DCOLOR color) {
-    sceneseams::fontTexts().push_back({text, rect, color});
-}
-void LW6Scene::releaseDebugFont(ID3DXFont*) { ++sceneseams::g_fontsReleased; }

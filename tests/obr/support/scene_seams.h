@@ -1,7 +1,6 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
 // the light's preparation, the loading screen's progress, particle effects, the capture texture,
-// the frame pass, the physics geometry's preparation, the object reader's look-ups and the debug
-// font. They record what the scene does with them and build nothing.
+// the frame pass, the physics geometry's preparation and the object reader's look-ups. They record what the scene does with them and build nothing.
 #pragma once
 
 #include <d3d9.h>
@@ -31,17 +30,6 @@ std::vector<NodeObjectOdeGeom*>& geomPreparations();
 // Live particle effects and capture textures.
 int liveModifiers();
 int liveCaptures();
-// What the debug font was asked for: creations, releases and each text with its rectangle.
-struct FontText {
-    std::string text;
-    RECT rect;
-    D3DCOLOR color;
-};
-int fontsCreated();
-int fontsReleased();
-std::vector<FontText>& fontTexts();
-// Whether the next font creations fail.
-void setFontFails(bool fails);
 // Every texture load of the capture stand-in, by name.
 std::vector<std::string>& captureLoads();
 
