@@ -132,4 +132,137 @@ TEST_F(EffectFilesTest, EveryVertexFunctionNameOfTheFourFilesCompilesAndLinks) {
         expectLinks(effect, "vshader", file);
     }
 }
+
+// The standard vertex function a switch combination asks for, counted as the standard pair
+// counts texture coordinates.
+std::string standardName(const EffectSwitches& s) {
+    int n = 0;
+    for (int c = 0; c < NUM_STAGE_CHANNELS; ++c) n += s.getNumTex((StageChannel)c);
+    n += s.getNumShadows() * (s.isSpecularEnabled() ? 3 : 2) + (s.isSphericalEnvmapAvailable() ? 1 : 0) +
+         (s.getNumTexBUMP() > 0 ? 4 : 0);
+    return std::string("vshader") + (s.isSpecularEnabled() ? "S" : "") + (s.isFogEnabled() ? "F" : "") +
+           std::to_string(n > 8 ? 8 : n);
+}
+
+struct Combination {
+    const char* what;
+    int stages[NUM_STAGE_CHANNELS];  // COLR, LUMI, DIFF, REFL, SPEC, TRAN, TRNL, BUMP
+    int shadows;
+    bool specular, fog, reflectionImage, lights;
+};
+
+TEST_F(EffectFilesTest, SwitchCombinationsCompileAndLink) {
+    std::vector<Combination> table;
+    static const char* const CHANNELS[] = {"COLR", "LUMI", "DIFF", "REFL", "SPEC", "TRAN", "TRNL", "BUMP"};
+    for (int c = 0; c < NUM_STAGE_CHANNELS; ++c) {
+        if (c == STAGES_TRNL) continue;
+        for (int n = 0; n <= 4; ++n) {
+            Combination k = {CHANNELS[c], {}, 0, c == STAGES_SPEC, false, false, false};
+            k.stages[c] = n;
+            table.push_back(k);
+        }
+    }
+    const Combination more[] = {
+        {"COLR 2, DIFF 2, SPEC 1, TRAN 1, BUMP 2", {2, 0, 2, 0, 1, 1, 0, 2}, 0, true, false, false, false},
+        {"COLR 4, LUMI 1, REFL 1, SPEC 1, TRAN 1", {4, 1, 0, 1, 1, 1, 0, 0}, 0, true, false, false, false},
+        {"COLR 6, SPEC 1, TRAN 1", {6, 0, 0, 0, 1, 1, 0, 0}, 0, true, false, false, false},
+        {"COLR 3, DIFF 3, BUMP 2 with a shadow", {3, 0, 3, 0, 0, 0, 0, 2}, 1, false, false, false, false},
+        {"no shadow", {1}, 0, false, false, false, false},
+        {"1 shadow", {1}, 1, false, false, false, false},
+        {"2 shadows", {1}, 2, false, false, false, false},
+        {"3 shadows", {1}, 3, false, false, false, false},
+        {"no shadow, specular", {1}, 0, true, false, false, false},
+        {"1 shadow, specular", {1}, 1, true, false, false, false},
+        {"2 shadows, specular", {1}, 2, true, false, false, false},
+        {"3 shadows, specular", {1}, 3, true, false, false, false},
+        {"fog", {2}, 0, false, true, false, false},
+        {"fog, specular and a shadow", {1}, 1, true, true, false, false},
+        {"reflection image", {1, 0, 0, 1}, 0, false, false, true, false},
+        {"reflection image, no layers", {}, 0, true, false, true, false},
+        {"BUMP and 1 other stage", {1, 0, 0, 0, 0, 0, 0, 1}, 0, false, false, false, false},
+        {"BUMP and 2 other stages", {2, 0, 0, 0, 0, 0, 0, 1}, 0, false, false, false, false},
+        {"BUMP and 3 other stages", {2, 0, 1, 0, 0, 0, 0, 1}, 0, false, false, false, false},
+        {"BUMP and 4 other stages", {3, 0, 0, 0, 1, 0, 0, 1}, 0, true, false, false, false},
+        {"BUMP and 5 other stages", {3, 0, 1, 0, 0, 1, 0, 1}, 0, false, false, false, false},
+        {"BUMP and 5 other stages, a reflection image and a shadow", {4, 0, 0, 0, 0, 1, 0, 1}, 1, true, true, true,
+         false},
+        {"eight lights of each kind with every falloff", {1}, 0, true, false, false, true},
+    };
+    table.insert(table.end(), std::begin(more), std::end(more));
+
+    std::string errors;
+    effects::EffectFile standard;
+    ASSERT_TRUE(standard.load("standard.fx", *switches, &errors)) << errors;
+    for (const Combination& k : table) {
+        switches.reset(new EffectSwitches(nullptr));
+        EffectSwitches& s = *switches;
+        for (int c = 0; c < NUM_STAGE_CHANNELS; ++c) s.setNumTex((StageChannel)c, k.stages[c]);
+        // Every blend mode, both opacity kinds, inverted layers and a gradient of the colour.
+        for (int ch = 0; ch < NUM_LAYER_CHANNELS; ++ch)
+            for (int l = 0; l < MAX_EFFECT_LAYERS; ++l) {
+                s.setMetaTexBlendop((LayerChannel)ch, l, (l + 2 * ch) % 8);
+                s.setMetaTexFullOpacity((LayerChannel)ch, l, (l & 1) != 0);
+                s.setMetaTexGInput((LayerChannel)ch, l, l == 2 ? 0 : -1);
+            }
+        s.setMetaTexCOLRInvert(1, 1);
+        s.setNumShadows(k.shadows);
+        s.setSpecularEnabled(k.specular);
+        s.setFogEnabled(k.fog);
+        s.setSphericalEnvmapAvailable(k.reflectionImage);
+        s.setNumActiveDistantLights(k.lights ? 8 : 1);
+        s.setNumActivePointLights(k.lights ? 8 : 0);
+        s.setNumActiveSpotLights(k.lights ? 8 : 0);
+        s.setLocalViewer(k.lights);
+        for (int i = 0; i < 8; ++i) {
+            s.setPointLightFalloffType(i, i % 3);
+            s.setSpotLightFalloffType(i, (i + 1) % 3);
+        }
+        std::string name = standardName(s);
+        expectLinks(standard, name.c_str(), std::string(k.what) + " (" + name + ")");
+        if (HasFailure()) break;
+    }
+}
+
+TEST_F(EffectFilesTest, TheMirrorEffectResetsTheDepthBehindItsSubsetInBlack) {
+    std::string errors;
+    effects::EffectFile mirror, standard;
+    ASSERT_TRUE(mirror.load("mirrorshader.fx", *switches, &errors)) << errors;
+    ASSERT_TRUE(standard.load("standard.fx", *switches, &errors)) << errors;
+    effects::Variant reset, plain;
+    ASSERT_TRUE(mirror.compile(*switches, "vshader", "pshader", &reset)) << reset.errors;
+    ASSERT_TRUE(standard.compile(*switches, "vshader0", "pshader", &plain)) << plain.errors;
+    effects::DeviceShaders resetShaders, plainShaders;
+    ASSERT_TRUE(resetShaders.create(device, reset));
+    ASSERT_TRUE(plainShaders.create(device, plain));
+
+    // Everything is nearer than the surface drawn last, except where the mirror reset the depth.
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, CLEAR, 0.25f, 0);
+    device->BeginScene();
+    device->SetVertexDeclaration(declaration);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    resetShaders.set(device, reset, constants);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(WideVertex)), D3D_OK);
+    device->EndScene();
+    EXPECT_EQ(pixel(W / 2, H / 2), 0xFF000000u);
+    EXPECT_EQ(pixel(W / 2, 1), CLEAR);
+
+    WideVertex screen[4];
+    memcpy(screen, quad, sizeof(quad));
+    for (WideVertex& v : screen) {
+        v.x = v.x < 0 ? -1.0f : 1.0f;
+        v.y = v.y < 0 ? -1.0f : 1.0f;
+        v.z = 0.999f;
+    }
+    device->BeginScene();
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    plainShaders.set(device, plain, constants);
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, screen, sizeof(WideVertex)), D3D_OK);
+    device->EndScene();
+    // The grey of the surface inside the mirror's outline, hidden outside it.
+    EXPECT_LE(colorDistance(pixel(W / 2, H / 2), 0xFF808080), 2) << std::hex << pixel(W / 2, H / 2);
+    EXPECT_EQ(pixel(W / 2, 1), CLEAR);
+    EXPECT_EQ(pixel(1, H / 2), CLEAR);
+    device->SetRenderState(D3DRS_ZENABLE, FALSE);
+}
 }  // namespace
