@@ -187,11 +187,13 @@ float blendValue(float c, float below, float t, int mode, float op) {
     return blendLayer(float3(c, c, c), float3(below, below, below), float3(t, t, t), mode, op).x;
 }
 
-// A COLR layer: its picture at its coordinates, or a gradient of the colour so far.
+// A COLR layer: its picture at its coordinates, or, for a gradient of the previous layer (input 0
+// with a gradient end), its ramp at the luminance of the colour so far.
 #define COLOR_LAYER(l)                                                                              \
     if (numTexCOLR > l) {                                                                         \
-        float2 uv = metaTexCOLRgInput[l] == 0 ? float2(luminance(base) * metaTexCOLRgParam[l].w, 0.5) \
-                                              : stageUV(slots, firstCOLR + l);                    \
+        float2 uv = metaTexCOLRgInput[l] == 0 && metaTexCOLRgParam[l].w != 0.0                    \
+                        ? float2(luminance(base) * metaTexCOLRgParam[l].w, 0.5)                   \
+                        : stageUV(slots, firstCOLR + l);                                          \
         float3 t = tex2D(texCOLR##l, uv).rgb;                                                     \
         if (metaTexCOLRInvert[l]) t = 1.0 - t;                                                    \
         float3 before = base;                                                                     \
@@ -241,12 +243,19 @@ struct PS_INPUT {
 float4 pshader(PS_INPUT i) : COLOR {
     float4 slots[8] = { i.t0, i.t1, i.t2, i.t3, i.t4, i.t5, i.t6, i.t7 };
 
-    float3 base = colorInLighting ? float3(1.0, 1.0, 1.0) : srfColor.rgb;
+    // A transparent surface's colour is weighted by 1 - transparency: srfColor carries the
+    // weight, and so must colour layers that replace srfColor. Without a reflection the weight
+    // is the alpha over 1 - additive transparency (1 under a TRAN layer that is no multiply).
+    float weight = 1.0;
+    if (!colorInLighting && srfReflectivity.x == 0.0 && srfAddTransparency < 0.9999)
+        weight = saturate(srfColor.a / (1.0 - srfAddTransparency));
+    float3 base = colorInLighting ? float3(1.0, 1.0, 1.0) : srfColor.rgb / max(weight, 1.0 / 255.0);
     float3 below = base;
     COLOR_LAYER(0)
     COLOR_LAYER(1)
     COLOR_LAYER(2)
     COLOR_LAYER(3)
+    base *= weight;
 
     float lumi = srfLighting.x;
     float belowLumi = lumi;
