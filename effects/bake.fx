@@ -33,8 +33,8 @@ BAKE_OUTPUT bakeVertex(BAKE_INPUT i) {
     float3 N = safeNormalize(mul(i.normal, matWorldViewNormalized));
     o.position = mul(p, matWorldViewProj);
     Lighting l = lightVertex(P, N);
-    o.light = float4(saturate(0.5 * l.diffuse), 1.0);
-    o.highlight = float4(saturate(0.5 * l.specular), 1.0);
+    o.light = float4(saturate(srfColor.rgb * (srfLighting.x + srfLighting.y * l.diffuse)), 1.0);
+    o.highlight = float4(saturate(srfLighting.z * l.specular), 1.0);
     float4 slots[8];
     for (int j = 0; j < 8; ++j) slots[j] = j < bakeShadows ? shadowCoord(j, P) : float4(0.0, 0.0, 0.0, 1.0);
     o.t0 = slots[0];
@@ -86,8 +86,8 @@ struct PS_INPUT {
 
 float4 pshader(PS_INPUT i) : COLOR {
     float4 slots[8] = { i.t0, i.t1, i.t2, i.t3, i.t4, i.t5, i.t6, i.t7 };
-    float3 color = saturate(srfColor.rgb * (srfLighting.x + srfLighting.y * 2.0 * i.light.rgb));
-    if (specularEnabled) color = saturate(color + srfLighting.z * 2.0 * i.highlight.rgb);
+    float3 color = i.light.rgb;
+    if (specularEnabled) color = saturate(color + i.highlight.rgb);
     SHADOW(0)
     SHADOW(1)
     SHADOW(2)

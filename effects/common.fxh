@@ -184,7 +184,8 @@ Lighting lightVertex(float3 P, float3 N) {
 // ---- shadows ------------------------------------------------------------------------------
 
 // Shadow map j projects the camera-space position through matrix j, as the fixed-function
-// stages do with their camera-space coordinates.
+// stages do with their camera-space coordinates: three coordinates, divided by the third.
 float4 shadowCoord(int j, float3 P) {
-    return mul(float4(P, 1.0), matWorldLightviewLightprojShadowbias[j]);
+    float4 c = mul(float4(P, 1.0), matWorldLightviewLightprojShadowbias[j]);
+    return float4(c.xy, 0.0, c.z);
 }

@@ -7,8 +7,9 @@
 // stage order (COLR, LUMI, DIFF, REFL, SPEC, TRAN, BUMP); with BUMP stages the tangent frame
 // follows as the next TEXCOORDs (u direction, v direction, normal, unused).
 //
-// Vertex outputs: COLOR0 the light falling on the vertex (ambient and diffuse) and COLOR1 the
-// specular highlight, both at half scale so that twice the full value still interpolates;
+// Vertex outputs: COLOR0 the lit colour of the vertex and COLOR1 its specular highlight, or, when
+// layers weight them per pixel, the light falling on the vertex (ambient and diffuse) and the
+// highlight at half scale, so that twice the full value still interpolates;
 // TEXCOORD0-3 the stage coordinates two by two, then one coordinate each for the reflection
 // image and the bump light direction when they are used, then one per shadow map as long as
 // coordinates are left.
@@ -44,6 +45,11 @@ static const int shadowCount = numShadows < 8 - shadowSlot ? numShadows : 8 - sh
 // The surface colour multiplies the lighting, as the fixed-function material does, when no
 // colour layer replaces it (no COLR layer, or a multiplying first one).
 static const bool colorInLighting = numTexCOLR == 0 || metaTexCOLRBlendop[0] == 3;
+// Without LUMI, DIFF and BUMP layers the vertex lights the surface whole and saturates the
+// colour, as the fixed-function pipeline does; otherwise it hands on the light for the pixel
+// function to weight by the layers. Likewise the highlight without SPEC layers.
+static const bool litInVertex = numTexLUMI == 0 && numTexDIFF == 0 && numTexBUMP == 0;
+static const bool highlightInVertex = numTexSPEC == 0;
 
 struct VS_INPUT {
     float4 position : POSITION;
@@ -85,8 +91,10 @@ VS_OUTPUT standardVertex(VS_INPUT i) {
     float3 N = safeNormalize(mul(i.normal, matWorldViewNormalized));
     o.position = mul(p, matWorldViewProj);
     Lighting l = lightVertex(P, N);
-    o.light = float4(saturate(0.5 * l.diffuse), 1.0);
-    o.highlight = float4(saturate(0.5 * l.specular), 1.0);
+    float3 surface = colorInLighting ? srfColor.rgb : float3(1.0, 1.0, 1.0);
+    o.light = float4(litInVertex ? saturate(surface * (srfLighting.x + srfLighting.y * l.diffuse))
+                                 : saturate(0.5 * l.diffuse), 1.0);
+    o.highlight = float4(highlightInVertex ? saturate(srfLighting.z * l.specular) : saturate(0.5 * l.specular), 1.0);
 
     float3 tc[12] = { i.t0, i.t1, i.t2, i.t3, i.t4, i.t5, i.t6, i.t7, i.t8, i.t9, i.t10, i.t11 };
     float4 slots[8];
@@ -283,7 +291,7 @@ float4 pshader(PS_INPUT i) : COLOR {
         lightSum *= dot(L, L) > 0.0 ? clamp(saturate(dot(n, L)) / flatLight, 0.0, 4.0) : 1.0;
     }
     float3 surface = colorInLighting ? srfColor.rgb : float3(1.0, 1.0, 1.0);
-    float3 color = saturate(surface * (lumi + diff * lightSum)) * base;
+    float3 color = (litInVertex ? i.light.rgb : saturate(surface * (lumi + diff * lightSum))) * base;
 
     if (specularEnabled) {
         float spec = srfLighting.z;
@@ -292,7 +300,7 @@ float4 pshader(PS_INPUT i) : COLOR {
     VALUE_LAYER(SPEC, 1, spec, belowSpec, luminance(texel.rgb))
     VALUE_LAYER(SPEC, 2, spec, belowSpec, luminance(texel.rgb))
     VALUE_LAYER(SPEC, 3, spec, belowSpec, luminance(texel.rgb))
-        color = saturate(color + spec * 2.0 * i.highlight.rgb);
+        color = saturate(color + (highlightInVertex ? i.highlight.rgb : saturate(spec * 2.0 * i.highlight.rgb)));
     }
     if (sphericalEnvmapAvailable) {
         float refl = srfReflectivity.x;

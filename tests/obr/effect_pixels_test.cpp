@@ -1,7 +1,9 @@
 // The standard effect against the fixed-function pipeline on the GL device: a lit, textured
 // sphere drawn once with the fixed-function states, lights, material and stages a surface gets,
 // once with standard.fx and the effect switches and constants of the same surface. Inside the
-// silhouette the two agree within a mean of 2/255 and a maximum of 8/255 per channel. With
+// silhouette the two agree within a mean of 2/255 and a maximum of 8/255 per channel; besides
+// the distant light, a point and a spot light with inverse-square falloff and a shadow map
+// projected through shadow matrix 0 are compared too. With
 // TRV_PICTURE_DUMP=FOLDER each comparison goes there as a PNG (fixed-function, effect, the
 // difference times 16).
 #include <d3dx9.h>
@@ -37,7 +39,16 @@ struct Look {
     float transparency = 0;   // over the striped background, without a TRAN layer
     bool opacityMap = false;  // a black-and-white TRAN layer on the second coordinate set
     bool fog = false;         // linear table fog
+    int light = 0;            // the light: 0 distant, 1 point, 2 spot (inverse-square falloff)
+    bool shadow = false;      // a shadow map projected through shadow matrix 0
 };
+
+// Where the point and spot lights stand (world and view space alike), their falloff distance
+// and the spot's cone.
+const Vec3 LIGHT_POSITION(-1.5f, 1.5f, -1.0f);
+const float LIGHT_RANGE = 2.5f;
+const float CONE = 0.45f, EDGE = 0.12f;
+
 
 class EffectPixelsTest : public ::testing::Test {
 protected:
@@ -87,6 +98,7 @@ protected:
         if (declaration) declaration->Release();
         if (picture) picture->Release();
         if (opacity) opacity->Release();
+        if (shadowMap) shadowMap->Release();
         if (device) {
             EXPECT_EQ(device->Release(), 0u);
         }
@@ -129,7 +141,19 @@ protected:
             for (int x = 0; x < 8; ++x)
                 ((DWORD*)((BYTE*)r.pBits + y * r.Pitch))[x] = ((x + y) & 1) ? 0xFFFFFFFF : 0x00000000;
         opacity->UnlockRect(0);
+        // A shadow map: white with dark soft blobs.
+        ASSERT_EQ(device->CreateTexture(32, 32, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &shadowMap, nullptr), D3D_OK);
+        ASSERT_EQ(shadowMap->LockRect(0, &r, nullptr, 0), D3D_OK);
+        for (int y = 0; y < 32; ++y)
+            for (int x = 0; x < 32; ++x) {
+                int v = 255 - (int)(180 * fabsf(sinf(x * 0.3f) * sinf(y * 0.25f)));
+                ((DWORD*)((BYTE*)r.pBits + y * r.Pitch))[x] = 0xFF000000 | (v << 16) | (v << 8) | v;
+            }
+        shadowMap->UnlockRect(0);
     }
+
+    // Shadow matrix 0: camera-space positions to map coordinates, the third one the divisor.
+    Matrix shadowMatrix() const { return Matrix(0.8f, 0, 0, 0, 0, -0.8f, 0, 0, 0.5f, 0.5f, 1, 0, 0.1f, 0, 0, 1); }
 
     // What the background is: stripes, so that blending shows.
     void drawBackground() {
@@ -210,9 +234,23 @@ protected:
         }
     }
 
+    void shadowSampler(DWORD s) {
+        device->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+        device->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
+        device->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
+    }
+
     float power(const Look& look) const { return look.specular > 1e-6f ? 64.0f : 0.0f; }
     Vec3 lightDirection() const {  // where the light points, in world (and view) space
         Vec3 d(0.6f, -0.5f, 0.7f);
+        return d * (1.0f / sqrtf(d.x * d.x + d.y * d.y + d.z * d.z));
+    }
+
+    // The spot light aims a little beside the sphere's centre.
+    Vec3 spotDirection() const {
+        Vec3 d(1.5f, -1.2f, 1.0f);
         return d * (1.0f / sqrtf(d.x * d.x + d.y * d.y + d.z * d.z));
     }
 
@@ -234,10 +272,22 @@ protected:
         device->SetRenderState(D3DRS_SPECULARMATERIALSOURCE, D3DMCS_MATERIAL);
         device->SetRenderState(D3DRS_EMISSIVEMATERIALSOURCE, D3DMCS_MATERIAL);
         D3DLIGHT9 light = {};
-        light.Type = D3DLIGHT_DIRECTIONAL;
+        light.Type = look.light == 0 ? D3DLIGHT_DIRECTIONAL : look.light == 1 ? D3DLIGHT_POINT : D3DLIGHT_SPOT;
         light.Diffuse = light.Specular = {0.8f, 0.8f, 0.8f, 1};
         Vec3 d = lightDirection();
         light.Direction = {d.x, d.y, d.z};
+        Vec3 spot = spotDirection();
+        if (look.light) {
+            // Inverse-square falloff as the lights set it up.
+            light.Diffuse = light.Specular = {3, 3, 3, 1};
+            light.Position = {LIGHT_POSITION.x, LIGHT_POSITION.y, LIGHT_POSITION.z};
+            light.Range = 1e19f;
+            light.Attenuation2 = 1 / (LIGHT_RANGE * LIGHT_RANGE);
+            light.Theta = 2 * (CONE - EDGE);
+            light.Phi = 2 * CONE;
+            light.Falloff = 1;
+            if (look.light == 2) light.Direction = {spot.x, spot.y, spot.z};
+        }
         device->SetLight(0, &light);
         device->LightEnable(0, TRUE);
         device->LightEnable(1, FALSE);
@@ -271,9 +321,28 @@ protected:
             device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
             next = 2;
         }
+        if (look.shadow) {
+            device->SetTexture(next, shadowMap);
+            Matrix m = shadowMatrix();
+            device->SetTransform((D3DTRANSFORMSTATETYPE)(D3DTS_TEXTURE0 + next), (const D3DMATRIX*)m.m);
+            device->SetTextureStageState(next, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEPOSITION);
+            device->SetTextureStageState(next, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT3 | D3DTTFF_PROJECTED);
+            device->SetTextureStageState(next, D3DTSS_COLOROP, D3DTOP_MODULATE);
+            device->SetTextureStageState(next, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(next, D3DTSS_COLORARG2, D3DTA_CURRENT);
+            device->SetTextureStageState(next, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
+            device->SetTextureStageState(next, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(next, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
+            shadowSampler(next);
+            ++next;
+        }
         device->SetTexture(next, nullptr);
         device->SetTextureStageState(next, D3DTSS_COLOROP, D3DTOP_DISABLE);
         drawSphere();
+        for (DWORD s = 0; s < 3; ++s) {
+            device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX, s);
+            device->SetTextureStageState(s, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_DISABLE);
+        }
     }
 
     // The standard effect with the switches and constants of the same surface.
@@ -291,8 +360,13 @@ protected:
         switches.setSpecularEnabled(look.specular > 1e-6f);
         switches.setLocalViewer(look.localViewer);
         switches.setFogEnabled(look.fog);
-        switches.setNumActiveDistantLights(1);
-        int n = 1 + (look.opacityMap ? 1 : 0);
+        switches.setNumActiveDistantLights(look.light == 0 ? 1 : 0);
+        switches.setNumActivePointLights(look.light == 1 ? 1 : 0);
+        switches.setNumActiveSpotLights(look.light == 2 ? 1 : 0);
+        switches.setPointLightFalloffType(0, 2);
+        switches.setSpotLightFalloffType(0, 2);
+        switches.setNumShadows(look.shadow ? 1 : 0);
+        int n = 1 + (look.opacityMap ? 1 : 0) + (look.shadow ? (look.specular > 1e-6f ? 3 : 2) : 0);
         std::string name = std::string("vshader") + (look.specular > 1e-6f ? "S" : "") + (look.fog ? "F" : "") +
                            std::to_string(n);
         ASSERT_TRUE(standard.compile(switches, name.c_str(), "pshader", &variant)) << variant.errors;
@@ -305,6 +379,20 @@ protected:
         constants.setDistantLightColor(0, Vec3(0.8f, 0.8f, 0.8f));
         Vec3 d = lightDirection();
         constants.setDistantLightDir(0, Vec3(-d.x, -d.y, -d.z));
+        // Falloff switch 2 with the inverse-square terms; the spot's cosines.
+        Vec3 attenuation(0, 0, 1 / (LIGHT_RANGE * LIGHT_RANGE));
+        constants.setPointLightColor(0, Vec3(3, 3, 3));
+        Vec3 inView(LIGHT_POSITION.x, LIGHT_POSITION.y, LIGHT_POSITION.z + 3);  // the lights hand over view space
+        constants.setPointLightPos(0, inView);
+        constants.setPointLightAttenuation(0, attenuation);
+        constants.setSpotLightColor(0, Vec3(3, 3, 3));
+        constants.setSpotLightPos(0, inView);
+        Vec3 spot = spotDirection();
+        constants.setSpotLightDir(0, Vec3(-spot.x, -spot.y, -spot.z));
+        constants.setSpotLightCosTheta(0, cosf(CONE - EDGE));
+        constants.setSpotLightCosThetaMinusCosPhi(0, cosf(CONE - EDGE) - cosf(CONE));
+        constants.setSpotLightAttenuation(0, attenuation);
+        constants.setShadowMatrix(0, shadowMatrix());
         float k = 1.0f - look.transparency;
         constants.setSrfColor(Vec3(0.6f * k, 0.5f * k, 0.4f * k));  // any colour: the layer replaces it
         constants.setSrfAlpha(1.0f - look.transparency);
@@ -326,6 +414,14 @@ protected:
         if (look.opacityMap) {
             EXPECT_GE(tran, 0);
             if (tran >= 0) device->SetTexture((DWORD)tran, opacity);
+        }
+        if (look.shadow) {
+            int zmap = effects::samplerOf(variant, "ZMAP0");
+            EXPECT_GE(zmap, 0);
+            if (zmap >= 0) {
+                device->SetTexture((DWORD)zmap, shadowMap);
+                shadowSampler((DWORD)zmap);
+            }
         }
         // The sampler registers are the shader's: their states as the stages above.
         for (int s : {colr, tran}) {
@@ -416,6 +512,7 @@ protected:
     IDirect3DVertexDeclaration9* declaration = nullptr;
     IDirect3DTexture9* picture = nullptr;
     IDirect3DTexture9* opacity = nullptr;
+    IDirect3DTexture9* shadowMap = nullptr;
     std::vector<SphereVertex> vertices;
     std::vector<WORD> indices;
     Matrix view, projection;
@@ -442,7 +539,18 @@ TEST_F(EffectPixelsTest, TheStandardEffectDrawsWhatTheFixedFunctionPipelineDraws
     Look fog;
     fog.name = "fog";
     fog.fog = true;
-    for (const Look& look : {diffuse, specular, transparent, opacityMap, fog}) {
+    Look point;
+    point.name = "point_light";
+    point.light = 1;
+    point.specular = 0.5f;
+    point.localViewer = true;
+    Look spot;
+    spot.name = "spot_light";
+    spot.light = 2;
+    Look shadow;
+    shadow.name = "shadow";
+    shadow.shadow = true;
+    for (const Look& look : {diffuse, specular, transparent, opacityMap, fog, point, spot, shadow}) {
         SCOPED_TRACE(look.name);
         compare(look);
     }
