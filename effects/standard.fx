@@ -288,7 +288,9 @@ float4 pshader(PS_INPUT i) : COLOR {
     BUMP_LAYER(3)
         float3 L = safeNormalize(slots[bumpSlot].xyz);
         float flatLight = max(L.z, 0.05);
-        lightSum *= dot(L, L) > 0.0 ? clamp(saturate(dot(n, L)) / flatLight, 0.0, 4.0) : 1.0;
+        float bend = dot(L, L) > 0.0 ? clamp(saturate(dot(n, L)) / flatLight, 0.0, 4.0) : 1.0;
+        // The ambient light stays as it is.
+        lightSum = ambientLightColor + max(lightSum - ambientLightColor, 0.0) * bend;
     }
     float3 surface = colorInLighting ? srfColor.rgb : float3(1.0, 1.0, 1.0);
     float3 color = (litInVertex ? i.light.rgb : saturate(surface * (lumi + diff * lightSum))) * base;

@@ -3,7 +3,9 @@
 // once with standard.fx and the effect switches and constants of the same surface. Inside the
 // silhouette the two agree within a mean of 2/255 and a maximum of 8/255 per channel; besides
 // the distant light, a point and a spot light with inverse-square falloff and a shadow map
-// projected through shadow matrix 0 are compared too. With
+// projected through shadow matrix 0 are compared too, and two layers whose effect the
+// fixed-function stages can match: a BUMP layer of a flat normal map (no change) and a uniform
+// grey reflection image (a constant added by the reflection value). With
 // TRV_PICTURE_DUMP=FOLDER each comparison goes there as a PNG (fixed-function, effect, the
 // difference times 16).
 #include <d3dx9.h>
@@ -29,6 +31,7 @@ struct SphereVertex {
     float nx, ny, nz;
     float u, v;
     float u1, v1;
+    float tangent[3][3];  // u direction, v direction, normal: the frame after two stages
 };
 
 // The surface of a comparison, as the two lighting paths are given it.
@@ -41,6 +44,8 @@ struct Look {
     bool fog = false;         // linear table fog
     int light = 0;            // the light: 0 distant, 1 point, 2 spot (inverse-square falloff)
     bool shadow = false;      // a shadow map projected through shadow matrix 0
+    bool flatBump = false;    // the effect gets a BUMP layer of a flat normal map, which changes nothing
+    float reflection = 0;     // a grey reflection image at this reflection value
 };
 
 // Where the point and spot lights stand (world and view space alike), their falloff distance
@@ -76,6 +81,9 @@ protected:
             {0, 12, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_NORMAL, 0},
             {0, 24, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 0},
             {0, 32, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+            {0, 40, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 2},
+            {0, 52, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 3},
+            {0, 64, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 4},
             D3DDECL_END()};
         ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
         std::string errors;
@@ -99,6 +107,8 @@ protected:
         if (picture) picture->Release();
         if (opacity) opacity->Release();
         if (shadowMap) shadowMap->Release();
+        if (flatNormals) flatNormals->Release();
+        if (grey) grey->Release();
         if (device) {
             EXPECT_EQ(device->Release(), 0u);
         }
@@ -113,8 +123,10 @@ protected:
             for (int s = 0; s <= segments; ++s) {
                 float theta = 3.14159265f * r / rings, phi = 2 * 3.14159265f * s / segments;
                 float x = sinf(theta) * cosf(phi), y = cosf(theta), z = sinf(theta) * sinf(phi);
+                float ux = -sinf(phi), uz = cosf(phi);
                 vertices.push_back({x, y, z, x, y, z, (float)s / segments, (float)r / rings, 3.0f * s / segments,
-                                    2.0f * r / rings});
+                                    2.0f * r / rings,
+                                    {{ux, 0, uz}, {y * uz, z * ux - x * uz, -y * ux}, {x, y, z}}});
             }
         for (int r = 0; r < rings; ++r)
             for (int s = 0; s < segments; ++s) {
@@ -150,6 +162,13 @@ protected:
                 ((DWORD*)((BYTE*)r.pBits + y * r.Pitch))[x] = 0xFF000000 | (v << 16) | (v << 8) | v;
             }
         shadowMap->UnlockRect(0);
+        for (auto made : {std::make_pair(&flatNormals, (DWORD)0xFF8080FF), std::make_pair(&grey, (DWORD)0xFF808080)}) {
+            ASSERT_EQ(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, made.first, nullptr), D3D_OK);
+            ASSERT_EQ((*made.first)->LockRect(0, &r, nullptr, 0), D3D_OK);
+            for (int y = 0; y < 4; ++y)
+                for (int x = 0; x < 4; ++x) ((DWORD*)((BYTE*)r.pBits + y * r.Pitch))[x] = made.second;
+            (*made.first)->UnlockRect(0);
+        }
     }
 
     // Shadow matrix 0: camera-space positions to map coordinates, the third one the divisor.
@@ -321,6 +340,21 @@ protected:
             device->SetTextureStageState(1, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
             next = 2;
         }
+        if (look.reflection > 0) {
+            // The sphere-map stage: current + image x the reflection's grey factor.
+            DWORD b = (DWORD)(look.reflection * 255);
+            device->SetTexture(next, grey);
+            device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF000000 | b * 0x010101);
+            device->SetTextureStageState(next, D3DTSS_TEXCOORDINDEX, D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);
+            device->SetTextureStageState(next, D3DTSS_TEXTURETRANSFORMFLAGS, D3DTTFF_COUNT2);
+            device->SetTextureStageState(next, D3DTSS_COLOROP, D3DTOP_MULTIPLYADD);
+            device->SetTextureStageState(next, D3DTSS_COLORARG0, D3DTA_CURRENT);
+            device->SetTextureStageState(next, D3DTSS_COLORARG1, D3DTA_TEXTURE);
+            device->SetTextureStageState(next, D3DTSS_COLORARG2, D3DTA_TFACTOR);
+            device->SetTextureStageState(next, D3DTSS_ALPHAOP, D3DTOP_SELECTARG1);
+            device->SetTextureStageState(next, D3DTSS_ALPHAARG1, D3DTA_CURRENT);
+            ++next;
+        }
         if (look.shadow) {
             device->SetTexture(next, shadowMap);
             Matrix m = shadowMatrix();
@@ -366,7 +400,13 @@ protected:
         switches.setPointLightFalloffType(0, 2);
         switches.setSpotLightFalloffType(0, 2);
         switches.setNumShadows(look.shadow ? 1 : 0);
-        int n = 1 + (look.opacityMap ? 1 : 0) + (look.shadow ? (look.specular > 1e-6f ? 3 : 2) : 0);
+        switches.setNumTexBUMP(look.flatBump ? 1 : 0);
+        switches.setMetaTexBUMPBlendop(0, 0);
+        switches.setMetaTexBUMPFullOpacity(0, true);
+        switches.setMetaTexBUMPgInput(0, -1);
+        switches.setSphericalEnvmapAvailable(look.reflection > 0);
+        int n = 1 + (look.opacityMap ? 1 : 0) + (look.shadow ? (look.specular > 1e-6f ? 3 : 2) : 0) +
+                (look.flatBump ? 5 : 0) + (look.reflection > 0 ? 1 : 0);
         std::string name = std::string("vshader") + (look.specular > 1e-6f ? "S" : "") + (look.fog ? "F" : "") +
                            std::to_string(n);
         ASSERT_TRUE(standard.compile(switches, name.c_str(), "pshader", &variant)) << variant.errors;
@@ -400,7 +440,7 @@ protected:
         constants.setSrfDiffuse(DIFFUSE);
         constants.setSrfSpecular(look.specular);
         constants.setSrfSpecularPower(power(look));
-        constants.setSrfReflectivity(0);
+        constants.setSrfReflectivity((float)(DWORD)(look.reflection * 255) / 255);  // the factor's grey
         constants.setSrfAddTransparency(0);
         constants.setMetaTexCOLROpacity(0, 1);
         constants.setMetaTexTRANOpacity(0, 1);
@@ -414,6 +454,16 @@ protected:
         if (look.opacityMap) {
             EXPECT_GE(tran, 0);
             if (tran >= 0) device->SetTexture((DWORD)tran, opacity);
+        }
+        if (look.flatBump) {
+            int bump = effects::samplerOf(variant, "BUMP0");
+            EXPECT_GE(bump, 0);
+            if (bump >= 0) device->SetTexture((DWORD)bump, flatNormals);
+        }
+        if (look.reflection > 0) {
+            int image = effects::samplerOf(variant, "ZIMG0");
+            EXPECT_GE(image, 0);
+            if (image >= 0) device->SetTexture((DWORD)image, grey);
         }
         if (look.shadow) {
             int zmap = effects::samplerOf(variant, "ZMAP0");
@@ -513,6 +563,8 @@ protected:
     IDirect3DTexture9* picture = nullptr;
     IDirect3DTexture9* opacity = nullptr;
     IDirect3DTexture9* shadowMap = nullptr;
+    IDirect3DTexture9* flatNormals = nullptr;
+    IDirect3DTexture9* grey = nullptr;
     std::vector<SphereVertex> vertices;
     std::vector<WORD> indices;
     Matrix view, projection;
@@ -550,7 +602,13 @@ TEST_F(EffectPixelsTest, TheStandardEffectDrawsWhatTheFixedFunctionPipelineDraws
     Look shadow;
     shadow.name = "shadow";
     shadow.shadow = true;
-    for (const Look& look : {diffuse, specular, transparent, opacityMap, fog, point, spot, shadow}) {
+    Look bump;
+    bump.name = "flat_bump";
+    bump.flatBump = true;
+    Look reflection;
+    reflection.name = "reflection";
+    reflection.reflection = 0.3f;
+    for (const Look& look : {diffuse, specular, transparent, opacityMap, fog, point, spot, shadow, bump, reflection}) {
         SCOPED_TRACE(look.name);
         compare(look);
     }
