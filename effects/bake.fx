@@ -69,7 +69,7 @@ BAKE_OUTPUT vshaderF7(BAKE_INPUT i) { return bakeVertex(i); }
 BAKE_OUTPUT vshaderF8(BAKE_INPUT i) { return bakeVertex(i); }
 
 #define SHADOW(j)                                                          \
-    if (bakeShadows > j) color *= tex2Dproj(shadowZMAP##j, slots[j]).rgb;
+    if (bakeShadows > j) color *= shadowTexel(shadowZMAP##j, slots[j]).rgb;
 
 struct PS_INPUT {
     float4 light : COLOR0;

@@ -189,3 +189,11 @@ float4 shadowCoord(int j, float3 P) {
     float4 c = mul(float4(P, 1.0), matWorldLightviewLightprojShadowbias[j]);
     return float4(c.xy, 0.0, c.z);
 }
+
+// What a shadow map lets through at a coordinate of shadowCoord: the map inside it, full light
+// outside (as the fixed-function stages' white border gives), whatever the sampler's border.
+float4 shadowTexel(sampler2D map, float4 c) {
+    float2 uv = c.w != 0.0 ? c.xy / c.w : float2(-1.0, -1.0);
+    bool inside = uv.x >= 0.0 && uv.x <= 1.0 && uv.y >= 0.0 && uv.y <= 1.0;
+    return inside ? tex2D(map, uv) : float4(1.0, 1.0, 1.0, 1.0);
+}

@@ -230,7 +230,7 @@ float blendValue(float c, float below, float t, int mode, float op) {
 
 #define SHADOW(j)                                                                                  \
     if (shadowCount > j) {                                                                        \
-        float4 s = tex2Dproj(shadowZMAP##j, slots[shadowSlot + j < 8 ? shadowSlot + j : 7]);                               \
+        float4 s = shadowTexel(shadowZMAP##j, slots[shadowSlot + j < 8 ? shadowSlot + j : 7]);                               \
         color *= s.rgb;                                                                           \
         alpha *= s.a;                                                                             \
     }

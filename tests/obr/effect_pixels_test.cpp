@@ -171,8 +171,9 @@ protected:
         }
     }
 
-    // Shadow matrix 0: camera-space positions to map coordinates, the third one the divisor.
-    Matrix shadowMatrix() const { return Matrix(0.8f, 0, 0, 0, 0, -0.8f, 0, 0, 0.5f, 0.5f, 1, 0, 0.1f, 0, 0, 1); }
+    // Shadow matrix 0: camera-space positions to map coordinates, the third one the divisor; the
+    // left of the sphere falls outside the map.
+    Matrix shadowMatrix() const { return Matrix(1.4f, 0, 0, 0, 0, -1.4f, 0, 0, 0.5f, 0.5f, 1, 0, 1.0f, 0, 0, 1); }
 
     // What the background is: stripes, so that blending shows.
     void drawBackground() {
@@ -253,9 +254,13 @@ protected:
         }
     }
 
-    void shadowSampler(DWORD s) {
-        device->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
-        device->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
+    // The shadow map's sampler: a white border, as the fixed-function stage has it. (The effect
+    // lets full light through outside the map whatever the border; inside it, a border of 0
+    // would darken the last half texel under bilinear filtering.)
+    void shadowSampler(DWORD s, D3DCOLOR border) {
+        device->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+        device->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+        device->SetSamplerState(s, D3DSAMP_BORDERCOLOR, border);
         device->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_LINEAR);
         device->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
         device->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
@@ -367,7 +372,7 @@ protected:
             device->SetTextureStageState(next, D3DTSS_ALPHAOP, D3DTOP_MODULATE);
             device->SetTextureStageState(next, D3DTSS_ALPHAARG1, D3DTA_TEXTURE);
             device->SetTextureStageState(next, D3DTSS_ALPHAARG2, D3DTA_CURRENT);
-            shadowSampler(next);
+            shadowSampler(next, 0xFFFFFFFF);
             ++next;
         }
         device->SetTexture(next, nullptr);
@@ -470,7 +475,7 @@ protected:
             EXPECT_GE(zmap, 0);
             if (zmap >= 0) {
                 device->SetTexture((DWORD)zmap, shadowMap);
-                shadowSampler((DWORD)zmap);
+                shadowSampler((DWORD)zmap, 0xFFFFFFFF);
             }
         }
         // The sampler registers are the shader's: their states as the stages above.
