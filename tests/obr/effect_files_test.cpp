@@ -187,6 +187,12 @@ TEST_F(EffectFilesTest, SwitchCombinationsCompileAndLink) {
         {"BUMP and 5 other stages, a reflection image and a shadow", {4, 0, 0, 0, 0, 1, 0, 1}, 1, true, true, true,
          false},
         {"eight lights of each kind with every falloff", {1}, 0, true, false, false, true},
+        // The most the shading and the switch block can hold.
+        {"8 BUMP stages", {0, 0, 0, 0, 0, 0, 0, 8}, 0, false, false, false, false},
+        {"8 TRAN stages", {0, 0, 0, 0, 0, 8, 0, 0}, 0, false, false, false, false},
+        {"8 COLR stages, 10 shadows, specular, fog and a reflection image", {8}, 10, true, true, true, true},
+        {"6 COLR, SPEC and BUMP, 10 shadows and a reflection image", {6, 0, 0, 0, 1, 0, 0, 1}, 10, true, false, true,
+         false},
     };
     table.insert(table.end(), std::begin(more), std::end(more));
 
