@@ -271,4 +271,88 @@ TEST_F(EffectFilesTest, TheMirrorEffectResetsTheDepthBehindItsSubsetInBlack) {
     EXPECT_EQ(pixel(1, H / 2), CLEAR);
     device->SetRenderState(D3DRS_ZENABLE, FALSE);
 }
+
+// A uniform texture of one colour.
+IDirect3DTexture9* uniformTexture(IDirect3DDevice9* device, D3DCOLOR color) {
+    IDirect3DTexture9* t = nullptr;
+    if (FAILED(device->CreateTexture(4, 4, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr))) return nullptr;
+    D3DLOCKED_RECT r;
+    if (SUCCEEDED(t->LockRect(0, &r, nullptr, 0))) {
+        for (int y = 0; y < 4; ++y)
+            for (int x = 0; x < 4; ++x) ((DWORD*)((BYTE*)r.pBits + y * r.Pitch))[x] = color;
+        t->UnlockRect(0);
+    }
+    return t;
+}
+
+DWORD rgb(float r, float g, float b) {
+    auto channel = [](float v) { return (DWORD)(v < 0 ? 0 : v > 1 ? 255 : (int)(v * 255 + 0.5f)); };
+    return 0xFF000000 | channel(r) << 16 | channel(g) << 8 | channel(b);
+}
+
+TEST_F(EffectFilesTest, ColourLayersBlendByLightWavesModes) {
+    // Layer 0 (normal, full opacity) over the surface colour S, then layer 1 at opacity 0.5 in
+    // each mode; lit by luminosity 1 alone, the pixel is the blended colour.
+    const float S[3] = {0.5f, 0.25f, 0.75f}, A[3] = {0.8f, 0.4f, 0.2f}, B[3] = {0.2f, 0.6f, 1.0f};
+    IDirect3DTexture9* a = uniformTexture(device, rgb(A[0], A[1], A[2]));
+    IDirect3DTexture9* b = uniformTexture(device, rgb(B[0], B[1], B[2]));
+    std::unique_ptr<IUnknown, void (*)(IUnknown*)> releaseA(a, [](IUnknown* t) { t->Release(); });
+    std::unique_ptr<IUnknown, void (*)(IUnknown*)> releaseB(b, [](IUnknown* t) { t->Release(); });
+    ASSERT_TRUE(a && b);
+    float lumB = 0.299f * B[0] + 0.587f * B[1] + 0.114f * B[2];
+    struct Case {
+        const char* what;
+        int mode;
+        bool invert;
+        float expected[3];
+    } cases[] = {
+        {"normal", 0, false, {(A[0] + B[0]) / 2, (A[1] + B[1]) / 2, (A[2] + B[2]) / 2}},
+        {"subtractive", 1, false, {A[0] - B[0] / 2, A[1] - B[1] / 2, A[2] - B[2] / 2}},
+        {"difference", 2, false, {(A[0] + 0.6f) / 2, (A[1] + 0.2f) / 2, (A[2] + 0.8f) / 2}},
+        {"multiply", 3, false, {(A[0] + A[0] * B[0]) / 2, (A[1] + A[1] * B[1]) / 2, (A[2] + A[2] * B[2]) / 2}},
+        {"divide", 4, false, {(A[0] + A[0] / B[0]) / 2, (A[1] + A[1] / B[1]) / 2, (A[2] + A[2] / B[2]) / 2}},
+        {"alpha", 5, false,
+         {S[0] + (A[0] - S[0]) * lumB / 2, S[1] + (A[1] - S[1]) * lumB / 2, S[2] + (A[2] - S[2]) * lumB / 2}},
+        {"texture displacement", 6, false, {A[0], A[1], A[2]}},
+        {"additive", 7, false, {A[0] + B[0] / 2, A[1] + B[1] / 2, A[2] + B[2] / 2}},
+        {"normal, inverted", 0, true, {(A[0] + 1 - B[0]) / 2, (A[1] + 1 - B[1]) / 2, (A[2] + 1 - B[2]) / 2}},
+    };
+    std::string errors;
+    effects::EffectFile standard;
+    ASSERT_TRUE(standard.load("standard.fx", *switches, &errors)) << errors;
+    constants.setSrfColor(Vec3(S[0], S[1], S[2]));
+    constants.setSrfLuminosity(1);
+    constants.setSrfDiffuse(0);
+    constants.setMetaTexCOLROpacity(1, 0.5f);
+    for (const Case& c : cases) {
+        switches->setNumTexCOLR(2);
+        switches->setMetaTexCOLRBlendop(0, 0);
+        switches->setMetaTexCOLRFullOpacity(0, true);
+        switches->setMetaTexCOLRBlendop(1, c.mode);
+        switches->setMetaTexCOLRFullOpacity(1, false);
+        switches->setMetaTexCOLRInvert(1, c.invert);
+        switches->setMetaTexCOLRgInput(0, -1);
+        switches->setMetaTexCOLRgInput(1, -1);
+        effects::Variant v;
+        ASSERT_TRUE(standard.compile(*switches, "vshader2", "pshader", &v)) << v.errors;
+        ASSERT_TRUE(shaders.create(device, v));
+        int s0 = effects::samplerOf(v, "COLR0"), s1 = effects::samplerOf(v, "COLR1");
+        ASSERT_GE(s0, 0);
+        // Texture displacement leaves the colour as it is: its picture is not read.
+        EXPECT_EQ(s1 < 0, c.mode == 6) << c.what;
+        device->Clear(0, nullptr, D3DCLEAR_TARGET, CLEAR, 1.0f, 0);
+        device->BeginScene();
+        shaders.set(device, v, constants);
+        device->SetTexture((DWORD)s0, a);
+        if (s1 >= 0) device->SetTexture((DWORD)s1, b);
+        device->SetVertexDeclaration(declaration);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(WideVertex)), D3D_OK);
+        device->EndScene();
+        DWORD expected = rgb(c.expected[0], c.expected[1], c.expected[2]);
+        EXPECT_LE(colorDistance(pixel(W / 2, H / 2), expected), 2)
+            << c.what << std::hex << ": " << pixel(W / 2, H / 2) << " for " << expected;
+        device->SetTexture((DWORD)s0, nullptr);
+        if (s1 >= 0) device->SetTexture((DWORD)s1, nullptr);
+    }
+}
 }  // namespace
