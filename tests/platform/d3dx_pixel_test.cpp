@@ -308,3 +308,84 @@ TEST_F(EffectPixelTest, VposAndVfaceFollowThePlatform) {
     device->EndScene();
     EXPECT_LE(colorDistance(pixel(10, 20), 0xFF285000), 1) << std::hex << pixel(10, 20);
 }
+
+TEST_F(EffectPixelTest, VertexInputsPastTexcoord7FeedTheSemanticsTheShaderReads) {
+    // A tangent frame after many stages lands on TEXCOORD8 and later: the shader reads
+    // TEXCOORD8, TEXCOORD15 and TEXCOORD1, the declaration carries them in another order with a
+    // colour it does not read.
+    const char* source =
+        "struct Out { float4 position : POSITION; float4 color : COLOR0; };\n"
+        "Out vshader(float4 p : POSITION, float3 a : TEXCOORD8, float2 b : TEXCOORD15, float c : TEXCOORD1)\n"
+        "{\n"
+        "    Out o;\n"
+        "    o.position = p;\n"
+        "    o.color = float4(a.x, b.y, c, 1);\n"
+        "    return o;\n"
+        "}\n"
+        "float4 pshader(float4 color : COLOR0) : COLOR { return color; }\n";
+    ASSERT_TRUE(load(source));
+    ID3DXConstantTable* vsTable = nullptr;
+    ID3DXConstantTable* psTable = nullptr;
+    IDirect3DVertexShader9* vs = make<IDirect3DVertexShader9>("vshader", "vs_2_0", &vsTable);
+    IDirect3DPixelShader9* ps = make<IDirect3DPixelShader9>("pshader", "ps_2_0", &psTable);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_NE(ps, nullptr);
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR color;
+        float b[2];
+        float c;
+        float a[3];
+    };
+    D3DVERTEXELEMENT9 elements[] = {
+        {0, 0, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_POSITION, 0},
+        {0, 12, D3DDECLTYPE_D3DCOLOR, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_COLOR, 0},
+        {0, 16, D3DDECLTYPE_FLOAT2, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 15},
+        {0, 24, D3DDECLTYPE_FLOAT1, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 1},
+        {0, 28, D3DDECLTYPE_FLOAT3, D3DDECLMETHOD_DEFAULT, D3DDECLUSAGE_TEXCOORD, 8},
+        D3DDECL_END()};
+    IDirect3DVertexDeclaration9* declaration = nullptr;
+    ASSERT_EQ(device->CreateVertexDeclaration(elements, &declaration), D3D_OK);
+    objects.push_back(declaration);
+    Vertex v[4];
+    for (int i = 0; i < 4; ++i)
+        v[i] = {(i & 1) ? 1.0f : -1.0f, (i & 2) ? -1.0f : 1.0f, 0.5f, 0xFF00FF00, {0.0f, 0.25f}, 0.5f, {1.0f, 0, 0}};
+    auto draw = [&]() {
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        device->BeginScene();
+        device->SetVertexDeclaration(declaration);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(Vertex)), D3D_OK);
+        device->EndScene();
+    };
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    draw();
+    EXPECT_LE(colorDistance(pixel(32, 32), 0xFFFF4080), 1) << std::hex << pixel(32, 32);
+    // The fixed-function pipeline draws the same declaration by its own locations: the colour.
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    draw();
+    EXPECT_EQ(pixel(32, 32), 0xFF00FF00u);
+    device->SetVertexShader(vs);
+    device->SetPixelShader(ps);
+    draw();
+    EXPECT_LE(colorDistance(pixel(32, 32), 0xFFFF4080), 1) << std::hex << pixel(32, 32);
+    device->SetVertexDeclaration(nullptr);
+}
+
+TEST_F(EffectPixelTest, MoreVertexInputsThanTheSixteenRegistersAreRefusedAtCompile) {
+    std::string source = "float4 vshader(float4 p : POSITION";
+    for (int i = 0; i < 16; ++i) source += ", float4 t" + std::to_string(i) + " : TEXCOORD" + std::to_string(i);
+    source += ") : POSITION { return p";
+    for (int i = 0; i < 16; ++i) source += " + t" + std::to_string(i);
+    source += "; }\n";
+    ASSERT_TRUE(load(source.c_str()));
+    ID3DXBuffer* code = nullptr;
+    ID3DXBuffer* errors = nullptr;
+    EXPECT_NE(compiler->CompileShader("vshader", "vs_2_0", 0, &code, &errors, nullptr), D3D_OK);
+    EXPECT_EQ(code, nullptr);
+    ASSERT_NE(errors, nullptr);
+    EXPECT_THAT(std::string((const char*)errors->GetBufferPointer()),
+                ::testing::HasSubstr("reads 17 inputs; vs_2_0 has 16 input registers (v0-v15)"));
+    errors->Release();
+}

@@ -302,6 +302,11 @@ public:
 
     // The GL vertex array of the declaration and the buffers last bound to it.
     GLuint vao = 0;
+    // The attribute location of each element as the vertex array holds it (-1: not fed), and
+    // the layout it follows: 0 the fixed-function locations, else the serial of the vertex
+    // shader whose inputs it matches.
+    std::vector<int> locations;
+    uint64_t layout = 0;
     GLuint buffers[MAX_STREAMS] = {};
     GLintptr offsets[MAX_STREAMS] = {};
     GLsizei strides[MAX_STREAMS] = {};
@@ -328,6 +333,11 @@ public:
     std::string glsl;
     GLuint shader = 0;  // compiled on first use
     bool translated = false;
+    // A vertex shader's inputs as its program declares them (vertexInputs): the semantic at each
+    // attribute location. Without that declaration the inputs sit at attributeLocation's places.
+    std::vector<VertexInput> inputs;
+    bool declaresInputs = false;
+    const uint64_t serial;  // unique among the shaders of the process, from 1
 
 protected:
     bool isA(REFIID riid) override {

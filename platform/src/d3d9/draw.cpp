@@ -592,8 +592,22 @@ GLuint translatedShader(S* shader, bool vertex, ProgramCache& programs) {
         fprintf(stderr, "platform: %s shader translation failed: %s\n", vertex ? "vertex" : "pixel", error.c_str());
         return 0;
     }
+    if (vertex) shader->declaresInputs = vertexInputs(shader->glsl, &shader->inputs);
     shader->shader = programs.shaderFromSource(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, shader->glsl);
     return shader->shader;
+}
+
+// Formats the attributes of a vertex array: element i at locations[i] (-1: not fed).
+void formatAttributes(GLuint vao, const Declaration& d, const std::vector<int>& locations) {
+    for (size_t i = 0; i < d.elements.size() && i < locations.size(); ++i) {
+        const D3DVERTEXELEMENT9& e = d.elements[i];
+        const DeclTypeInfo* t = declTypeInfo(e.Type);
+        if (locations[i] < 0 || !t || !t->type) continue;
+        GLuint location = (GLuint)locations[i];
+        GLC(glEnableVertexArrayAttrib(vao, location));
+        GLC(glVertexArrayAttribFormat(vao, location, t->size, t->type, t->normalized, e.Offset));
+        GLC(glVertexArrayAttribBinding(vao, location, e.Stream));
+    }
 }
 
 }  // namespace
@@ -614,17 +628,31 @@ VertexDeclaration* Device::currentDeclaration() { return m_declaration; }
 bool Device::ensureVertexArray(VertexDeclaration* vd) {
     if (vd->vao) return false;
     glCreateVertexArrays(1, &vd->vao);
-    for (const D3DVERTEXELEMENT9& e : vd->declaration().elements) {
-        int location = attributeLocation(e.Usage, e.UsageIndex);
-        const DeclTypeInfo* t = declTypeInfo(e.Type);
-        if (location < 0 || !t || !t->type) continue;
-        GLC(glEnableVertexArrayAttrib(vd->vao, (GLuint)location));
-        GLC(glVertexArrayAttribFormat(vd->vao, (GLuint)location, t->size, t->type, t->normalized, e.Offset));
-        GLC(glVertexArrayAttribBinding(vd->vao, (GLuint)location, e.Stream));
-    }
+    vd->locations.clear();
+    for (const D3DVERTEXELEMENT9& e : vd->declaration().elements)
+        vd->locations.push_back(attributeLocation(e.Usage, e.UsageIndex));
+    vd->layout = 0;
+    formatAttributes(vd->vao, vd->declaration(), vd->locations);
     memset(vd->buffers, 0, sizeof(vd->buffers));
     vd->elements = 0;
     return true;
+}
+
+void Device::applyInputLayout(VertexDeclaration* vd) {
+    // A translated vertex shader that places its own inputs; else the fixed locations.
+    const VertexShader* s = m_vertexShader && m_vertexShader->declaresInputs ? m_vertexShader : nullptr;
+    uint64_t layout = s ? s->serial : 0;
+    if (vd->layout == layout) return;
+    const Declaration& d = vd->declaration();
+    std::vector<int> locations;
+    for (const D3DVERTEXELEMENT9& e : d.elements)
+        locations.push_back(s ? inputLocation(s->inputs, e.Usage, e.UsageIndex) : attributeLocation(e.Usage, e.UsageIndex));
+    vd->layout = layout;
+    if (locations == vd->locations) return;
+    for (int location : vd->locations)
+        if (location >= 0) GLC(glDisableVertexArrayAttrib(vd->vao, (GLuint)location));
+    vd->locations = locations;
+    formatAttributes(vd->vao, d, vd->locations);
 }
 
 bool Device::applyVertexInput(VertexDeclaration** out) {
@@ -680,6 +708,7 @@ bool Device::prepareDraw(bool) {
         if (!applyProgram(vd->declaration())) return false;
         m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
     }
+    applyInputLayout(vd);
     applyConstants();
     return true;
 }
@@ -764,6 +793,7 @@ bool Device::prepareUserDraw(UINT stride, GLuint elements) {
         if (!applyProgram(vd->declaration())) return false;
         m_dirty &= ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY);
     }
+    applyInputLayout(vd);
     applyConstants();
     return true;
 }

@@ -225,6 +225,9 @@ private:
     VertexDeclaration* currentDeclaration();
     // Creates the GL vertex array of a declaration; true when it was new.
     bool ensureVertexArray(VertexDeclaration* declaration);
+    // Feeds the declaration's elements to the locations the current vertex shader reads them at
+    // (after applyProgram, which translates it).
+    void applyInputLayout(VertexDeclaration* declaration);
     VertexDeclaration* fvfDeclaration(DWORD fvf);
     void checkLostByWindow();
     bool minimizedFullScreen() const;

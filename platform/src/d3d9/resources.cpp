@@ -2,6 +2,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "d3d9/gldevice.h"
 #include "d3d9/shaderpath.h"
 
@@ -10,6 +12,8 @@ namespace d3d {
 
 namespace {
 ShaderTranslator g_translator = translateShader;
+// Serials of shader objects; a vertex array remembers the shader whose inputs it follows by it.
+std::atomic<uint64_t> g_shaderSerial{0};
 }
 
 void setShaderTranslator(ShaderTranslator translator) { g_translator = translator; }
@@ -715,7 +719,11 @@ HRESULT WINAPI VertexDeclaration::GetDeclaration(D3DVERTEXELEMENT9* elements, UI
 
 template <class I>
 ShaderObject<I>::ShaderObject(Device* device, const DWORD* tokens, size_t count, bool vertex)
-    : BindableObject<I>(device), m_device(device), m_tokens(tokens, tokens + count), m_vertex(vertex) {}
+    : BindableObject<I>(device),
+      serial(++g_shaderSerial),
+      m_device(device),
+      m_tokens(tokens, tokens + count),
+      m_vertex(vertex) {}
 
 template <class I>
 ShaderObject<I>::~ShaderObject() {

@@ -1,6 +1,7 @@
 #include "d3d9/tables.h"
 
 #include <stddef.h>
+#include <stdio.h>
 
 namespace trv {
 namespace d3d {
@@ -276,6 +277,28 @@ int attributeLocation(BYTE usage, BYTE usageIndex) {
         case D3DDECLUSAGE_TEXCOORD: return usageIndex <= 7 ? 8 + usageIndex : -1;
         default: return -1;
     }
+}
+
+bool vertexInputs(const std::string& glsl, std::vector<VertexInput>* inputs) {
+    static const char MARK[] = "// trv_input ";
+    inputs->clear();
+    bool any = false;
+    for (size_t at = glsl.find(MARK); at != std::string::npos; at = glsl.find(MARK, at + 1)) {
+        if (at > 0 && glsl[at - 1] != '\n') continue;
+        int location = -1, usage = -1, index = -1;
+        if (sscanf(glsl.c_str() + at + sizeof(MARK) - 1, "%d %d %d", &location, &usage, &index) != 3) continue;
+        any = true;
+        if (location < 0 || location >= (int)MAX_VERTEX_INPUTS || usage < 0 || usage > 255 || index < 0 || index > 255)
+            continue;
+        inputs->push_back({location, (BYTE)usage, (BYTE)index});
+    }
+    return any;
+}
+
+int inputLocation(const std::vector<VertexInput>& inputs, BYTE usage, BYTE usageIndex) {
+    for (const VertexInput& i : inputs)
+        if (i.usage == usage && i.usageIndex == usageIndex) return i.location;
+    return -1;
 }
 
 }  // namespace d3d

@@ -4,6 +4,9 @@
 
 #include <d3d9.h>
 
+#include <string>
+#include <vector>
+
 #include "d3d9/gl.h"
 
 namespace trv {
@@ -85,6 +88,22 @@ const DeclTypeInfo* declTypeInfo(BYTE type);
 //   0 position (also POSITIONT), 1 blend weight, 2 blend indices, 3 normal, 4 colour 0,
 //   5 colour 1, 6 tangent, 7 binormal (or point size, or fog), 8..15 texture coordinates 0..7.
 int attributeLocation(BYTE usage, BYTE usageIndex);
+
+// A translated vertex shader reads at most MAX_VERTEX_INPUTS attributes (the platform's v0-v15)
+// and says which semantic sits at each location: a line "// trv_input <location> <usage>
+// <usage index>" per input in its GLSL (usage as D3DDECLUSAGE). Semantics that have an
+// attributeLocation keep it; the others (TEXCOORD8-15, a second TANGENT, ...) take the free
+// locations. The draw then feeds each declaration element to the location of its semantic.
+const unsigned MAX_VERTEX_INPUTS = 16;
+struct VertexInput {
+    int location;
+    BYTE usage;
+    BYTE usageIndex;
+};
+// The input lines of a program; false when it has none (the fixed locations apply).
+bool vertexInputs(const std::string& glsl, std::vector<VertexInput>* inputs);
+// The location of an element's semantic among a shader's inputs; -1 when it reads none.
+int inputLocation(const std::vector<VertexInput>& inputs, BYTE usage, BYTE usageIndex);
 
 }  // namespace d3d
 }  // namespace trv

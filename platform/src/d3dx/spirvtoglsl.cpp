@@ -424,22 +424,53 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
     if (profile.vertex) {
         head += "layout(std140, binding = 1) uniform TrvVertexConstants { vec4 c[256]; } trv_vs;\n";
         head += "out vec4 v_color0;\nout vec4 v_color1;\nout vec4 v_texcoord[8];\nout float v_fog;\n";
-        std::vector<int> attributes;
+        // Every input element takes one of the platform's input registers v0-v15: a semantic
+        // keeps the fixed-function attribute of its usage when it has one, the others take the
+        // free ones in order. The device reads the "trv_input" lines to feed each declaration
+        // element to its semantic's location.
+        struct Slot {
+            const Interface* v;
+            unsigned k;
+            int usage, index, location;
+        };
+        std::vector<Slot> slots;
         for (const Interface& v : inputs)
             for (unsigned k = 0; k < v.elements; ++k) {
                 int usage = declarationUsage(v.semantic.usage);
-                int location = usage < 0 ? -1 : trv::d3d::attributeLocation((BYTE)usage, (BYTE)(v.semantic.index + k));
-                if (location < 0)
-                    return e.fail("the vertex input semantic " + v.semantic.usage + std::to_string(v.semantic.index + k) +
-                                  " has no vertex attribute");
-                if (std::find(attributes.begin(), attributes.end(), location) != attributes.end())
-                    return e.fail("two vertex inputs read the attribute of " + v.semantic.usage +
-                                  std::to_string(v.semantic.index + k));
-                attributes.push_back(location);
-                std::string a = "trv_a" + std::to_string(location);
-                head += "layout(location = " + std::to_string(location) + ") in vec4 " + a + ";\n";
-                body += "    " + element(v, k) + " = " + fromVec4(*v.type, a, e) + ";\n";
+                unsigned index = v.semantic.index + k;
+                std::string name = v.semantic.usage + std::to_string(index);
+                if (usage < 0 || index > MAXD3DDECLUSAGEINDEX)
+                    return e.fail("the vertex input semantic " + name + " has no vertex attribute");
+                for (const Slot& s : slots)
+                    if (s.usage == usage && s.index == (int)index)
+                        return e.fail("two vertex inputs read the attribute of " + name);
+                slots.push_back({&v, k, usage, (int)index, -1});
             }
+        if (slots.size() > trv::d3d::MAX_VERTEX_INPUTS)
+            return e.fail("the vertex function reads " + std::to_string(slots.size()) + " inputs; " + profile.name +
+                          " has " + std::to_string(trv::d3d::MAX_VERTEX_INPUTS) + " input registers (v0-v15)");
+        bool taken[trv::d3d::MAX_VERTEX_INPUTS] = {};
+        for (Slot& s : slots) {
+            int fixed = trv::d3d::attributeLocation((BYTE)s.usage, (BYTE)s.index);
+            if (fixed >= 0 && !taken[fixed]) {
+                s.location = fixed;
+                taken[fixed] = true;
+            }
+        }
+        for (Slot& s : slots) {
+            if (s.location >= 0) continue;
+            int free = 0;
+            while (taken[free]) ++free;
+            s.location = free;
+            taken[free] = true;
+        }
+        for (const Slot& s : slots) {
+            std::string location = std::to_string(s.location);
+            std::string a = "trv_a" + location;
+            head += "// trv_input " + location + " " + std::to_string(s.usage) + " " + std::to_string(s.index) + "\n";
+            head += "layout(location = " + location + ") in vec4 " + a + ";\n";
+            body += "    " + element(*s.v, s.k) + " = " + fromVec4(*s.v->type, a, e) + ";\n";
+        }
         body += "    trv_main();\n";
         tail += "    v_color0 = vec4(1.0);\n    v_color1 = vec4(0.0);\n";
         tail += "    for (int i = 0; i < 8; ++i) v_texcoord[i] = vec4(0.0, 0.0, 0.0, 1.0);\n";
