@@ -419,10 +419,12 @@ void ShaderPair::setTextures(Surface* surface, double time, const ObjectLightLis
                 Light* light = memcmp(n, "ZMAP", 4) == 0 ? shadowLight(shadowLights, digit)
                                                           : nullptr;
                 if (light) {
+                    // Outside its map a light casts no shadow: the border is white, as on the
+                    // fixed-function path, which multiplies the lit colour by the map too.
                     texture = textureAt(light->getShadowMap(), time);
                     device->SetSamplerState(s, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
                     device->SetSamplerState(s, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
-                    device->SetSamplerState(s, D3DSAMP_BORDERCOLOR, 0);
+                    device->SetSamplerState(s, D3DSAMP_BORDERCOLOR, 0xFFFFFFFF);
                     device->SetSamplerState(s, D3DSAMP_MIPFILTER, D3DTEXF_NONE);
                     device->SetSamplerState(s, D3DSAMP_MAGFILTER, D3DTEXF_LINEAR);
                     device->SetSamplerState(s, D3DSAMP_MINFILTER, D3DTEXF_ANISOTROPIC);

@@ -554,6 +554,7 @@ TEST(ShaderPair, SamplersBindByTheirLastFiveCharacters) {
     EXPECT_EQ(shadowMatrixIndex(lights, &l2), 2);
     EXPECT_EQ(s.sampler(S_ZMAP2, D3DSAMP_ADDRESSU), (DWORD)D3DTADDRESS_BORDER);
     EXPECT_EQ(s.sampler(S_ZMAP2, D3DSAMP_MIPFILTER), (DWORD)D3DTEXF_NONE);
+    EXPECT_EQ(s.sampler(S_ZMAP2, D3DSAMP_BORDERCOLOR), 0xFFFFFFFFu);
     // A spot sampler binds nothing but gets its states; no layer, no texture.
     EXPECT_EQ(s.bound(S_SPOT0), nullptr);
     EXPECT_EQ(s.sampler(S_SPOT0, D3DSAMP_ADDRESSV), (DWORD)D3DTADDRESS_BORDER);
