@@ -344,9 +344,13 @@ TEST(ImageTexture, ADamagedDDSIsReportedOnce) {
     t.load();
     EXPECT_EQ(t.getFirstTexture(), nullptr);
     std::vector<std::string> errors = texts(_CRT_ERROR);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Loading texture \"bad.jpg\" from .dds-file failed!!!\n");
-    EXPECT_THAT(log.text(), EndsWith("succeeded!\nLoading texture \"bad.jpg\" from .dds-file failed!!!\n"));
+    // The failure, then its cause naming the file read; the picture is not tried.
+    const char* cause = "\"bad.jpg.dds\": D3DXGetImageInfoFromFileInMemory: DDS header cut short\n";
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[errors.size() - 2], "Loading texture \"bad.jpg\" from .dds-file failed!!!\n");
+    EXPECT_EQ(errors.back(), cause);
+    EXPECT_THAT(log.text(),
+                EndsWith(std::string("succeeded!\nLoading texture \"bad.jpg\" from .dds-file failed!!!\n") + cause));
 }
 
 // The picture road with the flags a still clip gets, on the GL device: converted to the format

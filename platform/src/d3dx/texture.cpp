@@ -341,7 +341,10 @@ unsigned roundUpPow2(unsigned v) {
 }  // namespace
 
 HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
-    if (!data || !size) return D3DERR_INVALIDCALL;
+    if (!data || !size) {
+        trv::d3dx::warn("D3DXGetImageInfoFromFileInMemory", data ? "the file is empty (0 bytes)" : "no file data");
+        return D3DERR_INVALIDCALL;
+    }
     DdsFile file;
     std::string why;
     if (!trv::d3dx::readDds(data, size, &file, &why)) {
@@ -387,7 +390,11 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
                                                    IDirect3DTexture9** texture) {
     const char* name = "D3DXCreateTextureFromFileInMemoryEx";
     if (texture) *texture = nullptr;
-    if (!device || !data || !size || !texture || !validFilter(filter) || !validFilter(mipFilter) ||
+    if (data && !size) {
+        trv::d3dx::warn(name, "the file is empty (0 bytes)");
+        return D3DERR_INVALIDCALL;
+    }
+    if (!device || !data || !texture || !validFilter(filter) || !validFilter(mipFilter) ||
         pool < D3DPOOL_DEFAULT || pool > D3DPOOL_SCRATCH)
         return D3DERR_INVALIDCALL;
     if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
