@@ -214,31 +214,29 @@ bool decodeBlocksToArgb(const PixelLayout& l, const unsigned char* blocks, size_
 bool encodeArgbToBlocks(const PixelLayout& from, const unsigned char* pixels, size_t pitch, unsigned width,
                         unsigned height, const PixelLayout& l, unsigned char* blocks, size_t blockPitch) {
     if (!l.compressed || !isArgb32(from)) return false;
-    int flags = squishFlags(l.format) | squish::kColourClusterFit;
+    // libsquish takes red, green, blue, alpha bytes; X8R8G8B8's fourth byte counts as opaque.
     bool alpha = from.bits[A] != 0;
-    for (unsigned by = 0; by * 4 < height; ++by) {
-        unsigned char* row = blocks + (size_t)by * blockPitch;
-        for (unsigned bx = 0; bx * 4 < width; ++bx) {
-            unsigned char rgba[64];
-            int mask = 0;
-            for (unsigned py = 0; py < 4; ++py)
-                for (unsigned px = 0; px < 4; ++px) {
-                    unsigned x = bx * 4 + px, y = by * 4 + py;
-                    unsigned char* c = rgba + 4 * (4 * py + px);
-                    if (x >= width || y >= height) {
-                        c[0] = c[1] = c[2] = c[3] = 0;
-                        continue;
-                    }
-                    const unsigned char* s = pixels + (size_t)y * pitch + 4 * (size_t)x;
-                    c[0] = s[2];
-                    c[1] = s[1];
-                    c[2] = s[0];
-                    c[3] = alpha ? s[3] : 255;
-                    mask |= 1 << (4 * py + px);
-                }
-            squish::CompressMasked(rgba, mask, row + (size_t)bx * l.bytes, flags);
+    std::vector<unsigned char> rgba((size_t)width * height * 4);
+    for (unsigned y = 0; y < height; ++y) {
+        const unsigned char* s = pixels + y * pitch;
+        unsigned char* d = &rgba[(size_t)y * width * 4];
+        for (unsigned x = 0; x < width; ++x, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = alpha ? s[3] : 255;
         }
     }
+    int flags = squishFlags(l.format) | squish::kColourClusterFit;
+    size_t rowBytes = layoutPitch(l, width);
+    unsigned rows = layoutRows(l, height);
+    if (blockPitch == rowBytes) {
+        squish::CompressImage(rgba.data(), (int)width, (int)height, blocks, flags);
+        return true;
+    }
+    std::vector<unsigned char> packed(rowBytes * rows);
+    squish::CompressImage(rgba.data(), (int)width, (int)height, packed.data(), flags);
+    for (unsigned y = 0; y < rows; ++y) memcpy(blocks + y * blockPitch, &packed[y * rowBytes], rowBytes);
     return true;
 }
 
