@@ -11,6 +11,7 @@
 
 #include "gl_device_fixture.h"
 #include "trv/d3d9test.h"
+#include "trv/d3dx.h"
 
 namespace {
 
@@ -203,7 +204,14 @@ TEST(D3DXTexture, MalformedFilesAreRefusedWithTheirReason) {
         std::string err = stderrOf([&] { hr = D3DXGetImageInfoFromFileInMemory(f.data(), (UINT)f.size(), &info); });
         EXPECT_EQ(hr, D3DXERR_INVALIDDATA) << c.reason;
         EXPECT_NE(err.find(c.reason), std::string::npos) << c.reason << " / " << err;
+        // The caller learns the same line, without the "D3DX: " of standard error.
+        EXPECT_EQ("D3DX: " + std::string(trv::lastD3DXWarning()) + "\n", err);
     }
+    // An empty file is an invalid call, with its reason; clearing forgets it.
+    stderrOf([] { EXPECT_EQ(D3DXGetImageInfoFromFileInMemory("", 0, nullptr), D3DERR_INVALIDCALL); });
+    EXPECT_STREQ(trv::lastD3DXWarning(), "D3DXGetImageInfoFromFileInMemory: the file is empty (0 bytes)");
+    trv::clearD3DXWarning();
+    EXPECT_STREQ(trv::lastD3DXWarning(), "");
 }
 
 TEST(D3DXTexture, TextureCreationRefusesCubeAndVolumeFiles) {
