@@ -3,6 +3,8 @@
 // and JPEG files.
 #pragma once
 
+#include <stddef.h>
+
 #include "common/binfile/binfile.h"
 #include "common/binfile/str.h"
 #include "obr/refcounted.h"
@@ -26,7 +28,7 @@ private:
 // (count 1); release it when done.
 class FileData : public RefCounted {
 public:
-    // size bytes of buffer are taken over (allocated with new[]; null for none).
+    // size bytes of buffer are taken over (from allocateFileBytes; null for none).
     FileData(const char* name, unsigned char* data, int size);
     ~FileData() override;
 
@@ -72,6 +74,9 @@ private:
     int m_height;
 };
 
+// A buffer for a FileData (freed with free); null when there is no memory.
+unsigned char* allocateFileBytes(size_t size);
+
 // The whole file of that name as a new FileData (count 1), its buffer rounded up to a multiple of
 // 4 bytes; null when fs does not find the name or it cannot be read.
 FileData* loadFileData(Binfile* fs, const char* name);
@@ -85,6 +90,15 @@ Image* loadImage(Binfile* fs, const char* name, bool bottomUp);
 // not open or the picture is refused (each refusal is reported).
 Image* loadBMP(Binfile* file, const char* name, bool bottomUp);
 Image* loadJPEG(Binfile* file, const char* name, bool bottomUp);
+
+// Why the readers last refused a picture on this thread, or else their first warning: the text
+// they reported ("loadBMP: ...", "JPEG: ...", "unsupported file format..."), without its line
+// end; empty when nothing was said since clearPictureCause. An error replaces a warning; the
+// first error stays. For the texture's report naming the file.
+const char* pictureCause();
+void clearPictureCause();
+// Notes a reader's report as the cause (printf-style).
+void notePictureCause(bool error, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // The largest pictures the readers accept.
 const int BMP_MAX_SIDE = 32768;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include <d3dx9.h>
+#include <trv/d3dx.h>
 
 #include <filesystem>
 #include <string>
@@ -23,6 +24,18 @@ String ddsName(const String& name) { return String::format("%s.dds", name.c_str(
 
 unsigned grey(unsigned pixel) {
     return ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;
+}
+
+// Why a file of a texture failed or what was wrong with it, naming the file read:
+// "\"<file>\": <cause>", an error report when the texture ends missing, else a warning, and
+// the same line in the log. Nothing when no cause is known.
+void reportCause(const char* file, const char* cause, bool error) {
+    if (!cause || !*cause) return;
+    if (error)
+        REPORT_ERROR("\"%s\": %s\n", file, cause);
+    else
+        DEBUG_OUTPUT("\"%s\": %s\n", file, cause);
+    g_log << "\"" << file << "\": " << cause << std::endl;
 }
 
 }  // namespace
@@ -111,6 +124,7 @@ Image* ImageTexture::getImage() {
 bool ImageTexture::createFromDDS() {
     IDirect3DDevice9* device = m_engine && m_engine->devices.getSize() > 0 ? m_engine->devices[0] : nullptr;
     if (!m_binf || !device || m_textures.getSize() < 1) return false;
+    trv::clearD3DXWarning();
     FileData* data = loadFileData(m_binf->getFile(), ddsName(m_name).c_str());
     if (!data) return false;
     D3DXIMAGE_INFO info;
@@ -152,29 +166,36 @@ void ImageTexture::loadDDS() {
     } else {
         REPORT_ERROR("Loading texture \"%s\" from .dds-file failed!!!\n", m_name.c_str());
         g_log << "Loading texture \"" << m_name.c_str() << "\" from .dds-file failed!!!" << std::endl;
+        reportCause(ddsName(m_name).c_str(), trv::lastD3DXWarning(), true);
     }
 }
 
 void ImageTexture::loadImage() {
+    clearPictureCause();
     Image* picture = getImage();
     if (!picture || !picture->getPixels()) {
         if (picture) picture->release();
         REPORT_ERROR("Missing texture \"%s\" !!!\n", m_name.c_str());
         g_log << "Missing texture \"" << m_name.c_str() << "\" !!!" << std::endl;
+        reportCause(m_name.c_str(), pictureCause(), true);
         return;
     }
+    // A picture read in spite of a warning (a JPEG cut short shows what it holds).
+    reportCause(m_name.c_str(), pictureCause(), false);
     Image* alpha = nullptr;
     if (m_alphaTexture) {
+        clearPictureCause();
         alpha = m_alphaTexture->getImage();
         if (alpha && !alpha->getPixels()) {
             alpha->release();
             alpha = nullptr;
         }
+        const char* alphaName = m_alphaTexture->getName().c_str();
         if (!alpha) {
-            REPORT_ERROR("Missing alpha texture \"%s\" !!!\n", m_alphaTexture->getName().c_str());
-            g_log << "Missing alpha texture \"" << m_alphaTexture->getName().c_str() << "\" !!!"
-                  << std::endl;
+            REPORT_ERROR("Missing alpha texture \"%s\" !!!\n", alphaName);
+            g_log << "Missing alpha texture \"" << alphaName << "\" !!!" << std::endl;
         }
+        reportCause(alphaName, pictureCause(), !alpha);
     }
 
     const D3DCAPS9& caps = m_engine->caps;

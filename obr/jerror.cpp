@@ -5,6 +5,7 @@
 #include "common/binfile/binfile.h"
 #include "common/binfile/debug.h"
 #include "common/binfile/report.h"
+#include "obr/image.h"
 
 jpeg_error_mgr* jpeg_binfile_error(JpegErrorManager* manager) {
     jpeg_error_mgr* err = jpeg_std_error(&manager->pub);
@@ -17,6 +18,7 @@ void error_exit(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, message);
     REPORT_ERROR("JPEG: %s\n", message);
+    notePictureCause(true, "JPEG: %s", message);
     longjmp(((JpegErrorManager*)cinfo->err)->jump, 1);
 }
 
@@ -24,6 +26,7 @@ void output_message(j_common_ptr cinfo) {
     char message[JMSG_LENGTH_MAX];
     cinfo->err->format_message(cinfo, message);
     DEBUG_OUTPUT("JPEG: %s\n", message);
+    notePictureCause(false, "JPEG: %s", message);
 }
 
 namespace {

@@ -31,8 +31,8 @@ std::string fileText(const std::string& path) {
     return s.str();
 }
 
-// A row of expected.txt: "file<TAB>missing|loads<TAB>cause", the cause a piece of the text the
-// load reports (error and warning reports, and D3DX's lines on stderr).
+// A row of expected.txt: "file<TAB>missing|loads<TAB>cause", the cause one whole line the load
+// reports ("error: " or "warning: " and the report's text), which names the file in quotes.
 struct Row {
     int line;
     std::string file, outcome, cause;
@@ -93,13 +93,13 @@ TEST(DamagedPictures, EachIsReportedWithItsCauseAndLeavesNoTexture) {
             ImageTexture::setDefaultArchive(&fs);
             ImageTexture t(s.engine.get());
             ASSERT_TRUE(t.setSource(&fs, picture.c_str(), true));
+            // D3DX's warnings on stderr are kept out of the test's output.
             testing::internal::CaptureStderr();
             t.load();
             std::string stderrText = testing::internal::GetCapturedStderr();
             ImageTexture::setDefaultArchive(nullptr);
             for (const CapturedReport& r : ReportCapture::reports())
                 said += std::string(typeName(r.type)) + ": " + r.text + (r.text.empty() || r.text.back() != '\n' ? "\n" : "");
-            if (!stderrText.empty()) said += "stderr: " + stderrText;
 
             EXPECT_TRUE(t.isLoaded());
             if (row.outcome == "missing") {
@@ -109,8 +109,11 @@ TEST(DamagedPictures, EachIsReportedWithItsCauseAndLeavesNoTexture) {
             } else {
                 EXPECT_NE(t.getFirstTexture(), nullptr) << "no texture; the reports say:\n" << said;
             }
-            EXPECT_NE(said.find(row.cause), std::string::npos)
-                << "the cause \"" << row.cause << "\" is not reported; the reports say:\n" << said;
+            EXPECT_NE(row.cause.find("\"" + row.file + "\": "), std::string::npos)
+                << "the cause does not name the file";
+            EXPECT_NE(("\n" + said).find("\n" + row.cause + "\n"), std::string::npos)
+                << "the cause \"" << row.cause << "\" is not reported; the reports say:\n"
+                << said << "stderr:\n" << stderrText;
         }
     }
 }

@@ -19,6 +19,7 @@
 #include "obr/support/engine_setup.h"
 #include "obr/support/gl_engine.h"
 #include "obr/support/memory_files.h"
+#include "obr/support/picture_files.h"
 #include "obr/support/texels.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
@@ -29,35 +30,6 @@ using ::testing::ElementsAre;
 using ::testing::EndsWith;
 
 namespace {
-
-void put32(std::string& s, size_t at, unsigned v) {
-    for (int i = 0; i < 4; ++i) s[at + i] = (char)(v >> 8 * i & 0xFF);
-}
-
-// A 24-bit BMP, bottom row first, of pixel(x, y) (0x00RRGGBB) with y counted from the top.
-template <typename F>
-std::string bmp24(int w, int h, F pixel) {
-    std::string s(54, '\0');
-    s[0] = 'B';
-    s[1] = 'M';
-    put32(s, 10, 54);
-    put32(s, 14, 40);
-    put32(s, 18, (unsigned)w);
-    put32(s, 22, (unsigned)h);
-    s[26] = 1;
-    s[28] = 24;
-    for (int y = h - 1; y >= 0; --y) {
-        for (int x = 0; x < w; ++x) {
-            unsigned c = pixel(x, y);
-            s += (char)(c & 0xFF);
-            s += (char)(c >> 8 & 0xFF);
-            s += (char)(c >> 16 & 0xFF);
-        }
-        s += std::string((size_t)(w % 4), '\0');
-    }
-    put32(s, 2, (unsigned)s.size());
-    return s;
-}
 
 std::string uniform(int w, int h, unsigned colour) {
     return bmp24(w, h, [colour](int, int) { return colour; });
@@ -344,9 +316,13 @@ TEST(ImageTexture, ADamagedDDSIsReportedOnce) {
     t.load();
     EXPECT_EQ(t.getFirstTexture(), nullptr);
     std::vector<std::string> errors = texts(_CRT_ERROR);
-    ASSERT_FALSE(errors.empty());
-    EXPECT_EQ(errors.back(), "Loading texture \"bad.jpg\" from .dds-file failed!!!\n");
-    EXPECT_THAT(log.text(), EndsWith("succeeded!\nLoading texture \"bad.jpg\" from .dds-file failed!!!\n"));
+    // The failure, then its cause naming the file read; the picture is not tried.
+    const char* cause = "\"bad.jpg.dds\": D3DXGetImageInfoFromFileInMemory: DDS header cut short\n";
+    ASSERT_GE(errors.size(), 2u);
+    EXPECT_EQ(errors[errors.size() - 2], "Loading texture \"bad.jpg\" from .dds-file failed!!!\n");
+    EXPECT_EQ(errors.back(), cause);
+    EXPECT_THAT(log.text(),
+                EndsWith(std::string("succeeded!\nLoading texture \"bad.jpg\" from .dds-file failed!!!\n") + cause));
 }
 
 // The picture road with the flags a still clip gets, on the GL device: converted to the format

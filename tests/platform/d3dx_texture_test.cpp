@@ -11,6 +11,7 @@
 
 #include "gl_device_fixture.h"
 #include "trv/d3d9test.h"
+#include "trv/d3dx.h"
 
 namespace {
 
@@ -203,7 +204,14 @@ TEST(D3DXTexture, MalformedFilesAreRefusedWithTheirReason) {
         std::string err = stderrOf([&] { hr = D3DXGetImageInfoFromFileInMemory(f.data(), (UINT)f.size(), &info); });
         EXPECT_EQ(hr, D3DXERR_INVALIDDATA) << c.reason;
         EXPECT_NE(err.find(c.reason), std::string::npos) << c.reason << " / " << err;
+        // The caller learns the same line, without the "D3DX: " of standard error.
+        EXPECT_EQ("D3DX: " + std::string(trv::lastD3DXWarning()) + "\n", err);
     }
+    // An empty file is an invalid call, with its reason; clearing forgets it.
+    stderrOf([] { EXPECT_EQ(D3DXGetImageInfoFromFileInMemory("", 0, nullptr), D3DERR_INVALIDCALL); });
+    EXPECT_STREQ(trv::lastD3DXWarning(), "D3DXGetImageInfoFromFileInMemory: the file is empty (0 bytes)");
+    trv::clearD3DXWarning();
+    EXPECT_STREQ(trv::lastD3DXWarning(), "");
 }
 
 TEST(D3DXTexture, TextureCreationRefusesCubeAndVolumeFiles) {
@@ -398,6 +406,52 @@ TEST(D3DXTexture, DxtRoundTripsWithinTolerance) {
         } else {
             EXPECT_LE(worstAlpha, f == D3DFMT_DXT3 ? 8 : 4) << f;
         }
+    }
+}
+
+// Between DXT blocks and the 8-bit formats at the same size, the blocks are converted directly;
+// the result must be the general road's (forced here by a colour key no pixel matches), for
+// whole surfaces and for rectangles off the block grid.
+TEST(D3DXTexture, DirectDxtConversionMatchesTheGeneralOne) {
+    Recording r;
+    const unsigned W = 16, H = 8;
+    const D3DCOLOR NO_MATCH = 0x01020304;
+    std::vector<DWORD> src(W * H);
+    for (unsigned i = 0; i < W * H; ++i) src[i] = (DWORD)(i * 2654435761u) | 0x80000000;
+    auto bytesOf = [](IDirect3DSurface9* s) {
+        D3DSURFACE_DESC d;
+        s->GetDesc(&d);
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(s->LockRect(&lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        size_t rows = d.Format == D3DFMT_A8R8G8B8 || d.Format == D3DFMT_X8R8G8B8 ? d.Height : (d.Height + 3) / 4;
+        std::vector<unsigned char> out((const unsigned char*)lr.pBits, (const unsigned char*)lr.pBits + rows * lr.Pitch);
+        s->UnlockRect();
+        return out;
+    };
+    struct Case {
+        D3DFORMAT from, to;
+        RECT source;
+        unsigned w, h;  // the destination, written whole
+    };
+    const Case CASES[] = {
+        {D3DFMT_DXT1, D3DFMT_A8R8G8B8, {0, 0, 16, 8}, 16, 8},  {D3DFMT_DXT3, D3DFMT_X8R8G8B8, {0, 0, 16, 8}, 16, 8},
+        {D3DFMT_DXT5, D3DFMT_A8R8G8B8, {1, 2, 14, 7}, 13, 5},  {D3DFMT_DXT1, D3DFMT_X8R8G8B8, {3, 1, 6, 8}, 3, 7},
+        {D3DFMT_A8R8G8B8, D3DFMT_DXT1, {0, 0, 16, 8}, 16, 8},  {D3DFMT_A8R8G8B8, D3DFMT_DXT5, {2, 1, 14, 7}, 12, 6},
+        {D3DFMT_X8R8G8B8, D3DFMT_DXT3, {1, 1, 6, 4}, 5, 3},
+    };
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(testing::Message() << c.from << " -> " << c.to << " from " << c.source.left << ","
+                                        << c.source.top);
+        TestSurface argb(r.device, W, H, D3DFMT_A8R8G8B8), from(r.device, W, H, c.from);
+        fill(argb.surface, src, W);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(from.surface, nullptr, nullptr, argb.surface, nullptr, nullptr,
+                                             D3DX_FILTER_NONE, 0), D3D_OK);
+        TestSurface direct(r.device, c.w, c.h, c.to), general(r.device, c.w, c.h, c.to);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(direct.surface, nullptr, nullptr, from.surface, nullptr, &c.source,
+                                             D3DX_FILTER_NONE, 0), D3D_OK);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(general.surface, nullptr, nullptr, from.surface, nullptr, &c.source,
+                                             D3DX_FILTER_NONE, NO_MATCH), D3D_OK);
+        EXPECT_EQ(bytesOf(direct.surface), bytesOf(general.surface));
     }
 }
 

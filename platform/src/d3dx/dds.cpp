@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "d3dx/pixels.h"
+#include "trv/d3dx.h"
 
 namespace trv {
 namespace d3dx {
@@ -112,7 +113,16 @@ void writeDdsHeader(const DdsFile& file, unsigned char out[128]) {
     put32(h + 108, file.cube ? DDSCAPS2_CUBEMAP | DDSCAPS2_ALLFACES : (file.volume ? DDSCAPS2_VOLUME : 0));
 }
 
-void warn(const char* function, const std::string& why) { fprintf(stderr, "D3DX: %s: %s\n", function, why.c_str()); }
+namespace {
+
+thread_local std::string g_lastWarning;
+
+}  // namespace
+
+void warn(const char* function, const std::string& why) {
+    fprintf(stderr, "D3DX: %s: %s\n", function, why.c_str());
+    g_lastWarning = std::string(function) + ": " + why;
+}
 
 size_t ddsLevelSize(const DdsFile& file, unsigned level) {
     const PixelLayout* l = pixelLayout(file.format);
@@ -225,3 +235,7 @@ bool readDds(const void* data, size_t size, DdsFile* file, std::string* why) {
 
 }  // namespace d3dx
 }  // namespace trv
+
+const char* trv::lastD3DXWarning() { return trv::d3dx::g_lastWarning.c_str(); }
+
+void trv::clearD3DXWarning() { trv::d3dx::g_lastWarning.clear(); }

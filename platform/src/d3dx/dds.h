@@ -28,7 +28,7 @@ size_t ddsLevelOffset(const DdsFile& file, unsigned face, unsigned level);
 // otherwise its FourCC or format code).
 void writeDdsHeader(const DdsFile& file, unsigned char out[128]);
 
-// Writes the warning "D3DX: <function>: <why>" to stderr.
+// Writes the warning "D3DX: <function>: <why>" to stderr; trv::lastD3DXWarning gives it back.
 void warn(const char* function, const std::string& why);
 
 }  // namespace d3dx

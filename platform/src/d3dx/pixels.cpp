@@ -53,6 +53,20 @@ int squishFlags(D3DFORMAT f) {
 
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
+// Byte b as the reader gives it: b / 255 (the same division, looked up).
+struct ByteToFloat {
+    float v[256];
+    ByteToFloat() {
+        for (int i = 0; i < 256; ++i) v[i] = (float)i / 255.0f;
+    }
+};
+const ByteToFloat BYTE_TO_FLOAT;
+
+inline unsigned char toByte(float c) { return (unsigned char)(clamp01(c) * 255.0f + 0.5f); }
+
+// The 32-bit formats with 8-bit red, green and blue: one byte a channel, no shifting.
+bool isArgb32(const PixelLayout& l) { return l.format == D3DFMT_A8R8G8B8 || l.format == D3DFMT_X8R8G8B8; }
+
 }  // namespace
 
 const PixelLayout* pixelLayoutOfCode(uint32_t code) {
@@ -82,6 +96,20 @@ void decodePixels(const PixelLayout& l, const unsigned char* bytes, size_t pitch
         std::vector<unsigned char> rgba((size_t)width * height * 4);
         squish::DecompressImage(rgba.data(), (int)width, (int)height, blocks.data(), squishFlags(l.format));
         for (size_t i = 0; i < rgba.size(); ++i) out->px[i] = rgba[i] / 255.0f;
+        return;
+    }
+    if (isArgb32(l)) {
+        bool alpha = l.bits[A] != 0;
+        for (unsigned y = 0; y < height; ++y) {
+            const unsigned char* s = bytes + y * pitch;
+            float* p = out->at(0, y);
+            for (unsigned x = 0; x < width; ++x, s += 4, p += 4) {
+                p[0] = BYTE_TO_FLOAT.v[s[2]];
+                p[1] = BYTE_TO_FLOAT.v[s[1]];
+                p[2] = BYTE_TO_FLOAT.v[s[0]];
+                p[3] = alpha ? BYTE_TO_FLOAT.v[s[3]] : 1.0f;
+            }
+        }
         return;
     }
     bool anyColour = l.bits[R] || l.bits[G] || l.bits[B] || l.bits[L];
@@ -123,6 +151,21 @@ void encodePixels(const PixelLayout& l, const Image& image, bool dither, unsigne
         for (unsigned y = 0; y < rows; ++y) memcpy(bytes + y * pitch, &blocks[y * rowBytes], rowBytes);
         return;
     }
+    if (isArgb32(l)) {
+        // Eight bits a channel: dithering never applies.
+        bool alpha = l.bits[A] != 0;
+        for (unsigned y = 0; y < height; ++y) {
+            unsigned char* d = bytes + y * pitch;
+            const float* p = image.at(0, y);
+            for (unsigned x = 0; x < width; ++x, d += 4, p += 4) {
+                d[0] = toByte(p[2]);
+                d[1] = toByte(p[1]);
+                d[2] = toByte(p[0]);
+                d[3] = alpha ? toByte(p[3]) : 0;
+            }
+        }
+        return;
+    }
     for (unsigned y = 0; y < height; ++y) {
         unsigned char* row = bytes + y * pitch;
         for (unsigned x = 0; x < width; ++x) {
@@ -140,6 +183,61 @@ void encodePixels(const PixelLayout& l, const Image& image, bool dither, unsigne
             for (unsigned b = 0; b < l.bytes; ++b) row[x * l.bytes + b] = (unsigned char)(v >> (8 * b));
         }
     }
+}
+
+bool decodeBlocksToArgb(const PixelLayout& l, const unsigned char* blocks, size_t pitch, const RECT& r,
+                        const PixelLayout& to, unsigned char* out, size_t outPitch) {
+    if (!l.compressed || !isArgb32(to)) return false;
+    int flags = squishFlags(l.format);
+    DWORD alphaMask = to.bits[A] ? 0xFFFFFFFFu : 0x00FFFFFFu;
+    for (LONG by = r.top / 4; by * 4 < r.bottom; ++by) {
+        const unsigned char* row = blocks + (size_t)by * pitch;
+        for (LONG bx = r.left / 4; bx * 4 < r.right; ++bx) {
+            unsigned char rgba[64];
+            squish::Decompress(rgba, row + (size_t)bx * l.bytes, flags);
+            for (int py = 0; py < 4; ++py) {
+                LONG y = by * 4 + py;
+                if (y < r.top || y >= r.bottom) continue;
+                DWORD* d = (DWORD*)(out + (size_t)(y - r.top) * outPitch);
+                for (int px = 0; px < 4; ++px) {
+                    LONG x = bx * 4 + px;
+                    if (x < r.left || x >= r.right) continue;
+                    const unsigned char* c = rgba + 4 * (4 * py + px);
+                    d[x - r.left] = ((DWORD)c[3] << 24 | (DWORD)c[0] << 16 | (DWORD)c[1] << 8 | c[2]) & alphaMask;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool encodeArgbToBlocks(const PixelLayout& from, const unsigned char* pixels, size_t pitch, unsigned width,
+                        unsigned height, const PixelLayout& l, unsigned char* blocks, size_t blockPitch) {
+    if (!l.compressed || !isArgb32(from)) return false;
+    // libsquish takes red, green, blue, alpha bytes; X8R8G8B8's fourth byte counts as opaque.
+    bool alpha = from.bits[A] != 0;
+    std::vector<unsigned char> rgba((size_t)width * height * 4);
+    for (unsigned y = 0; y < height; ++y) {
+        const unsigned char* s = pixels + y * pitch;
+        unsigned char* d = &rgba[(size_t)y * width * 4];
+        for (unsigned x = 0; x < width; ++x, s += 4, d += 4) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+            d[3] = alpha ? s[3] : 255;
+        }
+    }
+    int flags = squishFlags(l.format) | squish::kColourClusterFit;
+    size_t rowBytes = layoutPitch(l, width);
+    unsigned rows = layoutRows(l, height);
+    if (blockPitch == rowBytes) {
+        squish::CompressImage(rgba.data(), (int)width, (int)height, blocks, flags);
+        return true;
+    }
+    std::vector<unsigned char> packed(rowBytes * rows);
+    squish::CompressImage(rgba.data(), (int)width, (int)height, packed.data(), flags);
+    for (unsigned y = 0; y < rows; ++y) memcpy(blocks + y * blockPitch, &packed[y * rowBytes], rowBytes);
+    return true;
 }
 
 }  // namespace d3dx

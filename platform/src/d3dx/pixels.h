@@ -50,6 +50,15 @@ void decodePixels(const PixelLayout& l, const unsigned char* bytes, size_t pitch
 // threshold to channels of fewer than 8 bits.
 void encodePixels(const PixelLayout& l, const Image& image, bool dither, unsigned char* bytes, size_t pitch);
 
+// Without the floating-point image, between DXT blocks and the 32-bit formats with 8-bit
+// channels (A8R8G8B8, X8R8G8B8), with the same results as decodePixels and encodePixels:
+// the pixels of rectangle `r` of the blocks (rows `pitch` bytes apart) into `out`, its top-left
+// pixel first; and width x height pixels into blocks. False when the layouts are not such a pair.
+bool decodeBlocksToArgb(const PixelLayout& l, const unsigned char* blocks, size_t pitch, const RECT& r,
+                        const PixelLayout& to, unsigned char* out, size_t outPitch);
+bool encodeArgbToBlocks(const PixelLayout& from, const unsigned char* pixels, size_t pitch, unsigned width,
+                        unsigned height, const PixelLayout& l, unsigned char* blocks, size_t blockPitch);
+
 // The layout's channel bits summed (compressed formats as their decoded precision), and
 // whether it holds alpha.
 bool layoutHasAlpha(const PixelLayout& l);

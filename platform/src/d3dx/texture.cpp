@@ -179,10 +179,12 @@ HRESULT readSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const 
     return hr;
 }
 
-// Writes the image into the rectangle of the surface (a compressed format's rectangle starts on
-// a block and ends on one or at the surface's edge).
-HRESULT writeSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, const RECT& r,
-                     const Image& image, bool dither) {
+// Fills the rectangle of the surface through fill(bytes, pitch), where bytes is the
+// rectangle's first row (a compressed format's rectangle starts on a block and ends on one or at
+// the surface's edge); an unlockable default-pool surface through a system-memory copy.
+template <typename Fill>
+HRESULT writeSurfaceWith(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, const RECT& r,
+                         Fill fill) {
     if (l.compressed && (((r.left | r.top) & 3) || ((r.right & 3) && (UINT)r.right != d.Width) ||
                          ((r.bottom & 3) && (UINT)r.bottom != d.Height)))
         return D3DERR_INVALIDCALL;
@@ -190,16 +192,16 @@ HRESULT writeSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const
         D3DLOCKED_RECT lr;
         HRESULT hr = surface->LockRect(&lr, &r, 0);
         if (FAILED(hr)) return hr;
-        trv::d3dx::encodePixels(l, image, dither, (unsigned char*)lr.pBits, (size_t)lr.Pitch);
+        fill((unsigned char*)lr.pBits, (size_t)lr.Pitch);
         return surface->UnlockRect();
     }
     if (d.Pool != D3DPOOL_DEFAULT || (d.Usage & D3DUSAGE_DEPTHSTENCIL)) return D3DERR_INVALIDCALL;
-    IDirect3DSurface9* copy = systemCopy(surface, image.width, image.height, d.Format);
+    IDirect3DSurface9* copy = systemCopy(surface, (unsigned)(r.right - r.left), (unsigned)(r.bottom - r.top), d.Format);
     if (!copy) return D3DERR_INVALIDCALL;
     D3DLOCKED_RECT lr;
     HRESULT hr = copy->LockRect(&lr, nullptr, 0);
     if (SUCCEEDED(hr)) {
-        trv::d3dx::encodePixels(l, image, dither, (unsigned char*)lr.pBits, (size_t)lr.Pitch);
+        fill((unsigned char*)lr.pBits, (size_t)lr.Pitch);
         copy->UnlockRect();
         IDirect3DDevice9* device = nullptr;
         surface->GetDevice(&device);
@@ -209,6 +211,24 @@ HRESULT writeSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const
     }
     copy->Release();
     return hr;
+}
+
+// Writes the image into the rectangle of the surface.
+HRESULT writeSurface(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, const RECT& r,
+                     const Image& image, bool dither) {
+    return writeSurfaceWith(surface, d, l, r, [&](unsigned char* bytes, size_t pitch) {
+        trv::d3dx::encodePixels(l, image, dither, bytes, pitch);
+    });
+}
+
+// Writes rows of the surface's own format (`pitch` bytes apart) into the rectangle.
+HRESULT writeSurfaceBytes(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, const RECT& r,
+                          const unsigned char* rows, size_t pitch) {
+    size_t rowBytes = trv::d3dx::layoutPitch(l, (unsigned)(r.right - r.left));
+    unsigned count = trv::d3dx::layoutRows(l, (unsigned)(r.bottom - r.top));
+    return writeSurfaceWith(surface, d, l, r, [&](unsigned char* bytes, size_t outPitch) {
+        for (unsigned y = 0; y < count; ++y) memcpy(bytes + y * outPitch, rows + y * pitch, rowBytes);
+    });
 }
 
 // ---- volumes ------------------------------------------------------------------------------
@@ -341,7 +361,10 @@ unsigned roundUpPow2(unsigned v) {
 }  // namespace
 
 HRESULT WINAPI D3DXGetImageInfoFromFileInMemory(LPCVOID data, UINT size, D3DXIMAGE_INFO* info) {
-    if (!data || !size) return D3DERR_INVALIDCALL;
+    if (!data || !size) {
+        trv::d3dx::warn("D3DXGetImageInfoFromFileInMemory", data ? "the file is empty (0 bytes)" : "no file data");
+        return D3DERR_INVALIDCALL;
+    }
     DdsFile file;
     std::string why;
     if (!trv::d3dx::readDds(data, size, &file, &why)) {
@@ -371,6 +394,25 @@ HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* destination, const 
     const PixelLayout* dl = trv::d3dx::pixelLayout(dd.Format);
     RECT sr, dr;
     if (!sl || !dl || !rectInside(sourceRect, sd, &sr) || !rectInside(destRect, dd, &dr)) return D3DERR_INVALIDCALL;
+    unsigned dw = (unsigned)(dr.right - dr.left), dh = (unsigned)(dr.bottom - dr.top);
+    bool unscaled = dw == (unsigned)(sr.right - sr.left) && dh == (unsigned)(sr.bottom - sr.top) && !colorKey;
+    auto argb32 = [](const PixelLayout* l) { return l->format == D3DFMT_A8R8G8B8 || l->format == D3DFMT_X8R8G8B8; };
+    if (unscaled && ((sl->compressed && argb32(dl)) || (dl->compressed && argb32(sl)))) {
+        // DXT blocks to or from 8-bit channels, without the floating-point image (no filter or
+        // dither changes such pixels).
+        std::vector<unsigned char> bytes;
+        HRESULT hr = readSurfaceBytes(source, sd, *sl, "D3DXLoadSurfaceFromSurface", &bytes);
+        if (FAILED(hr)) return hr;
+        size_t pitch = trv::d3dx::layoutPitch(*sl, sd.Width);
+        return writeSurfaceWith(destination, dd, *dl, dr, [&](unsigned char* out, size_t outPitch) {
+            if (sl->compressed) {
+                trv::d3dx::decodeBlocksToArgb(*sl, bytes.data(), pitch, sr, *dl, out, outPitch);
+            } else {
+                const unsigned char* first = bytes.data() + (size_t)sr.top * pitch + (size_t)sr.left * sl->bytes;
+                trv::d3dx::encodeArgbToBlocks(*sl, first, pitch, dw, dh, *dl, out, outPitch);
+            }
+        });
+    }
     Image whole;
     HRESULT hr = readSurface(source, sd, *sl, "D3DXLoadSurfaceFromSurface", &whole);
     if (FAILED(hr)) return hr;
@@ -387,7 +429,11 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
                                                    IDirect3DTexture9** texture) {
     const char* name = "D3DXCreateTextureFromFileInMemoryEx";
     if (texture) *texture = nullptr;
-    if (!device || !data || !size || !texture || !validFilter(filter) || !validFilter(mipFilter) ||
+    if (data && !size) {
+        trv::d3dx::warn(name, "the file is empty (0 bytes)");
+        return D3DERR_INVALIDCALL;
+    }
+    if (!device || !data || !texture || !validFilter(filter) || !validFilter(mipFilter) ||
         pool < D3DPOOL_DEFAULT || pool > D3DPOOL_SCRATCH)
         return D3DERR_INVALIDCALL;
     if (filter == D3DX_DEFAULT) filter = D3DX_FILTER_TRIANGLE | D3DX_FILTER_DITHER;
@@ -428,15 +474,31 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
     HRESULT hr = device->CreateTexture(w, h, levels, usage, format, pool, &t, nullptr);
     if (FAILED(hr)) return hr;
     bool sizeKept = w == file.width && h == file.height;
+    auto levelInFile = [&](unsigned i) { return (i == 0 || sizeKept) && i < file.levels; };
     Image previous;
     for (unsigned i = 0; i < levels && SUCCEEDED(hr); ++i) {
         unsigned lw = w >> i ? w >> i : 1, lh = h >> i ? h >> i : 1;
+        unsigned fw = file.width >> i ? file.width >> i : 1, fh = file.height >> i ? file.height >> i : 1;
+        const unsigned char* fileLevel = file.pixels + trv::d3dx::ddsLevelOffset(file, 0, i);
+        size_t filePitch = trv::d3dx::layoutPitch(*fileLayout, fw);
+        if (levelInFile(i) && format == file.format && lw == fw && lh == fh && !colorKey) {
+            // The file's level as it stands: its bytes are copied.
+            IDirect3DSurface9* s = nullptr;
+            hr = t->GetSurfaceLevel(i, &s);
+            if (SUCCEEDED(hr)) {
+                D3DSURFACE_DESC d;
+                s->GetDesc(&d);
+                hr = writeSurfaceBytes(s, d, *layout, RECT{0, 0, (LONG)lw, (LONG)lh}, fileLevel, filePitch);
+                s->Release();
+            }
+            if (i + 1 < levels && !levelInFile(i + 1))
+                trv::d3dx::decodePixels(*fileLayout, fileLevel, filePitch, fw, fh, &previous);
+            continue;
+        }
         Image level;
         bool dither;
-        if ((i == 0 || sizeKept) && i < file.levels) {
-            unsigned fw = file.width >> i ? file.width >> i : 1, fh = file.height >> i ? file.height >> i : 1;
-            trv::d3dx::decodePixels(*fileLayout, file.pixels + trv::d3dx::ddsLevelOffset(file, 0, i),
-                                    trv::d3dx::layoutPitch(*fileLayout, fw), fw, fh, &level);
+        if (levelInFile(i)) {
+            trv::d3dx::decodePixels(*fileLayout, fileLevel, filePitch, fw, fh, &level);
             applyColorKey(&level, colorKey);
             level = resample(level, lw, lh, filter & 0xFFFF);
             dither = (filter & D3DX_FILTER_DITHER) != 0;
