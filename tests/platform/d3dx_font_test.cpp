@@ -1,10 +1,14 @@
 // The D3DX font: creation, the height DrawTextA returns, placement, clipping and colour of the
-// glyph pixels on the GL device, the faces a name and the style arguments pick, and the device
+// glyph pixels on the GL device (texel for pixel against FreeType's own rendering), the faces a name and the style arguments pick, and the device
 // states left as they were. With TRV_FONT_DUMP set to a folder the drawn text is written there
 // as "font_text.png".
 #include <d3dx9.h>
+#include <ft2build.h>
 #include <stdlib.h>
+#include FT_FREETYPE_H
+#include FT_TRUETYPE_TABLES_H
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -275,6 +279,40 @@ TEST_F(D3DXFontPixels, TextSitsAtTheRectanglesTopLeftInItsColour) {
     EXPECT_LE(centred.bottom, 39);
     EXPECT_GE(centred.bottom, 35);
     font->Release();
+}
+
+// The glyph's coverage lands texel for pixel: white on black gives FreeType's own bitmap of
+// the face at the cell height, with its top-left at the pen's position on the baseline.
+TEST_F(D3DXFontPixels, GlyphCoverageLandsPixelForPixel) {
+    FT_Library library;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face;
+    ASSERT_EQ(FT_New_Face(library, "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", 0, &face), 0);
+    TT_OS2* os2 = (TT_OS2*)FT_Get_Sfnt_Table(face, FT_SFNT_OS2);
+    ASSERT_NE(os2, nullptr);
+    double cell = os2->usWinAscent + os2->usWinDescent;
+    double em = 12 * face->units_per_EM / cell;
+    FT_Set_Char_Size(face, (FT_F26Dot6)(em * 64 + 0.5), (FT_F26Dot6)(em * 64 + 0.5), 72, 72);
+    ASSERT_EQ(FT_Load_Char(face, 'R', FT_LOAD_RENDER), 0);
+    const FT_Bitmap& b = face->glyph->bitmap;
+    int ascent = (int)(os2->usWinAscent * em / face->units_per_EM + 0.5);
+    int left = 10 + face->glyph->bitmap_left, top = 20 + ascent - face->glyph->bitmap_top;
+
+    ID3DXFont* font = makeFont(device, "Verdana");
+    std::vector<DWORD> p = draw(font, "R", {10, 20, 40, 40}, DT_NOCLIP, 0xFFFFFFFF);
+    int worst = 0;
+    for (int y = 0; y < (int)H; ++y)
+        for (int x = 0; x < (int)W; ++x) {
+            int expected = 0;
+            if (x >= left && x < left + (int)b.width && y >= top && y < top + (int)b.rows)
+                expected = b.buffer[(y - top) * b.pitch + (x - left)];
+            int got = (int)((p[(size_t)y * W + x] >> 16) & 0xFF);
+            worst = std::max(worst, abs(got - expected));
+        }
+    EXPECT_LE(worst, 1);
+    font->Release();
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
 }
 
 TEST_F(D3DXFontPixels, WithoutNoClipGlyphsStopAtTheRectangle) {
