@@ -221,12 +221,8 @@ void Light::toObjectSpace(Object* object, double time) {
 
 float Light::reachesObject(Object* object, Drawable* mesh, double time) {
     Engine* engine = getEngine();
-    if (!engine || !engine->lighting || !(m_intensity.get(time) > OFF_INTENSITY) ||
-        (object && object->isLightExcluded(getIndex()))) {
-        m_reachesObject = false;
-        return 0.0f;
-    }
-    if (!object) {
+    if (!object || !engine || !engine->lighting || !(m_intensity.get(time) > OFF_INTENSITY) ||
+        object->isLightExcluded(getIndex())) {
         m_reachesObject = false;
         return 0.0f;
     }
