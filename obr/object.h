@@ -67,6 +67,13 @@ public:
     void setUnseenByCamera(bool unseen) { m_unseenByCamera = unseen; }
     bool isAffectedByFog() const { return m_affectedByFog; }
     void setAffectedByFog(bool affected) { m_affectedByFog = affected; }
+    // Lights (by their index in the scene) that never light this object.
+    void addExcludedLight(int lightIndex) { m_excludedLights.push_back(lightIndex); }
+    bool isLightExcluded(int lightIndex) const {
+        for (int i : m_excludedLights)
+            if (i == lightIndex) return true;
+        return false;
+    }
 
     // The object's sound: a buffer of the engine's sound device and the channel it plays. The
     // object owns both; the buffer leaves its device's list when it is deleted.
@@ -95,6 +102,7 @@ protected:
     bool m_affectedByFog;
     bool m_unseenByCamera;
     std::vector<LodEntry> m_lods;
+    std::vector<int> m_excludedLights;
 };
 
 class ProxyObject : public Object {

@@ -597,3 +597,7 @@ void LW6Scene::switchOffLights() {
     g_deviceLights.clear();
     m_shown = false;
 }
+
+float globalLightIntensity(LW6Scene* scene, double time) {
+    return scene->getGlobalLightIntensity().get(time);
+}

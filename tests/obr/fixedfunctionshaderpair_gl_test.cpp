@@ -25,6 +25,8 @@ const DWORD LIT_FVF = D3DFVF_XYZ | D3DFVF_NORMAL;
 
 struct ShadowLight : Light {
     explicit ShadowLight(Texture* map) : Light(nullptr, 0) { m_shadowMap = map; }
+    // The map is the test's: the light only lends it.
+    ~ShadowLight() override { m_shadowMap = nullptr; }
 };
 
 // An engine on the GL device with identity transforms (camera space and clip space are the

@@ -34,6 +34,8 @@ struct PlainTexture : Texture {
 
 struct ShadowLight : Light {
     explicit ShadowLight(Texture* map) : Light(nullptr, 0) { m_shadowMap = map; }
+    // The map is the test's: the light only lends it.
+    ~ShadowLight() override { m_shadowMap = nullptr; }
 };
 
 const Vec3 SURFACE_COLOR(0.2f, 0.4f, 0.6f);

@@ -96,6 +96,8 @@ struct DeviceTexture : Texture {
 
 struct ShadowLight : Light {
     explicit ShadowLight(Texture* map) : Light(nullptr, 0) { m_shadowMap = map; }
+    // The map is the test's: the light only lends it.
+    ~ShadowLight() override { m_shadowMap = nullptr; }
 };
 
 TextureLayer* addLayer(Surface& s, const char* channel, Texture* texture, int blendMode = 0) {

@@ -18,10 +18,6 @@ int g_abortAt = 0;
 
 }  // namespace
 
-std::vector<LightPreparation>& lightPreparations() {
-    static std::vector<LightPreparation> v;
-    return v;
-}
 std::vector<float>& progress() {
     static std::vector<float> v;
     return v;
@@ -39,7 +35,6 @@ int liveCaptures() { return g_captures; }
 void abortAtUpdate(int n) { g_abortAt = n; }
 
 void reset() {
-    lightPreparations().clear();
     progress().clear();
     geomPreparations().clear();
     captureLoads().clear();
@@ -47,8 +42,6 @@ void reset() {
 }
 
 }  // namespace sceneseams
-
-void Light::prepare(LW6Scene* scene) { sceneseams::lightPreparations().push_back({this, scene}); }
 
 LoadingScreen::LoadingScreen(Engine* engine, Binfile*, const char*, float, float, float, float,
                              D3DCOLOR, int, bool)

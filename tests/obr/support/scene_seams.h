@@ -14,12 +14,6 @@ class NodeObjectOdeGeom;
 
 namespace sceneseams {
 
-// Every Light::prepare so far: the light and the scene it was given.
-struct LightPreparation {
-    Light* light;
-    LW6Scene* scene;
-};
-std::vector<LightPreparation>& lightPreparations();
 // Every LoadingScreen::update so far, in order.
 std::vector<float>& progress();
 // The n-th update from now (from 1) throws LoadingAbortedException, as a quit request does; 0
