@@ -43,14 +43,16 @@ void reset() {
 
 }  // namespace sceneseams
 
-LoadingScreen::LoadingScreen(Engine* engine, Binfile*, const char*, float, float, float, float,
-                             D3DCOLOR, int, bool)
-    : EngineObject(engine) {}
-LoadingScreen::~LoadingScreen() {}
-void LoadingScreen::update(float progress) {
-    if (sceneseams::g_abortAt > 0 && --sceneseams::g_abortAt == 0) throw LoadingAbortedException();
+namespace sceneseams {
+
+ProgressScreen::ProgressScreen()
+    : LoadingScreen(nullptr, nullptr, "", 0.1f, 0.8f, 0.9f, 0.85f, 0xFFFFFFFF, 0, false) {}
+void ProgressScreen::update(float progress) {
+    if (g_abortAt > 0 && --g_abortAt == 0) throw LoadingAbortedException();
     sceneseams::progress().push_back(progress);
 }
+
+}  // namespace sceneseams
 
 FxModifier::FxModifier(Object*) { ++sceneseams::g_modifiers; }
 FxModifier::~FxModifier() { --sceneseams::g_modifiers; }
