@@ -162,7 +162,6 @@ bool looksLikeId(const uint8_t* p) {
 
 }  // namespace
 
-
 void Lwo2Reader::report(const char* format, ...) {
     char text[512];
     va_list args;
