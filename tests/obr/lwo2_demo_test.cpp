@@ -1,4 +1,5 @@
 // The demo's objects, made at build time from content/objects/, read from the packed archive.
+#include <crtdbg.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -16,6 +17,7 @@
 #ifdef TRV_DATA_DPK
 TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
     ReportCapture reports;
+    g_assertLevel = 3;
     TempFolder folder;
     ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
     folder.enter("work");
@@ -52,6 +54,8 @@ TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
         EXPECT_EQ(mesh->getPolygonCount(), c.polygons);
         EXPECT_EQ((int)mesh->getSkinWeightMaps().size(), c.weightMaps);
     }
-    EXPECT_EQ(ReportCapture::count(), 0u);
+    // The archive logs its opens as warnings; the reader reports nothing.
+    for (const CapturedReport& r : ReportCapture::reports())
+        if (r.type != _CRT_WARN) ADD_FAILURE() << r.text;
 }
 #endif
