@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "fuzz/fuzz_support.h"
+#include "common/binfile/report.h"
 #include "fuzz/memory_binfile.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
