@@ -267,6 +267,12 @@ public:
     // mesh of one of its layers, null when there is none.
     LWObject* getLWObject(Binfile* archive, const char* fileName);
     Drawable* getObjectLayer(Binfile* archive, const char* fileName, unsigned layer);
+    Drawable* getObjectLayerByName(Binfile* archive, const char* fileName, const char* layerName);
+    // Opens the member, checks its format tag and reads it with loadLWO2; null on failure.
+    LWObject* loadLWOFile(Binfile* archive, const char* fileName);
+    // Reads an LWO2 object from the open file (taken whole into memory): one mesh per layer, the
+    // surface tags registered in the metascene.
+    LWObject* loadLWO2(Binfile* archive, Binfile* file, const char* fileName);
 
     // Debug drawing (the application does not use these).
     void drawLine(const Vec3& from, const Vec3& to, const Color& color);

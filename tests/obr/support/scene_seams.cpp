@@ -73,12 +73,3 @@ void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(thi
 
 void LW6Scene::render(double, Node*) {}
 void LW6Scene::renderList(double, Node*) {}
-
-// The object reader's cache look-up without the reader: only objects already in the metascene.
-LWObject* LW6Scene::getLWObject(Binfile*, const char* fileName) {
-    return m_owner ? m_owner->findLWObject(fileName) : nullptr;
-}
-Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsigned layer) {
-    LWObject* lwo = getLWObject(archive, fileName);
-    return lwo ? (Drawable*)lwo->getLayer((int)layer) : nullptr;
-}

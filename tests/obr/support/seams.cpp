@@ -58,4 +58,3 @@ NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
     : Object(scene, index), m_geomType(GEOM_SPHERE) {
     m_type = NODE_ODE_GEOM;
 }
-PolyMesh::PolyMesh(Engine* engine, LWObject* source) : Drawable(engine, source) {}
