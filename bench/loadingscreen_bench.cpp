@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "common/binfile/diskbinfile.h"
 #include "obr/dx.h"
 #include "obr/engine.h"
@@ -112,30 +113,7 @@ struct ScreenSetUp {
         }
         std::ofstream("back.bmp", std::ios::binary) << picture();
         setenv("TRV_REGISTRY", (folder + "/none.reg").c_str(), 1);
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "TrevantoLoadingBench";
-        RegisterClassExA(&wc);
-        dx.reset(new Dx());
-        if (!dx->init("Trevanto", "no direct3d", "no t&l")) {
-            why = "no Direct3D";
-            return;
-        }
-        DxConfig* c = dx->config;
-        c->windowed = true;
-        c->windowedWidth = W;
-        c->windowedHeight = H;
-        int a = c->adapter;
-        dx->listDisplayFormats(a);
-        dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
-        dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
-        dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
-        if (!dx->create("TrevantoLoadingBench", nullptr)) {
-            why = "no device";
-            return;
-        }
-        engine.reset(new Engine(dx.get()));
+        if (!createBenchEngine("TrevantoLoadingBench", dx, engine, why)) return;
         disk.reset(new DiskBinfile(".\\"));
         screen.reset(new LoadingScreen(engine.get(), disk.get(), "back.bmp", LEFT, TOP, RIGHT, BOTTOM, BAR, 0, false));
         Texture* t = screen->getBackground(0);
