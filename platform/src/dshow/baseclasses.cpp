@@ -447,7 +447,8 @@ HRESULT CBasePin::AttemptConnection(IPin* receivePin, const CMediaType* type) {
         if (SUCCEEDED(hr)) return S_OK;
         receivePin->Disconnect();
     }
-    BreakConnect();
+    // The connection's own state (CheckConnect's) stays for the next type; Connect breaks it
+    // when no type is taken.
     m_Connected->Release();
     m_Connected = nullptr;
     m_mt = CMediaType();
