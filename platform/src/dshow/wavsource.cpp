@@ -3,6 +3,8 @@
 // times on the source's streaming thread.
 #include <stdio.h>
 
+#include <trv/dshowtest.h>
+
 #include "dshow/dshowint.h"
 
 namespace trv {
@@ -181,11 +183,19 @@ private:
 
 }  // namespace
 
-// Parses a WAV file in memory (also the entry of the fuzz target); false with the fault.
-bool parseWavForTest(const unsigned char* data, size_t size, std::string* why);
-bool parseWavForTest(const unsigned char* data, size_t size, std::string* why) {
-    WavData w;
-    return parseWav(std::vector<unsigned char>(data, data + size), &w, why);
+HRESULT wavSourceFromBytes(const unsigned char* bytes, size_t size, const char* name, IBaseFilter** filter) {
+    if (!filter) return E_POINTER;
+    *filter = nullptr;
+    WavData data;
+    std::string why;
+    if (!parseWav(std::vector<unsigned char>(bytes, bytes + size), &data, &why)) {
+        report("\"%s\": %s", name ? name : "", why.c_str());
+        return VFW_E_UNKNOWN_FILE_TYPE;
+    }
+    WavSource* s = new WavSource(std::move(data));
+    s->AddRef();
+    *filter = s;
+    return S_OK;
 }
 
 HRESULT createWavSource(const std::wstring& file, IBaseFilter** filter) {
@@ -208,16 +218,11 @@ HRESULT createWavSource(const std::wstring& file, IBaseFilter** filter) {
         bytes.insert(bytes.end(), block, block + n);
     }
     fclose(fp);
-    WavData data;
-    std::string why = tooLarge ? "larger than 1 GiB" : "";
-    if (tooLarge || !parseWav(bytes, &data, &why)) {
-        report("\"%s\": %s", path.c_str(), why.c_str());
+    if (tooLarge) {
+        report("\"%s\": larger than 1 GiB", path.c_str());
         return VFW_E_UNKNOWN_FILE_TYPE;
     }
-    WavSource* s = new WavSource(std::move(data));
-    s->AddRef();
-    *filter = s;
-    return S_OK;
+    return wavSourceFromBytes(bytes.data(), bytes.size(), path.c_str(), filter);
 }
 
 }  // namespace dshow
