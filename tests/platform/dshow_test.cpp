@@ -634,20 +634,40 @@ TEST(AviWriter, FfprobeReadsTheRecordings) {
     unlink(wav.c_str());
 }
 
-TEST(AviWriter, StopsWritingAtTheSizeLimitAndStaysReadable) {
+TEST(AviWriter, GoesOnInOpenDmlListsPastTheRiffLimit) {
     if (!haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed: the AVI file is not checked";
-    trv::dshow::setAviRiffLimit(20000);
-    std::string file = tempPath("limit.avi");
-    {
-        FrameSource* src = new FrameSource(MEDIASUBTYPE_RGB24, 32, 32, 400000);  // 3,072 bytes a frame
-        Recording r;
-        ASSERT_EQ(r.build(file, src, ""), S_OK);
-        for (int i = 0; i < 20; ++i) src->pin->send(i, 400000);
+    std::string wav = tempPath("odml.wav");
+    writeWav(wav, 8000, 1, 8000);
+    for (bool audio : {false, true}) {
+        trv::dshow::setAviRiffLimit(20000);
+        std::string file = tempPath("odml.avi");
+        {
+            FrameSource* src = new FrameSource(MEDIASUBTYPE_RGB24, 32, 32, 400000);  // 3,072 bytes a frame
+            Recording r;
+            ASSERT_EQ(r.build(file, src, audio ? wav : ""), S_OK);
+            if (audio) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            for (int i = 0; i < 25; ++i) src->pin->send(i, 400000);
+        }
+        trv::dshow::setAviRiffLimit(0);
+        std::string avix = run("grep -c -a -o AVIX '" + file + "'");
+        EXPECT_GE(atoi(avix.c_str()), 1) << "audio " << audio;
+        EXPECT_EQ(probe(file, "v:0", "nb_read_frames,duration"), "duration=1.000000\nnb_read_frames=25\n")
+            << "audio " << audio;
+        if (audio) {
+            // Every byte of the sound arrives, across the lists.
+            std::string sizes = run("ffprobe -v error -select_streams a:0 -show_entries packet=size -of csv=p=0 '" +
+                                    file + "'");
+            long bytes = 0;
+            for (size_t pos = 0; pos < sizes.size();) {
+                bytes += atol(sizes.c_str() + pos);
+                size_t next = sizes.find('\n', pos);
+                pos = next == std::string::npos ? sizes.size() : next + 1;
+            }
+            EXPECT_EQ(bytes, 16000);
+        }
+        if (!HasFailure()) unlink(file.c_str());
     }
-    trv::dshow::setAviRiffLimit(0);
-    std::string v = probe(file, "v:0", "nb_read_frames");
-    EXPECT_EQ(v, "nb_read_frames=6\n");
-    unlink(file.c_str());
+    unlink(wav.c_str());
 }
 
 // ---- the WAV source --------------------------------------------------------------------------

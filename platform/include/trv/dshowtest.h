@@ -60,8 +60,8 @@ struct V4l2Calls {
 // /dev/video63.
 void setV4l2Calls(const V4l2Calls* calls);
 
-// The size the AVI writer's file may reach (just under 4 GiB by default): samples that would
-// take it further are not written, and the file stays complete. 0 restores the default.
+// The size of a RIFF list of the AVI writer after which it goes on in the next OpenDML "AVIX"
+// list (1 GiB by default); 0 restores the default.
 void setAviRiffLimit(uint64_t bytes);
 
 // The WAV source of IGraphBuilder::AddSourceFilter made from bytes in memory (`name` is what

@@ -1,7 +1,10 @@
 // The AVI multiplexer and the file writer. The multiplexer writes RIFF "AVI " with a video
 // stream ("00db" frames) and an audio stream ("01wb"), interleaved by time, an "idx1" index,
-// and the sizes and counts once the graph stops. A gap in the video's sample times is filled
-// by writing the previous frame again; a sample not later than the last is dropped.
+// and the sizes and counts once the graph stops. Past the RIFF limit (1 GiB) the file goes on
+// in OpenDML "AVIX" lists: every "movi" list ends with an "ix00"/"ix01" index of its chunks,
+// and each stream's "indx" super-index in the header lists them. A gap in the video's sample
+// times is filled by writing the previous frame again; a sample not later than the last is
+// dropped.
 #include <stdio.h>
 #include <trv/dshowtest.h>
 
@@ -21,8 +24,11 @@ std::atomic<uint64_t> g_riffLimit{0};
 
 // At most this many frames are written again to fill one gap in the sample times.
 const long long MAX_GAP_FRAMES = 100000;
-// The file ends before a RIFF size could pass 32 bits.
-const uint64_t MAX_RIFF_BYTES = 0xFFFFFFFFull - (64u << 20);
+// One RIFF list of the file; the next one begins when a chunk would take it past this.
+const uint64_t RIFF_LIMIT = 1ull << 30;
+// Entries of a stream's super-index: RIFF lists of a file (256 GiB at the default limit).
+const unsigned SUPER_ENTRIES = 256;
+const uint32_t INDX_BYTES = 24 + SUPER_ENTRIES * 16;
 
 uint32_t fourcc(const char* c) {
     return (uint32_t)(unsigned char)c[0] | ((uint32_t)(unsigned char)c[1] << 8) |
@@ -97,6 +103,14 @@ public:
 struct IndexEntry {
     uint32_t id, flags, offset, size;
 };
+struct ChunkEntry {
+    uint64_t data;  // file offset of the chunk's data
+    uint32_t size;  // bit 31: not a key frame
+};
+struct SuperEntry {
+    uint64_t offset;
+    uint32_t size, duration;
+};
 
 class AviMux : public CBaseFilter {
 public:
@@ -135,7 +149,10 @@ private:
     void begin();
     void finish();
     std::vector<unsigned char> header();
-    bool writeChunk(const char* id, const unsigned char* data, size_t size, bool key);
+    bool writeChunk(int stream, const unsigned char* data, size_t size, bool key);
+    void closeMovi();
+    bool nextRiff();
+    uint64_t closingBytes() const;
     void writeAudioUntil(REFERENCE_TIME time);
     bool write(const void* data, size_t size);
 
@@ -149,7 +166,12 @@ private:
     bool m_hasVideo = false, m_hasAudio = false, m_full = false, m_reportedLate = false;
     CMediaType m_videoType, m_audioType;
     REFERENCE_TIME m_frameTime = 400000;
-    uint64_t m_pos = 0, m_moviStart = 0;
+    uint64_t m_pos = 0, m_moviStart = 0, m_riffStart = 0;
+    uint32_t m_firstRiffSize = 0, m_firstRiffFrames = 0;
+    int m_riff = 0;
+    std::vector<ChunkEntry> m_chunks[2];  // of the current RIFF list, per stream
+    std::vector<SuperEntry> m_super[2];
+    uint64_t m_riffAudioBytes = 0;
     long long m_nextFrame = 0;
     std::vector<unsigned char> m_previous;
     uint32_t m_frames = 0, m_maxChunk = 0;
@@ -221,13 +243,30 @@ std::vector<unsigned char> AviMux::header() {
     h.u32(seconds > 0 ? (uint32_t)((double)(m_pos - m_moviStart) / seconds) : 0);  // max bytes per second
     h.u32(0);                                                                  // padding granularity
     h.u32(0x10 | 0x100);                                                       // has index, interleaved
-    h.u32(m_frames);
+    h.u32(m_riff == 0 ? m_frames : m_firstRiffFrames);  // frames of the first RIFF list
     h.u32(0);
     h.u32(streams);
     h.u32(m_maxChunk);
     h.u32(width);
     h.u32(height);
     for (int i = 0; i < 4; ++i) h.u32(0);
+    auto superIndex = [&](int stream, const char* id) {
+        h.cc("indx");
+        h.u32(INDX_BYTES);
+        h.u16(4);  // longs per entry
+        h.b.push_back(0);
+        h.b.push_back(0);  // an index of indexes
+        h.u32((uint32_t)m_super[stream].size());
+        h.cc(id);
+        for (int i = 0; i < 3; ++i) h.u32(0);
+        for (unsigned i = 0; i < SUPER_ENTRIES; ++i) {
+            SuperEntry e = i < m_super[stream].size() ? m_super[stream][i] : SuperEntry{0, 0, 0};
+            h.u32((uint32_t)e.offset);
+            h.u32((uint32_t)(e.offset >> 32));
+            h.u32(e.size);
+            h.u32(e.duration);
+        }
+    };
     auto rect = [&](uint16_t w, uint16_t hh) {
         h.u16(0);
         h.u16(0);
@@ -236,7 +275,7 @@ std::vector<unsigned char> AviMux::header() {
     };
     if (m_hasVideo) {
         h.cc("LIST");
-        h.u32(4 + 64 + 48);
+        h.u32(4 + 64 + 48 + 8 + INDX_BYTES);
         h.cc("strl");
         h.cc("strh");
         h.u32(56);
@@ -256,10 +295,11 @@ std::vector<unsigned char> AviMux::header() {
         h.cc("strf");
         h.u32(40);
         h.raw(&vih->bmiHeader, 40);
+        superIndex(0, "00db");
     }
     if (m_hasAudio) {
         h.cc("LIST");
-        h.u32(4 + 64 + 26);
+        h.u32(4 + 64 + 26 + 8 + INDX_BYTES);
         h.cc("strl");
         h.cc("strh");
         h.u32(56);
@@ -279,8 +319,17 @@ std::vector<unsigned char> AviMux::header() {
         h.cc("strf");
         h.u32(18);
         h.raw(&wf, 18);
+        superIndex(1, m_hasVideo ? "01wb" : "00wb");
     }
+    h.cc("LIST");
+    h.u32(4 + 8 + 248);
+    h.cc("odml");
+    h.cc("dmlh");
+    h.u32(248);
+    h.u32(m_frames);  // frames of the whole file
+    for (int i = 0; i < 61; ++i) h.u32(0);
     h.at(hdrlSize, (uint32_t)(h.b.size() - hdrlSize - 4));
+    h.at(4, m_firstRiffSize);
     return h.b;
 }
 
@@ -304,6 +353,14 @@ void AviMux::begin() {
     m_previous.clear();
     m_audioQueue.clear();
     m_index.clear();
+    m_riff = 0;
+    m_riffStart = 0;
+    m_firstRiffSize = m_firstRiffFrames = 0;
+    m_riffAudioBytes = 0;
+    for (int i = 0; i < 2; ++i) {
+        m_chunks[i].clear();
+        m_super[i].clear();
+    }
     if (!m_file) return;
     if (!m_file->openFile()) {
         m_file->Release();
@@ -320,34 +377,120 @@ void AviMux::begin() {
     write(movi.b.data(), movi.b.size());
 }
 
-bool AviMux::writeChunk(const char* id, const unsigned char* data, size_t size, bool key) {
+// What closing the current RIFF list writes: the chunk indices and, in the first, "idx1".
+uint64_t AviMux::closingBytes() const {
+    uint64_t bytes = 0;
+    for (int i = 0; i < 2; ++i) bytes += 32 + 8 * (uint64_t)(m_chunks[i].size() + 1);
+    if (m_riff == 0) bytes += 8 + 16 * (uint64_t)(m_index.size() + 1);
+    return bytes;
+}
+
+bool AviMux::writeChunk(int stream, const unsigned char* data, size_t size, bool key) {
     if (!m_file || m_full) return false;
-    uint64_t limit = g_riffLimit ? g_riffLimit.load() : MAX_RIFF_BYTES;
-    if (limit > MAX_RIFF_BYTES) limit = MAX_RIFF_BYTES;
-    if (m_pos + size + 8 + (m_index.size() + 1) * 16 + 8 > limit) {
-        report("AVI multiplexer: the file reached its size limit; later samples are not written");
+    uint64_t limit = g_riffLimit ? g_riffLimit.load() : RIFF_LIMIT;
+    uint64_t total = 8 + (uint64_t)size + (size & 1);
+    bool empty = m_chunks[0].empty() && m_chunks[1].empty();
+    if (!empty && m_pos - m_riffStart + total + closingBytes() > limit && !nextRiff()) {
+        report("AVI multiplexer: the file has %u RIFF lists, its most; later samples are not written", SUPER_ENTRIES);
         m_full = true;
         return false;
     }
+    char id[5];
+    snprintf(id, sizeof(id), "%02d%s", (stream == 1 && m_hasVideo) ? 1 : 0, stream == 0 ? "db" : "wb");
     Bytes c;
     c.cc(id);
     c.u32((uint32_t)size);
     uint32_t offset = (uint32_t)(m_pos - m_moviStart);
-    if (!write(c.b.data(), 8) || !write(data, size)) return false;
+    if (!write(c.b.data(), 8)) return false;
+    uint64_t at = m_pos;
+    if (!write(data, size)) return false;
     if (size & 1) {
         unsigned char pad = 0;
         write(&pad, 1);
     }
-    m_index.push_back({fourcc(id), key ? 0x10u : 0u, offset, (uint32_t)size});
+    m_chunks[stream].push_back({at, (uint32_t)size | (key ? 0u : 0x80000000u)});
+    if (m_riff == 0) m_index.push_back({fourcc(id), key ? 0x10u : 0u, offset, (uint32_t)size});
     if (size > m_maxChunk) m_maxChunk = (uint32_t)size;
+    if (stream == 1) m_riffAudioBytes += size;
     return true;
 }
 
+void AviMux::closeMovi() {
+    WAVEFORMATEX wf = {};
+    if (m_hasAudio)
+        memcpy(&wf, m_audioType.pbFormat, m_audioType.cbFormat < sizeof(wf) ? m_audioType.cbFormat : sizeof(wf));
+    for (int stream = 0; stream < 2; ++stream) {
+        std::vector<ChunkEntry>& chunks = m_chunks[stream];
+        if (chunks.empty()) continue;
+        char id[5];
+        snprintf(id, sizeof(id), "%02d%s", (stream == 1 && m_hasVideo) ? 1 : 0, stream == 0 ? "db" : "wb");
+        char ix[5];
+        snprintf(ix, sizeof(ix), "ix%.2s", id);
+        Bytes c;
+        c.cc(ix);
+        c.u32((uint32_t)(24 + 8 * chunks.size()));
+        c.u16(2);  // longs per entry
+        c.b.push_back(0);
+        c.b.push_back(1);  // an index of chunks
+        c.u32((uint32_t)chunks.size());
+        c.cc(id);
+        c.u32((uint32_t)m_moviStart);
+        c.u32((uint32_t)(m_moviStart >> 32));
+        c.u32(0);
+        for (const ChunkEntry& e : chunks) {
+            c.u32((uint32_t)(e.data - m_moviStart));
+            c.u32(e.size);
+        }
+        uint32_t duration = stream == 0 ? (uint32_t)chunks.size()
+                                        : (uint32_t)(wf.nBlockAlign ? m_riffAudioBytes / wf.nBlockAlign : 0);
+        if (m_super[stream].size() < SUPER_ENTRIES) m_super[stream].push_back({m_pos, (uint32_t)c.b.size(), duration});
+        write(c.b.data(), c.b.size());
+        chunks.clear();
+    }
+    m_riffAudioBytes = 0;
+    Bytes movi;
+    movi.u32((uint32_t)(m_pos - m_moviStart));
+    m_file->writeAt(m_moviStart - 4, movi.b.data(), 4);
+    if (m_riff == 0) {
+        Bytes idx;
+        idx.cc("idx1");
+        idx.u32((uint32_t)(m_index.size() * 16));
+        for (const IndexEntry& e : m_index) {
+            idx.u32(e.id);
+            idx.u32(e.flags);
+            idx.u32(e.offset);
+            idx.u32(e.size);
+        }
+        write(idx.b.data(), idx.b.size());
+        m_firstRiffFrames = m_frames;
+    }
+    uint32_t riffSize = (uint32_t)(m_pos - m_riffStart - 8);
+    if (m_riff == 0) m_firstRiffSize = riffSize;
+    Bytes size;
+    size.u32(riffSize);
+    m_file->writeAt(m_riffStart + 4, size.b.data(), 4);
+}
+
+bool AviMux::nextRiff() {
+    if (m_super[0].size() >= SUPER_ENTRIES || m_super[1].size() >= SUPER_ENTRIES) return false;
+    closeMovi();
+    ++m_riff;
+    m_riffStart = m_pos;
+    Bytes h;
+    h.cc("RIFF");
+    h.u32(0);
+    h.cc("AVIX");
+    h.cc("LIST");
+    h.u32(0);
+    h.cc("movi");
+    m_moviStart = m_pos + 20;
+    return write(h.b.data(), h.b.size());
+}
+
 void AviMux::writeAudioUntil(REFERENCE_TIME time) {
-    const char* id = m_hasVideo ? "01wb" : "00wb";
     while (!m_audioQueue.empty() && m_audioQueue.front().start < time) {
         AudioChunk& c = m_audioQueue.front();
-        if (writeChunk(id, c.data.data(), c.data.size(), true)) m_audioBytes += c.data.size();
+        if (writeChunk(1, c.data.data(), c.data.size(), true)) m_audioBytes += c.data.size();
         m_audioQueue.pop_front();
     }
 }
@@ -376,11 +519,11 @@ HRESULT AviMux::videoSample(IMediaSample* sample) {
     }
     while (m_nextFrame < frame && !m_previous.empty()) {
         writeAudioUntil((m_nextFrame + 1) * m_frameTime);
-        if (writeChunk("00db", m_previous.data(), m_previous.size(), true)) ++m_frames;
+        if (writeChunk(0, m_previous.data(), m_previous.size(), true)) ++m_frames;
         ++m_nextFrame;
     }
     writeAudioUntil((frame + 1) * m_frameTime);
-    if (writeChunk("00db", data, (size_t)length, true)) ++m_frames;
+    if (writeChunk(0, data, (size_t)length, true)) ++m_frames;
     m_previous.assign(data, data + length);
     m_nextFrame = frame + 1;
     return S_OK;
@@ -404,26 +547,9 @@ void AviMux::finish() {
     std::lock_guard<std::mutex> lock(m_write);
     if (!m_file) return;
     writeAudioUntil(INT64_MAX);
-    uint64_t moviEnd = m_pos;
-    Bytes idx;
-    idx.cc("idx1");
-    idx.u32((uint32_t)(m_index.size() * 16));
-    for (const IndexEntry& e : m_index) {
-        idx.u32(e.id);
-        idx.u32(e.flags);
-        idx.u32(e.offset);
-        idx.u32(e.size);
-    }
-    write(idx.b.data(), idx.b.size());
-    uint64_t end = m_pos;
+    closeMovi();
     std::vector<unsigned char> h = header();
-    Bytes sizes;
-    sizes.u32((uint32_t)(end - 8));
-    memcpy(h.data() + 4, sizes.b.data(), 4);
     m_file->writeAt(0, h.data(), h.size());
-    Bytes movi;
-    movi.u32((uint32_t)(moviEnd - (m_moviStart - 4) - 4));
-    m_file->writeAt(m_moviStart - 4, movi.b.data(), 4);
     m_file->closeFile();
     m_file->Release();
     m_file = nullptr;
