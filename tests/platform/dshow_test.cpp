@@ -634,6 +634,24 @@ TEST(AviWriter, FfprobeReadsTheRecordings) {
     unlink(wav.c_str());
 }
 
+TEST(AviWriter, CyclesOfRecordingLeaveNothing) {
+    std::string file = tempPath("cycle.avi");
+    std::string wav = tempPath("cycle.wav");
+    writeWav(wav, 8000, 1, 800);
+    long blocks = trv::liveBlocks();
+    for (int i = 0; i < 100; ++i) {
+        FrameSource* src = new FrameSource(MEDIASUBTYPE_RGB32, 16, 16, 400000);
+        Recording r;
+        ASSERT_EQ(r.build(file, src, i % 2 ? wav : ""), S_OK);
+        src->pin->send(0, 400000);
+        src->pin->send(1, 400000);
+    }
+    EXPECT_EQ(trv::dshow::streamingThreads(), 0);
+    EXPECT_EQ(trv::liveBlocks(), blocks);
+    unlink(file.c_str());
+    unlink(wav.c_str());
+}
+
 TEST(AviWriter, GoesOnInOpenDmlListsPastTheRiffLimit) {
     if (!haveTool("ffprobe")) GTEST_SKIP() << "ffprobe is not installed: the AVI file is not checked";
     std::string wav = tempPath("odml.wav");

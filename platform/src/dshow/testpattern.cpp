@@ -128,6 +128,11 @@ private:
                     out[x * 2 + 2] = clampByte(y1);
                     out[x * 2 + 3] = clampByte(v);
                 }
+                if (w & 1) {  // the odd last pixel: its luma and the blue difference
+                    const unsigned char* p = row + (w - 1) * 3;
+                    out[(w - 1) * 2] = clampByte(((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8) + 16);
+                    out[(w - 1) * 2 + 1] = clampByte(((-38 * p[2] - 74 * p[1] + 112 * p[0] + 128) >> 8) + 128);
+                }
             }
             return;
         }
