@@ -1005,13 +1005,13 @@ CBasePin* CBaseRenderer::GetPin(int n) { return n == 0 ? m_pInputPin : nullptr; 
 STDMETHODIMP CBaseRenderer::Stop() {
     CAutoLock lock(&m_InterfaceLock);
     // Wait for a sample being drawn; later ones find the filter stopped.
-    FILTER_STATE was = m_State;
+    bool active = m_State != State_Stopped;
     m_State = State_Stopped;
     {
         CAutoLock render(&m_RendererLock);
     }
-    m_State = was;
-    return CBaseFilter::Stop();
+    if (active && m_pInputPin->IsConnected()) return m_pInputPin->Inactive();
+    return S_OK;
 }
 
 HRESULT CBaseRenderer::SetMediaType(const CMediaType*) { return S_OK; }
