@@ -14,4 +14,4 @@ cd "$build/testwork"
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 ../tests/sound_tests --gtest_brief=1
 ../tests/binfile_tests --gtest_brief=1 --gtest_filter='BWTDecoder.*'
-../tests/platform_tests --gtest_brief=1 --gtest_filter='CaptureGraph.*:AviWriter.*:ScriptedV4l2.*:WavSource.*'
+../tests/platform_tests --gtest_brief=1 --gtest_filter='CaptureGraph.*:AviWriter.*:ScriptedV4l2.*:WavSource.*:GLDeviceTest.ManagedTexturesLockFromAnotherThread'
