@@ -371,11 +371,14 @@ TEST(CaptureGraph, DeliversThePatternAndStopsForGood) {
         ASSERT_EQ(g.control->Run(), S_OK);
         EXPECT_EQ(trv::dshow::streamingThreads(), 1);
         ASSERT_TRUE(waitFor([&] { return r->samples >= 5; }));
+        // Stop while a sample is being drawn: it returns after that sample.
+        ASSERT_TRUE(waitFor([&] { return r->inside.load(); }));
         EXPECT_EQ(g.control->Stop(), S_OK);
         // Stop returned: nothing is rendering and nothing more arrives.
         EXPECT_FALSE(r->inside);
         EXPECT_EQ(trv::dshow::streamingThreads(), 0);
         int after = r->samples;
+        EXPECT_GE(after, 6);
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(r->samples, after);
         // The last sample is the bottom-up picture of its counter, the times follow the rate.
