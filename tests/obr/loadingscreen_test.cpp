@@ -437,8 +437,14 @@ struct GLScreen {
     // The picture of the last Present, top row first.
     std::vector<DWORD> presented(const std::string& dumpName) {
         std::vector<DWORD> out;
+        // Windowed, the front buffer is copied desktop-sized with the client area at its place.
+        const UINT DW = (UINT)GetSystemMetrics(SM_CXSCREEN), DH = (UINT)GetSystemMetrics(SM_CYSCREEN);
+        D3DDEVICE_CREATION_PARAMETERS created = {};
+        device->GetCreationParameters(&created);
+        POINT origin = {0, 0};
+        ClientToScreen(created.hFocusWindow, &origin);
         IDirect3DSurface9* front = nullptr;
-        EXPECT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
+        EXPECT_EQ(device->CreateOffscreenPlainSurface(DW, DH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM,
                                                       &front, nullptr),
                   D3D_OK);
         if (!front) return out;
@@ -448,7 +454,7 @@ struct GLScreen {
             for (int y = 0; y < H; ++y)
                 for (int x = 0; x < W; ++x)
                     out.push_back(((const DWORD*)((const unsigned char*)locked.pBits +
-                                                  y * locked.Pitch))[x] |
+                                                  (y + origin.y) * locked.Pitch))[x + origin.x] |
                                   0xFF000000);
             front->UnlockRect();
         }
