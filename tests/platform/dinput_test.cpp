@@ -261,6 +261,35 @@ TEST_F(DirectInputTest, ReadsNeedAcquisitionAndTheForeground) {
     EXPECT_EQ(hr, DI_OK);
 }
 
+TEST_F(DirectInputTest, TheWindowSystemsFocusEventsLoseAndRegainTheDevices) {
+    IDirectInputDevice8A* mouse = device(GUID_SysMouse, &c_dfDIMouse2, DISCL_EXCLUSIVE | DISCL_FOREGROUND, 16);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    auto pushFocus = [this](Uint8 event) {
+        SDL_Event e = {};
+        e.type = SDL_WINDOWEVENT;
+        e.window.windowID = windowId();
+        e.window.event = event;
+        SDL_PushEvent(&e);
+    };
+    pushMotion(1, 1);
+    pushFocus(SDL_WINDOWEVENT_FOCUS_LOST);
+    pushMotion(2, 2);
+    HRESULT hr;
+    read(mouse, &hr);
+    EXPECT_EQ(hr, DIERR_INPUTLOST);
+    EXPECT_FALSE(SDL_GetRelativeMouseMode());
+    EXPECT_EQ(mouse->Acquire(), DIERR_OTHERAPPHASPRIO);
+    pushFocus(SDL_WINDOWEVENT_FOCUS_GAINED);
+    MSG m;
+    while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+    ASSERT_EQ(mouse->Acquire(), DI_OK);
+    pushMotion(3, 0);
+    std::vector<DIDEVICEOBJECTDATA> r = read(mouse, &hr);
+    EXPECT_EQ(hr, DI_OK);
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].dwData, 3u);
+}
+
 TEST_F(DirectInputTest, AFullBufferDropsTheOldestAndReportsTheOverflowOnce) {
     IDirectInputDevice8A* keyboard = device(GUID_SysKeyboard, &c_dfDIKeyboard, DISCL_NONEXCLUSIVE | DISCL_FOREGROUND, 4);
     ASSERT_EQ(keyboard->Acquire(), DI_OK);
