@@ -6,7 +6,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 tests="$root/build/tests/platform_tests"
-filter='Window*:GLDevice*:FixedFunction*:Effect*:D3DXFont*'
+filter='Window*:GLDevice*:FixedFunction*:Effect*:D3DXFont*:DirectInput*'
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"

@@ -25,6 +25,11 @@ HGLOBAL LoadResource(HMODULE module, HRSRC resource);
 LPVOID LockResource(HGLOBAL data);
 DWORD SizeofResource(HMODULE module, HRSRC resource);
 
+// The program's entry point, defined by the program: the library trv_winmain holds the main
+// that calls it (the module of GetModuleHandleA (null), no previous instance, the command line,
+// SW_SHOWDEFAULT) and returns its result as the exit status.
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE previous, LPSTR commandLine, int show);
+
 #ifdef __cplusplus
 }
 #endif

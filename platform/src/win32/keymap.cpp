@@ -125,6 +125,16 @@ KeyInfo keyInfoOfVk(BYTE vk) {
     return {SDL_SCANCODE_UNKNOWN, vk, 0, false, 0};
 }
 
+BYTE dikOfKey(const KeyInfo& key) {
+    if (key.scan == 0) return 0;
+    if (key.vk == VK_PAUSE) return 0xC5;
+    if (key.vk == VK_NUMLOCK) return 0x45;
+    return (BYTE)(key.scan | (key.extended ? 0x80 : 0));
+}
+
+size_t keyCount() { return sizeof(KEYS) / sizeof(KEYS[0]); }
+const KeyInfo& keyAt(size_t index) { return KEYS[index < keyCount() ? index : 0]; }
+
 int vkFromName(const char* name) {
     if (!name || !*name) return -1;
     if (name[0] == '0' && (name[1] == 'x' || name[1] == 'X')) {

@@ -22,6 +22,12 @@ const KeyInfo* keyInfoOfScancode(SDL_Scancode scancode);
 KeyInfo keyInfoOfVk(BYTE vk);
 // Virtual key from a name: "ESCAPE", "RETURN", "LEFT", "F5", "A", "7", "0x1B"; -1 if unknown.
 int vkFromName(const char* name);
+// DirectInput's code of a key: its set-1 scan code, 0x80 added for extended keys (Pause, whose
+// scan code is NumLock's, is 0xC5 and NumLock 0x45). 0 for a key without a scan code.
+BYTE dikOfKey(const KeyInfo& key);
+// The rows of the table, for listing the keys a keyboard has.
+size_t keyCount();
+const KeyInfo& keyAt(size_t index);
 // The character a key types (US layout) with Shift / Ctrl held, or 0 for none.
 int characterOfVk(BYTE vk, bool shift, bool ctrl);
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "dinput/dinputfeed.h"
 #include "testhooks.h"
 #include "trv/settings.h"
 #include "win32/keymap.h"
@@ -42,6 +43,7 @@ struct MessageQueue {
     bool quit = false;
     int quitCode = 0;
     bool keyDown[256] = {};
+    Uint32 buttons = 0;  // SDL button mask as the button events so far left it
 };
 
 namespace {
@@ -54,6 +56,13 @@ POINT g_cursor = {0, 0};
 UINT_PTR g_nextTimerId = 1;
 
 thread_local std::unique_ptr<MessageQueue> t_queue;
+
+// Every change of the focus goes through here, so DirectInput's foreground devices follow it.
+void changeFocus(HWND window) {
+    if (g_focus == window) return;
+    g_focus = window;
+    trv::dinput::focusChanged();
+}
 
 MessageQueue* myQueue() {
     if (!t_queue) t_queue.reset(new MessageQueue);
@@ -111,6 +120,7 @@ void queueKey(MessageQueue* q, HWND window, const KeyInfo& key, bool down) {
     q->keyDown[vk] = down;
     if (key.sideVk) q->keyDown[key.sideVk] = down;
     queueMessage(q, window, message, vk, (LPARAM)lParam);
+    trv::dinput::feedKey(dikOfKey(key), down);
 }
 
 // ---- input script -------------------------------------------------------------------------
@@ -247,14 +257,14 @@ void translateWindowEvent(MessageQueue* q, const SDL_WindowEvent& e) {
             break;
         case SDL_WINDOWEVENT_FOCUS_GAINED:
             if (g_focus != handle) {
-                g_focus = handle;
+                changeFocus(handle);
                 queueMessage(q, handle, WM_ACTIVATE, MAKEWPARAM(WA_ACTIVE, w->minimized ? 1 : 0), 0);
                 queueMessage(q, handle, WM_SETFOCUS, 0, 0);
             }
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (g_focus == handle) {
-                g_focus = nullptr;
+                changeFocus(nullptr);
                 queueMessage(q, handle, WM_ACTIVATE, MAKEWPARAM(WA_INACTIVE, w->minimized ? 1 : 0), 0);
                 queueMessage(q, handle, WM_KILLFOCUS, 0, 0);
             }
@@ -292,6 +302,7 @@ void translateEvent(MessageQueue* q, const SDL_Event& e) {
             break;
         }
         case SDL_MOUSEMOTION: {
+            trv::dinput::feedMouseMotion(e.motion.xrel, e.motion.yrel);
             HWND target = eventWindow(e.motion.windowID);
             Window* w = lookup(target);
             if (!w) break;
@@ -306,9 +317,12 @@ void translateEvent(MessageQueue* q, const SDL_Event& e) {
         }
         case SDL_MOUSEBUTTONDOWN:
         case SDL_MOUSEBUTTONUP: {
+            bool down = e.type == SDL_MOUSEBUTTONDOWN;
+            // SDL numbers left, middle, right, X1, X2 from 1; the platform left, right, middle.
+            static const int DI_BUTTON[] = {-1, 0, 2, 1, 3, 4};
+            if (e.button.button < 6) trv::dinput::feedMouseButton(DI_BUTTON[e.button.button], down);
             HWND target = eventWindow(e.button.windowID);
             if (!target) break;
-            bool down = e.type == SDL_MOUSEBUTTONDOWN;
             UINT message;
             if (e.button.button == SDL_BUTTON_LEFT) {
                 message = down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
@@ -319,16 +333,22 @@ void translateEvent(MessageQueue* q, const SDL_Event& e) {
             } else {
                 break;
             }
-            queueMessage(q, target, message, mouseKeyFlags(q, SDL_GetMouseState(nullptr, nullptr)),
-                         MAKELPARAM(e.button.x, e.button.y));
+            // The flags tell the buttons as they are with this event, not as SDL has them now.
+            if (down) {
+                q->buttons |= SDL_BUTTON(e.button.button);
+            } else {
+                q->buttons &= ~SDL_BUTTON(e.button.button);
+            }
+            queueMessage(q, target, message, mouseKeyFlags(q, q->buttons), MAKELPARAM(e.button.x, e.button.y));
             break;
         }
         case SDL_MOUSEWHEEL: {
-            HWND target = eventWindow(e.wheel.windowID);
-            if (!target) break;
             int delta = e.wheel.y * WHEEL_DELTA;
             if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) delta = -delta;
-            WPARAM wParam = MAKEWPARAM(mouseKeyFlags(q, SDL_GetMouseState(nullptr, nullptr)), (WORD)(short)delta);
+            trv::dinput::feedMouseWheel(delta);
+            HWND target = eventWindow(e.wheel.windowID);
+            if (!target) break;
+            WPARAM wParam = MAKEWPARAM(mouseKeyFlags(q, q->buttons), (WORD)(short)delta);
             queueMessage(q, target, WM_MOUSEWHEEL, wParam, MAKELPARAM(g_cursor.x, g_cursor.y));
             break;
         }
@@ -432,8 +452,8 @@ void removeWindow(HWND window) {
         if (it == g_windows.end()) return;
         w = it->second;
         g_windows.erase(it);
-        if (g_focus == window) g_focus = nullptr;
     }
+    if (g_focus == window) changeFocus(nullptr);
     delete w;
 }
 
@@ -465,7 +485,13 @@ void forgetWindowMessages(HWND window) {
 }
 
 HWND focusedWindow() { return g_focus; }
-void setFocusedWindow(HWND window) { g_focus = window; }
+void setFocusedWindow(HWND window) { changeFocus(window); }
+
+void pumpInput() {
+    MessageQueue* q = myQueue();
+    pumpSdl(q);
+    injectScriptedInput(q);
+}
 
 HWND windowAtScreenPoint(POINT point) {
     std::lock_guard<std::mutex> lock(g_tableLock);

@@ -41,6 +41,10 @@ void forgetWindowMessages(HWND window);
 HWND focusedWindow();
 void setFocusedWindow(HWND window);
 
+// Takes the pending SDL events and the due scripted input into the calling thread's queue (and
+// so into DirectInput's devices), without handing out a message.
+void pumpInput();
+
 // The topmost visible, not minimised window whose client area holds the point.
 HWND windowAtScreenPoint(POINT point);
 POINT cursorScreenPos();
