@@ -99,15 +99,23 @@ bool AntiPortal::update(const Matrix& M, double) {
     return (m_eye - m_portalPoint).dot(m_portalNormal) > 1e-6f;
 }
 
-bool AntiPortal::occludesPoint(const Vec4& p) const {
-    const Vec3 q(p.x - m_eye.x, p.y - m_eye.y, p.w - m_eye.z);
-    for (const Vec3& S : m_sidePlanes)
-        if (q.dot(S) <= 0.0f) return false;
-    return (Vec3(p.x, p.y, p.w) - m_portalPoint).dot(m_portalNormal) < 0.0f;
+// The eye is the origin of (x, y, w), so q - eye is q itself. Products and sums in float: a
+// handful of them per corner, the same in the point and the box test.
+inline bool AntiPortal::inside(float x, float y, float w) const {
+    const Vec3* S = m_sidePlanes;
+    const Vec3& n = m_portalNormal;
+    const Vec3& o = m_portalPoint;
+    return (x * S[0].x + y * S[0].y + w * S[0].z > 0.0f) &
+           (x * S[1].x + y * S[1].y + w * S[1].z > 0.0f) &
+           (x * S[2].x + y * S[2].y + w * S[2].z > 0.0f) &
+           (x * S[3].x + y * S[3].y + w * S[3].z > 0.0f) &
+           ((x - o.x) * n.x + (y - o.y) * n.y + (w - o.z) * n.z < 0.0f);
 }
+
+bool AntiPortal::occludesPoint(const Vec4& p) const { return inside(p.x, p.y, p.w); }
 
 bool AntiPortal::occludesBox(const Vec4 corners[8]) const {
     for (int i = 0; i < 8; ++i)
-        if (!occludesPoint(corners[i])) return false;
+        if (!inside(corners[i].x, corners[i].y, corners[i].w)) return false;
     return true;
 }

@@ -43,6 +43,8 @@ public:
 private:
     // Planes that hide nothing.
     void clear();
+    // (x, y, w) strictly inside the side planes and behind the portal's plane.
+    bool inside(float x, float y, float w) const;
 
     // (x, y, w) of the eye: always the origin.
     Vec3 m_eye;
