@@ -420,3 +420,37 @@ TEST(PolyMeshHelpers, FreeHelpersAndAtlas) {
     EXPECT_EQ(1u, ReportCapture::count());
     EXPECT_EQ(0.0f, v[1].texCoords[0].x);
 }
+
+// A subset the device cannot address fails the build (without an engine: past 65,535
+// vertices); a later prepare builds again from the start, without the maps it released and
+// without keeping what the failed attempt made.
+TEST(PolyMeshBuild, PrepareAgainAfterAFailedBuild) {
+    ReportCapture reports;
+    g_assertLevel = 1;
+    Layer layer(1);
+    const int triangles = 22000;
+    std::vector<Vec3> points;
+    std::vector<Face> faces;
+    for (int t = 0; t < triangles; ++t) {
+        const float x = (float)(t % 200), y = (float)(t / 200);
+        points.push_back(Vec3(x, y, 0));
+        points.push_back(Vec3(x, y + 0.5f, 0));
+        points.push_back(Vec3(x + 0.5f, y, 0));
+        faces.push_back({{3 * t, 3 * t + 1, 3 * t + 2}, 0});
+    }
+    WeightMap* map = new WeightMap;
+    map->addRef();
+    PolyMesh* m = layer.build(points, faces, {map});
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        EXPECT_FALSE(m->prepare(true));
+        EXPECT_FALSE(m->isPrepared());
+        EXPECT_EQ(1, m->getNumSubsets());
+        EXPECT_EQ(1, m->getNumShadings());
+        EXPECT_EQ(3 * triangles, m->getTriVertexCount());
+        EXPECT_TRUE(m->getSkinWeightMaps().empty());
+    }
+    bool tooMany = false;
+    for (const CapturedReport& r : ReportCapture::reports()) tooMany |= r.text.find("too many indices") != std::string::npos;
+    EXPECT_TRUE(tooMany);
+}
