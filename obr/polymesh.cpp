@@ -26,6 +26,11 @@ bool nearVec(const Vec3& a, const Vec3& b) {
     return withinTolerance(a.x, b.x) && withinTolerance(a.y, b.y) && withinTolerance(a.z, b.z);
 }
 
+// Records every one of which is written whole before it is read.
+MeshVertex* newVerticesToFill(int count) {
+    return new (std::nothrow) MeshVertex[count > 0 ? count : 1];
+}
+
 MeshVertex* newVertices(int count) {
     MeshVertex* v = new (std::nothrow) MeshVertex[count > 0 ? count : 1];
     if (v) memset((void*)v, 0, sizeof(MeshVertex) * (size_t)(count > 0 ? count : 1));
@@ -451,7 +456,7 @@ void PolyMesh::build() {
     createSubsets();
 
     if (m_bones.getSize() > 0) {
-        m_triList.skinnedVertices = newVertices(m_triList.numVertices);
+        m_triList.skinnedVertices = newVerticesToFill(m_triList.numVertices);
         if (m_triList.skinnedVertices && m_triList.numVertices > 0)
             memcpy((void*)m_triList.skinnedVertices, m_triList.vertices,
                    sizeof(MeshVertex) * (size_t)m_triList.numVertices);
@@ -659,7 +664,7 @@ void PolyMesh::weldVertices() {
     const int numTriangles = t.numIndices / 3;
     const int tags = m_shadings.getSize();
     int* newIndices = new int[t.numIndices > 0 ? t.numIndices : 1];
-    MeshVertex* newVerts = newVertices(t.numIndices);
+    MeshVertex* newVerts = newVerticesToFill(t.numIndices);
     // Chains of new vertices per point group (old vertex indices), in creation order, valid
     // for the surface that stamped them.
     std::vector<int> head((size_t)oldCount, -1), tail((size_t)oldCount, -1);
