@@ -185,8 +185,10 @@ void counters(benchmark::State& state, const BenchFile& f) {
 }
 
 // One load through the object file step into a fresh metascene; with triangulate, every
-// polygon of every layer is cut into triangles too.
-void load(const BenchFile& f, bool triangulate) {
+// polygon of every layer is cut into triangles too; with build, every layer mesh is built
+// instead (triangulation, smoothing, texture coordinates, welding and subsets that collect
+// their packed vertices; without an engine no buffers are made).
+void load(const BenchFile& f, bool triangulate, bool build = false) {
     MetaScene meta(nullptr, "bench");
     LW6Scene* scene = new LW6Scene(&meta);
     meta.addScene(scene);
@@ -197,6 +199,11 @@ void load(const BenchFile& f, bool triangulate) {
         abort();
     }
     if (!triangulate) return;
+    if (build) {
+        for (int l = 0; l < lwo->getLayerCount(); ++l)
+            if (PolyMesh* mesh = lwo->getLayer(l)) mesh->prepare(true);
+        return;
+    }
     long made = 0;
     for (int l = 0; l < lwo->getLayerCount(); ++l) {
         PolyMesh* mesh = lwo->getLayer(l);
@@ -222,6 +229,39 @@ void BM_ReaderTriangulated(benchmark::State& state) {
     state.SetLabel(f.name);
     for (auto _ : state) load(f, true);
     counters(state, f);
+}
+
+void BM_ReaderMeshBuild(benchmark::State& state) {
+    const BenchFile& f = files()[(size_t)state.range(0)];
+    state.SetLabel(f.name);
+    for (auto _ : state) load(f, true, true);
+    counters(state, f);
+}
+
+// The smoothing of one point shared by n corners: a fan of n triangles around it, every pair
+// of its corners compared.
+void BM_SmoothingSharedPoint(benchmark::State& state) {
+    const int n = (int)state.range(0);
+    lwo2::Writer w;
+    w.tags({"Default"});
+    w.layr(0);
+    std::vector<lwo2::Point> points = {{0, 0, 0}};
+    for (int i = 0; i < n; ++i) {
+        const float a = 6.2831853f * (float)i / (float)n;
+        points.push_back({cosf(a), sinf(a), 0.1f * (float)(i % 7)});
+    }
+    std::vector<std::vector<unsigned>> faces;
+    for (int i = 0; i < n; ++i) faces.push_back({0u, (unsigned)(1 + (i + 1) % n), (unsigned)(1 + i)});
+    w.pnts(points);
+    w.pols(faces);
+    BenchFile f;
+    f.name = "fan";
+    f.path = (fs::temp_directory_path() / "trv_lwo2_bench" / "fan.lwo").string();
+    fs::create_directories(fs::path(f.path).parent_path());
+    std::ofstream(f.path, std::ios::binary) << w.finish();
+    f.triangles = n;
+    for (auto _ : state) load(f, true, true);
+    state.counters["corners at the point"] = n;
 }
 
 bool haveAssimp() {
@@ -260,5 +300,7 @@ void allFiles(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Reader)->Apply(allFiles);
 BENCHMARK(BM_ReaderTriangulated)->Apply(allFiles);
+BENCHMARK(BM_ReaderMeshBuild)->Apply(allFiles);
+BENCHMARK(BM_SmoothingSharedPoint)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);

@@ -1,5 +1,246 @@
 #include "obr/polymesh.h"
 
+#include <algorithm>
+#include <cmath>
+#include <math.h>
+#include <new>
+#include <stdint.h>
+#include <string.h>
+
+#include "common/binfile/diskbinfile.h"
+#include "common/binfile/report.h"
+#include "obr/engine.h"
+#include "obr/lwobject.h"
+#include "obr/metascene.h"
+#include "obr/surface.h"
+#include "obr/surfaceshading.h"
+
+namespace {
+
+const float WELD_TOLERANCE = 1e-6f;
+const float LARGEST_FLOAT = 3.4028235e38f;
+
+bool withinTolerance(float a, float b) { return fabsf(a - b) <= WELD_TOLERANCE; }
+
+bool nearVec(const Vec3& a, const Vec3& b) {
+    return withinTolerance(a.x, b.x) && withinTolerance(a.y, b.y) && withinTolerance(a.z, b.z);
+}
+
+// Records every one of which is written whole before it is read.
+MeshVertex* newVerticesToFill(int count) {
+    return new (std::nothrow) MeshVertex[count > 0 ? count : 1];
+}
+
+MeshVertex* newVertices(int count) {
+    MeshVertex* v = new (std::nothrow) MeshVertex[count > 0 ? count : 1];
+    if (v) memset((void*)v, 0, sizeof(MeshVertex) * (size_t)(count > 0 ? count : 1));
+    return v;
+}
+
+}  // namespace
+
+// Free helpers --------------------------------------------------------------------------------
+
+Vec3 triangleNormal(const Vec3& a, const Vec3& b, const Vec3& c) { return (b - a).cross(c - a); }
+
+int dominantAxis(float x, float y, float z) {
+    float ax = fabsf(x), ay = fabsf(y), az = fabsf(z);
+    if (ax >= ay && ax >= az) return 1;
+    if (ay >= az) return 2;
+    return 0;
+}
+
+float triangleArea2D(float ax, float ay, float bx, float by, float cx, float cy) {
+    double a = sqrt((double)(bx - ax) * (bx - ax) + (double)(by - ay) * (by - ay));
+    double b = sqrt((double)(cx - bx) * (cx - bx) + (double)(cy - by) * (cy - by));
+    double c = sqrt((double)(ax - cx) * (ax - cx) + (double)(ay - cy) * (ay - cy));
+    double s = (a + b + c) * 0.5;
+    double q = s * (s - a) * (s - b) * (s - c);
+    return q > 0.0 ? (float)sqrt(q) : 0.0f;
+}
+
+// TriList -------------------------------------------------------------------------------------
+
+void TriList::freeSubsetLists() {
+    subsetSurfaces.clear();
+    indexStarts.clear();
+    vertexStarts.clear();
+    vertexEnds.clear();
+    indexEnds.clear();
+    for (int i = 0; i < localIndices.getSize(); ++i) delete[] localIndices[i];
+    localIndices.clear();
+}
+
+void TriList::freeBuildData() {
+    delete[] vertices;
+    vertices = nullptr;
+    delete[] skinnedVertices;
+    skinnedVertices = nullptr;
+    delete[] indices;
+    indices = nullptr;
+    freeSubsetLists();
+}
+
+void TriList::clear() {
+    freeBuildData();
+    delete[] triangleSurfaces;
+    triangleSurfaces = nullptr;
+    numVertices = numIndices = 0;
+    numBoneWeights = 0;
+}
+
+namespace {
+
+void writeInt(Binfile& f, int v) {
+    uint8_t b[4] = {(uint8_t)v, (uint8_t)(v >> 8), (uint8_t)(v >> 16), (uint8_t)(v >> 24)};
+    f.write(b, 4);
+}
+
+void writeInts(Binfile& f, const int* v, int count) {
+    for (int i = 0; i < count; ++i) writeInt(f, v[i]);
+}
+
+void writeList(Binfile& f, const Array<int>& list) { writeInts(f, list.getData(), list.getSize()); }
+
+// Reads within the bytes the file holds; a short read fails the whole cache.
+struct CacheReader {
+    Binfile* file;
+    int64_t remaining;
+    bool ok = true;
+
+    bool take(int64_t bytes) {
+        if (!ok || bytes < 0 || bytes > remaining) return ok = false;
+        remaining -= bytes;
+        return true;
+    }
+    bool readBytes(void* out, int64_t bytes) {
+        if (!take(bytes)) return false;
+        if (bytes > 0 && file->read(out, (int)bytes) != (int)bytes) ok = false;
+        return ok;
+    }
+    int readInt() {
+        uint8_t b[4] = {0, 0, 0, 0};
+        if (!readBytes(b, 4)) return 0;
+        return (int)((uint32_t)b[0] | ((uint32_t)b[1] << 8) | ((uint32_t)b[2] << 16) |
+                     ((uint32_t)b[3] << 24));
+    }
+    bool readInts(int* out, int count) {
+        if (!take((int64_t)count * 4)) return false;
+        remaining += (int64_t)count * 4;
+        for (int i = 0; i < count && ok; ++i) out[i] = readInt();
+        return ok;
+    }
+};
+
+}  // namespace
+
+bool TriList::writeCache(const char* name) const {
+    DiskBinfile f(".\\;..\\");
+    if (!name || !f.openWrite(name)) return false;
+    writeInt(f, numVertices);
+    writeInt(f, numIndices);
+    if (numVertices > 0 && vertices) f.write(vertices, (int)sizeof(MeshVertex) * numVertices);
+    if (numIndices > 0 && indices) writeInts(f, indices, numIndices);
+    // One surface per triangle; after a build the triangle surfaces are gone and read 0.
+    const int surfaceBytes = (int)((int64_t)numIndices * 4 / 3);
+    for (int i = 0; i < surfaceBytes; i += 4) {
+        int s = triangleSurfaces ? triangleSurfaces[i / 4] : 0;
+        uint8_t b[4] = {(uint8_t)s, (uint8_t)(s >> 8), (uint8_t)(s >> 16), (uint8_t)(s >> 24)};
+        f.write(b, surfaceBytes - i < 4 ? surfaceBytes - i : 4);
+    }
+    writeInt(f, indexStarts.getSize());
+    writeList(f, subsetSurfaces);
+    writeList(f, indexStarts);
+    writeList(f, vertexStarts);
+    writeList(f, vertexEnds);
+    writeList(f, indexEnds);
+    for (int i = 0; i < localIndices.getSize() && i < indexStarts.getSize() &&
+                    i < indexEnds.getSize();
+         ++i)
+        writeInts(f, localIndices[i], indexEnds[i] - indexStarts[i]);
+    writeInt(f, numBoneWeights);
+    f.close();
+    return true;
+}
+
+bool TriList::readCache(Binfile* files, const char* name) {
+    if (!files || !name || !files->open(name)) return false;
+    CacheReader r{files, files->getSize()};
+    MeshVertex* newVerts = nullptr;
+    int* newIndices = nullptr;
+    int* newSurfaces = nullptr;
+    Array<int> lists[5];
+    Array<int*> locals;
+    int boneWeights = 0;
+
+    const int nv = r.readInt();
+    const int ni = r.readInt();
+    const int64_t vertexBytes = (int64_t)nv * (int64_t)sizeof(MeshVertex);
+    const int64_t surfaceBytes = (int64_t)ni * 4 / 3;
+    // Every block must fit in what the file still holds before anything is allocated.
+    if (r.ok && nv >= 0 && ni >= 0 && vertexBytes + (int64_t)ni * 4 + surfaceBytes + 8 <= r.remaining) {
+        newVerts = newVertices(nv);
+        newIndices = new (std::nothrow) int[ni > 0 ? ni : 1];
+        newSurfaces = new (std::nothrow) int[ni / 3 + 1];
+        if (!newVerts || !newIndices || !newSurfaces) r.ok = false;
+        if (r.ok) newSurfaces[ni / 3] = 0;
+        r.readBytes(newVerts, vertexBytes);
+        r.readInts(newIndices, ni);
+        r.readBytes(newSurfaces, surfaceBytes);
+        const int subsets = r.readInt();
+        if (r.ok && subsets >= 0 && (int64_t)subsets * 20 + 4 <= r.remaining) {
+            for (int l = 0; l < 5 && r.ok; ++l) {
+                lists[l].setSize(subsets);
+                r.readInts(lists[l].getData(), subsets);
+            }
+            for (int s = 0; s < subsets && r.ok; ++s) {
+                const int64_t count = (int64_t)lists[4][s] - (int64_t)lists[1][s];
+                if (count < 0 || count * 4 + 4 > r.remaining) {
+                    r.ok = false;
+                    break;
+                }
+                int* local = new (std::nothrow) int[count > 0 ? count : 1];
+                if (!local) {
+                    r.ok = false;
+                    break;
+                }
+                locals.set(locals.getSize(), local);
+                r.readInts(local, (int)count);
+            }
+            boneWeights = r.readInt();
+        } else {
+            r.ok = false;
+        }
+    } else {
+        r.ok = false;
+    }
+    files->close();
+
+    if (!r.ok) {
+        delete[] newVerts;
+        delete[] newIndices;
+        delete[] newSurfaces;
+        for (int i = 0; i < locals.getSize(); ++i) delete[] locals[i];
+        return false;
+    }
+    clear();
+    vertices = newVerts;
+    indices = newIndices;
+    triangleSurfaces = newSurfaces;
+    numVertices = nv;
+    numIndices = ni;
+    subsetSurfaces = lists[0];
+    indexStarts = lists[1];
+    vertexStarts = lists[2];
+    vertexEnds = lists[3];
+    indexEnds = lists[4];
+    localIndices = locals;
+    numBoneWeights = boneWeights;
+    return true;
+}
+
+// PolyMesh ------------------------------------------------------------------------------------
+
 PolyMesh::PolyMesh(Engine* engine, LWObject* source) : Drawable(engine, source) {}
 
 PolyMesh::PolyMesh(Engine* engine, LWObject* source, int numFaces, int numPositions,
@@ -10,32 +251,48 @@ PolyMesh::PolyMesh(Engine* engine, LWObject* source, int numFaces, int numPositi
       m_pointCount(positions ? numPositions : 0),
       m_polygons(polygons),
       m_polygonCount(polygons ? numFaces : 0),
-      m_skinWeightMaps(skinWeightMaps) {
-    m_positions = m_points;
-}
+      m_skinWeightMaps(skinWeightMaps) {}
 
 PolyMesh::~PolyMesh() {
+    if (m_collisionModel) {
+        if (m_source && m_source->getOwner())
+            m_source->getOwner()->destroyCollisionModel(m_collisionModel);
+        m_collisionModel = nullptr;
+    }
     for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
-    for (int i = 0; i < m_subsets.getSize(); ++i) delete m_subsets[i];
+    delete[] m_points;
     for (int i = 0; i < m_polygonCount; ++i) delete[] m_polygons[i].indices;
     delete[] m_polygons;
-    delete[] m_points;
+    freeBuild();
     releaseWeightMaps();
 }
 
+void PolyMesh::freeBuild() {
+    for (int i = 0; i < m_subsets.getSize(); ++i) delete m_subsets[i];
+    m_subsets.clear();
+    for (int i = 0; i < m_shadings.getSize(); ++i) delete m_shadings[i];
+    m_shadings.clear();
+    m_triList.clear();
+    delete[] m_polygonNormals;
+    m_polygonNormals = nullptr;
+}
+
 void PolyMesh::releaseWeightMaps() {
-    for (WeightMap* map : m_skinWeightMaps) map->release();
+    for (WeightMap* map : m_skinWeightMaps)
+        if (map) map->release();
     m_skinWeightMaps.clear();
 }
 
-bool PolyMesh::prepare(bool) {
-    m_prepared = true;
-    updateBounds();
-    return true;
-}
+bool PolyMesh::prepare(bool keepData) { return init(keepData); }
 
 void PolyMesh::updateBounds() {
-    if (m_pointCount <= 0) {
+    if (m_positions) return;
+    computeBounds();
+    m_positions = m_points;
+}
+
+void PolyMesh::computeBounds() {
+    if (m_pointCount <= 0 || !m_points) {
         setBounds(Vec3(0, 0, 0), Vec3(0, 0, 0));
         return;
     }
@@ -46,4 +303,491 @@ void PolyMesh::updateBounds() {
         hi = Vec3(p.x > hi.x ? p.x : hi.x, p.y > hi.y ? p.y : hi.y, p.z > hi.z ? p.z : hi.z);
     }
     setBounds(lo, hi);
+}
+
+void PolyMesh::invalidate() {
+    Drawable::invalidate();
+    for (int i = 0; i < m_bones.getSize(); ++i)
+        if (m_bones[i]) m_bones[i]->invalidate();
+}
+
+void PolyMesh::draw(double time, Object*, Node*) {
+    Engine* engine = getEngine();
+    ShaderPair* pair = engine ? engine->standardPair : nullptr;
+    if (!pair) return;
+    static const ObjectLightList noShadowLights;
+    for (int i = 0; i < m_subsets.getSize(); ++i) m_subsets[i]->draw(pair, time, noShadowLights);
+}
+
+void PolyMesh::onDeviceReset() {
+    for (int i = 0; i < m_subsets.getSize(); ++i) m_subsets[i]->onDeviceReset();
+}
+
+void PolyMesh::onDeviceLost() {
+    for (int i = 0; i < m_subsets.getSize(); ++i) m_subsets[i]->onDeviceLost();
+}
+
+Surface* PolyMesh::surfaceAt(int tag) const { return m_source ? m_source->getSurface(tag) : nullptr; }
+
+WeightMap* PolyMesh::findWeightMap(const char* name) const {
+    if (!name) return nullptr;
+    for (WeightMap* map : m_skinWeightMaps)
+        if (map && strcmp(map->name.c_str(), name) == 0) return map;
+    return nullptr;
+}
+
+Bone* PolyMesh::findBone(const char* name) const {
+    if (!name) return nullptr;
+    for (int i = 0; i < m_bones.getSize(); ++i)
+        if (m_bones[i] && strcmp(m_bones[i]->getName().c_str(), name) == 0) return m_bones[i];
+    return nullptr;
+}
+
+bool PolyMesh::init(bool keepData) {
+    if (m_prepared) return true;
+    // What a failed attempt made goes before the build runs again.
+    freeBuild();
+    m_keepData = keepData || m_bones.getSize() > 0;
+    m_numVertices = 0;
+    updateBounds();
+    compactPolygons();
+    build();
+    m_prepared = true;
+
+    bool ok = true;
+    if (m_bones.getSize() == 0) {
+        for (int i = 0; i < m_subsets.getSize(); ++i)
+            if (!m_subsets[i]->build()) ok = false;
+    } else {
+        for (int i = 0; i < m_subsets.getSize(); ++i) {
+            SubsetDynamic* subset = static_cast<SubsetDynamic*>(m_subsets[i]);
+            const int vertexCount = m_triList.vertexEnds[i] - m_triList.vertexStarts[i];
+            const int indexCount = m_triList.indexEnds[i] - m_triList.indexStarts[i];
+            if (!subset->createBuffers(false, true, vertexCount, indexCount) ||
+                !subset->setIndices(m_triList.localIndices[i], indexCount))
+                ok = false;
+        }
+    }
+    if (!ok) m_prepared = false;
+    return ok;
+}
+
+void PolyMesh::compactPolygons() {
+    const int tags = m_source ? m_source->getSurfaceCount() : 0;
+    int kept = 0;
+    int64_t corners = 0;
+    bool reported = false;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        Polygon& p = m_polygons[i];
+        bool keep = p.count >= 3 && p.indices;
+        if (keep) {
+            // The triangle list names the polygon's surface and its back surface by tag.
+            Surface* surface = p.surface >= 0 && p.surface < tags ? surfaceAt(p.surface) : nullptr;
+            int back = surface ? surface->getBackSurface() : -1;
+            if (!surface || back >= tags || (back >= 0 && !surfaceAt(back))) {
+                if (!reported)
+                    REPORT_ERROR("%s: polygon %d names no valid surface, dropped\n",
+                                 m_name.c_str(), p.sourceIndex);
+                reported = true;
+                keep = false;
+            }
+        }
+        if (!keep) {
+            delete[] p.indices;
+            p.indices = nullptr;
+            continue;
+        }
+        p.setMesh(this);
+        corners += p.count;
+        m_polygons[kept++] = p;
+    }
+    if (kept < m_polygonCount) {
+        Polygon* compact = kept > 0 ? new Polygon[kept] : nullptr;
+        for (int i = 0; i < kept; ++i) compact[i] = m_polygons[i];
+        delete[] m_polygons;
+        m_polygons = compact;
+        m_polygonCount = kept;
+    }
+    m_numVertices = corners > MAX_CORNERS ? MAX_CORNERS + 1 : (int)corners;
+}
+
+void PolyMesh::build() {
+    // The cache file's name; the build neither reads nor writes it.
+    m_cacheName = String((std::string(m_name.c_str()) + ".cache").c_str());
+    {
+        std::string name = m_cacheName.c_str();
+        for (size_t i = 3; i < name.size(); ++i)
+            if (name[i] == ':') name[i] = '_';
+        m_cacheName = String(name.c_str());
+    }
+
+    if (m_numVertices > MAX_CORNERS) {
+        REPORT_ERROR("%s: %d polygons with more than %d corners, the mesh stays empty\n",
+                     m_name.c_str(), m_polygonCount, MAX_CORNERS);
+        m_numVertices = 0;
+        releaseWeightMaps();
+        return;
+    }
+
+    m_polygonNormals = new Vec3[m_polygonCount > 0 ? m_polygonCount : 1];
+    for (int i = 0; i < m_polygonCount; ++i) {
+        Vec3 n = m_polygons[i].getNormal();
+        n.normalize();
+        m_polygonNormals[i] = n;
+    }
+
+    buildTriangleList();
+    makeVertices();
+    smoothNormals();
+
+    const int tags = m_source ? m_source->getSurfaceCount() : 0;
+    for (int i = 0; i < tags; ++i) m_shadings.set(i, new SurfaceShading(surfaceAt(i), this));
+
+    int first = 0;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const Polygon& p = m_polygons[i];
+        SurfaceShading* shading = m_shadings[p.surface];
+        shading->computeTexCoords(m_layerNumber, m_polygonNormals[i], p, m_triList.vertices, first);
+        shading->computeVertexColors(m_layerNumber, p, m_triList.vertices, first);
+        first += p.count;
+    }
+
+    weldVertices();
+    createSubsets();
+
+    if (m_bones.getSize() > 0) {
+        m_triList.skinnedVertices = newVerticesToFill(m_triList.numVertices);
+        if (m_triList.skinnedVertices && m_triList.numVertices > 0)
+            memcpy((void*)m_triList.skinnedVertices, m_triList.vertices,
+                   sizeof(MeshVertex) * (size_t)m_triList.numVertices);
+    }
+
+    MetaScene* meta = m_source ? m_source->getOwner() : nullptr;
+    if (CollisionHandler* handler = meta ? meta->getCollisionHandler() : nullptr) {
+        CHECK(m_collisionModel == 0);
+        // The positions are the first field of every 224-byte record.
+        m_collisionModel = handler->createCollisionModel(
+            (const Vec3*)m_triList.vertices, m_triList.numVertices, m_triList.indices,
+            m_triList.numIndices / 3);
+    }
+
+    releaseWeightMaps();
+
+    if (!m_keepData) {
+        delete[] m_triList.vertices;
+        m_triList.vertices = nullptr;
+        delete[] m_triList.indices;
+        m_triList.indices = nullptr;
+        m_triList.freeSubsetLists();
+    }
+    delete[] m_triList.triangleSurfaces;
+    m_triList.triangleSurfaces = nullptr;
+    delete[] m_polygonNormals;
+    m_polygonNormals = nullptr;
+}
+
+void PolyMesh::buildTriangleList() {
+    std::vector<int> indices;
+    std::vector<int> surfaces;
+    indices.reserve((size_t)m_numVertices * 3);
+    surfaces.reserve((size_t)m_numVertices);
+    int first = 0;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const Polygon& p = m_polygons[i];
+        Surface* surface = surfaceAt(p.surface);
+        const int back = surface->getBackSurface();
+        const bool doubled = back >= 0 || surface->isDoubleSided();
+        Array<int> tri = p.triangulate();
+        for (int t = 0; t + 2 < tri.getSize(); t += 3) {
+            const int a = first + tri[t], b = first + tri[t + 1], c = first + tri[t + 2];
+            indices.push_back(a);
+            indices.push_back(b);
+            indices.push_back(c);
+            surfaces.push_back(p.surface);
+            if (doubled) {
+                indices.push_back(c);
+                indices.push_back(b);
+                indices.push_back(a);
+                surfaces.push_back(back >= 0 ? back : p.surface);
+            }
+        }
+        first += p.count;
+    }
+    m_triList.numIndices = (int)indices.size();
+    m_triList.indices = new int[indices.size() + 1];
+    if (!indices.empty()) memcpy(m_triList.indices, indices.data(), indices.size() * sizeof(int));
+    m_triList.triangleSurfaces = new int[surfaces.size() + 1];
+    if (!surfaces.empty())
+        memcpy(m_triList.triangleSurfaces, surfaces.data(), surfaces.size() * sizeof(int));
+    m_triList.numVertices = m_numVertices;
+}
+
+void PolyMesh::makeVertices() {
+    m_triList.vertices = newVertices(m_numVertices);
+    m_triList.numBoneWeights = 0;
+    const int bones = m_bones.getSize();
+    m_boneMaps.clear();
+    if (bones > 0) {
+        for (int b = 0; b < bones; ++b)
+            m_boneMaps.push_back(m_bones[b] ? findWeightMap(m_bones[b]->weightMapName.c_str())
+                                            : nullptr);
+        if (bones > MAX_WEIGHTED_BONES && !m_reportedBones) {
+            REPORT_ERROR("%s: %d bones, only the first %d weight vertices\n", m_name.c_str(),
+                         bones, MAX_WEIGHTED_BONES);
+            m_reportedBones = true;
+        }
+    }
+    int v = 0;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const Polygon& p = m_polygons[i];
+        for (int k = 0; k < p.count; ++k, ++v) {
+            MeshVertex& mv = m_triList.vertices[v];
+            mv.position = p.getCorner(k);
+            mv.normal = m_polygonNormals[i];
+            mv.polygonIndex = i;
+            mv.pointGroup = v;
+            if (bones > 0) computeSkinWeights(p.indices[k], v);
+        }
+    }
+    m_boneMaps.clear();
+}
+
+void PolyMesh::computeSkinWeights(int pointIndex, int vertexIndex) {
+    const int bones = m_bones.getSize() < MAX_WEIGHTED_BONES ? m_bones.getSize()
+                                                              : MAX_WEIGHTED_BONES;
+    const int n = bones < 4 ? bones : 4;
+    m_triList.numBoneWeights = n;
+    MeshVertex& mv = m_triList.vertices[vertexIndex];
+    const Vec3 v = mv.position;
+    const double p = pow(2.0, (double)(m_boneFalloffType - 1));
+
+    std::vector<IndexedKey> weights;
+    weights.reserve((size_t)bones);
+    for (int b = 0; b < bones; ++b) {
+        Bone* bone = m_bones[b];
+        float weight = 0.0f;
+        if (bone) {
+            const Matrix& r = bone->getRestMatrix(0.0);
+            const Vec3 start(r(3, 0), r(3, 1), r(3, 2));
+            const Vec3 dir(r(2, 0), r(2, 1), r(2, 2));
+            const float restLength = bone->getRestLength();
+            const Vec3 end = start + dir * restLength;
+            float distance;
+            if ((v - start).dot(dir) < 0.0f)
+                distance = (v - start).length();
+            else if ((v - end).dot(dir) > 0.0f)
+                distance = (v - end).length();
+            else
+                distance = (v - start).cross(dir).length() / dir.length();
+
+            double strength = bone->strength;
+            if (bone->scaleStrength) strength *= restLength;
+            const double d = pow((double)distance, p);
+            weight = strength / LARGEST_FLOAT >= d ? LARGEST_FLOAT : (float)(strength / d);
+            if (bone->limitedRange) {
+                const float inner = bone->minRange, outer = bone->maxRange;
+                weight = (outer - distance) / outer;
+                if (outer < distance) weight = 0.0f;
+                if (inner > distance) weight = (float)strength;
+            }
+            WeightMap* map = b < (int)m_boneMaps.size() ? m_boneMaps[b] : nullptr;
+            if (map)
+                weight *= pointIndex >= 0 && pointIndex < map->weights.getSize()
+                              ? map->weights[pointIndex]
+                              : 0.0f;
+            // A weight that is not a number would leave the order undefined.
+            if (!std::isfinite(weight)) weight = 0.0f;
+        }
+        weights.push_back(IndexedKey(b, weight));
+    }
+    std::sort(weights.begin(), weights.end());
+
+    double total = 0.0;
+    for (int k = 0; k < n; ++k) total += weights[k].key;
+    for (int k = 0; k < n; ++k) {
+        mv.boneIndices[k] = (uint8_t)weights[k].index;
+        mv.boneWeights[k] = total > 0.0 ? (float)(weights[k].key / total) : 0.0f;
+    }
+}
+
+void PolyMesh::smoothNormals() {
+    const int nv = m_numVertices;
+    MeshVertex* verts = m_triList.vertices;
+    // The corners of every point, in vertex order (points outside the layer's count stand
+    // alone).
+    std::vector<int> pointOf((size_t)nv);
+    {
+        int v = 0;
+        for (int i = 0; i < m_polygonCount; ++i)
+            for (int k = 0; k < m_polygons[i].count; ++k, ++v) {
+                int idx = m_polygons[i].indices[k];
+                pointOf[(size_t)v] = idx >= 0 && idx < m_pointCount ? idx : -1;
+            }
+    }
+    std::vector<int> start((size_t)m_pointCount + 1, 0);
+    for (int v = 0; v < nv; ++v)
+        if (pointOf[(size_t)v] >= 0) ++start[(size_t)pointOf[(size_t)v] + 1];
+    for (int i = 0; i < m_pointCount; ++i) start[(size_t)i + 1] += start[(size_t)i];
+    std::vector<int> fill(start.begin(), start.end() - 1);
+    std::vector<int> list((size_t)start[(size_t)m_pointCount]);
+    for (int v = 0; v < nv; ++v)
+        if (pointOf[(size_t)v] >= 0) list[(size_t)fill[(size_t)pointOf[(size_t)v]]++] = v;
+
+    // The smoothing threshold of every polygon's surface.
+    std::vector<float> threshold((size_t)m_polygonCount);
+    for (int i = 0; i < m_polygonCount; ++i)
+        threshold[(size_t)i] = surfaceAt(m_polygons[i].surface)->getSmoothingThreshold();
+
+    for (int pt = 0; pt < m_pointCount; ++pt) {
+        const int s = start[(size_t)pt], e = start[(size_t)pt + 1];
+        for (int a = s; a < e; ++a) {
+            MeshVertex& d = verts[list[(size_t)a]];
+            const int u = d.polygonIndex;
+            const Vec3& nu = m_polygonNormals[u];
+            for (int b = a + 1; b < e; ++b) {
+                MeshVertex& h = verts[list[(size_t)b]];
+                const int w = h.polygonIndex;
+                const Vec3& nw = m_polygonNormals[w];
+                const float c = nu.dot(nw);
+                if (c >= threshold[(size_t)u]) d.normal += nw;
+                if (c >= threshold[(size_t)w]) h.normal += nu;
+            }
+        }
+        for (int a = s; a < e; ++a) verts[list[(size_t)a]].pointGroup = list[(size_t)s];
+    }
+    for (int v = 0; v < nv; ++v) verts[v].normal.normalize();
+}
+
+void PolyMesh::weldVertices() {
+    TriList& t = m_triList;
+    const int oldCount = t.numVertices;
+    const int numTriangles = t.numIndices / 3;
+    const int tags = m_shadings.getSize();
+    int* newIndices = new int[t.numIndices > 0 ? t.numIndices : 1];
+    MeshVertex* newVerts = newVerticesToFill(t.numIndices);
+    // Chains of new vertices per point group (old vertex indices), in creation order, valid
+    // for the surface that stamped them.
+    std::vector<int> head((size_t)oldCount, -1), tail((size_t)oldCount, -1);
+    std::vector<int> stamp((size_t)oldCount, -1);
+    std::vector<int> firstNew((size_t)oldCount, -1);
+    std::vector<int> link((size_t)(t.numIndices > 0 ? t.numIndices : 1), -1);
+
+    // The triangles of every surface in list order.
+    std::vector<int> bucketStart((size_t)tags + 1, 0);
+    for (int tri = 0; tri < numTriangles; ++tri) {
+        const int s = t.triangleSurfaces[tri];
+        if (s >= 0 && s < tags) ++bucketStart[(size_t)s + 1];
+    }
+    for (int s = 0; s < tags; ++s) bucketStart[(size_t)s + 1] += bucketStart[(size_t)s];
+    std::vector<int> bucketFill(bucketStart.begin(), bucketStart.end() - 1);
+    std::vector<int> order((size_t)bucketStart[(size_t)tags]);
+    for (int tri = 0; tri < numTriangles; ++tri) {
+        const int s = t.triangleSurfaces[tri];
+        if (s >= 0 && s < tags) order[(size_t)bucketFill[(size_t)s]++] = tri;
+    }
+
+    int highest = 0, position = 0;
+    for (int j = 0; j < tags; ++j) {
+        const int vertexStart = highest, indexStart = position;
+        const int stages = m_shadings[j]->getStageCount();
+        for (int q = bucketStart[(size_t)j]; q < bucketStart[(size_t)j + 1]; ++q) {
+            const int tri = order[(size_t)q];
+            for (int c = 0; c < 3; ++c) {
+                const int o = t.indices[tri * 3 + c];
+                const MeshVertex& ov = t.vertices[o];
+                const int g = ov.pointGroup;
+                if (stamp[(size_t)g] != j) {
+                    stamp[(size_t)g] = j;
+                    head[(size_t)g] = tail[(size_t)g] = -1;
+                }
+                int match = -1;
+                for (int cand = head[(size_t)g]; cand >= 0; cand = link[(size_t)cand]) {
+                    const MeshVertex& nv = newVerts[cand];
+                    bool same = nearVec(nv.normal, ov.normal) && nv.color.r == ov.color.r &&
+                                nv.color.g == ov.color.g && nv.color.b == ov.color.b &&
+                                nv.color.a == ov.color.a;
+                    for (int st = 0; same && st < stages; ++st)
+                        same = nearVec(nv.texCoords[st], ov.texCoords[st]);
+                    if (same) {
+                        match = cand;
+                        break;
+                    }
+                }
+                if (match < 0) {
+                    CHECK(highest < t.numIndices);
+                    newVerts[highest] = ov;
+                    link[(size_t)highest] = -1;
+                    if (tail[(size_t)g] >= 0)
+                        link[(size_t)tail[(size_t)g]] = highest;
+                    else
+                        head[(size_t)g] = highest;
+                    tail[(size_t)g] = highest;
+                    if (firstNew[(size_t)g] < 0) firstNew[(size_t)g] = highest;
+                    newVerts[highest].pointGroup = firstNew[(size_t)g];
+                    match = highest++;
+                }
+                newIndices[position++] = match;
+            }
+            const int a = newIndices[position - 3], b = newIndices[position - 2],
+                      c = newIndices[position - 1];
+            if (a == b || b == c || a == c) position -= 3;
+        }
+        if (position > indexStart) {
+            t.subsetSurfaces.set(t.subsetSurfaces.getSize(), j);
+            t.indexStarts.set(t.indexStarts.getSize(), indexStart);
+            t.vertexStarts.set(t.vertexStarts.getSize(), vertexStart);
+            t.vertexEnds.set(t.vertexEnds.getSize(), highest);
+            t.indexEnds.set(t.indexEnds.getSize(), position);
+            int* local = new int[position - indexStart];
+            for (int i = indexStart; i < position; ++i) local[i - indexStart] = newIndices[i] - vertexStart;
+            t.localIndices.set(t.localIndices.getSize(), local);
+        }
+    }
+    delete[] t.vertices;
+    delete[] t.indices;
+    t.vertices = newVerts;
+    t.indices = newIndices;
+    t.numVertices = highest;
+    t.numIndices = position;
+}
+
+void PolyMesh::createSubsets() {
+    TriList& t = m_triList;
+    const bool skinned = m_bones.getSize() > 0;
+    Engine* engine = getEngine();
+    for (int i = 0; i < t.subsetSurfaces.getSize(); ++i) {
+        const int s = t.subsetSurfaces[i];
+        SurfaceShading* shading = m_shadings[s];
+        Surface* surface = surfaceAt(s);
+        Subset* subset = skinned ? (Subset*)new SubsetDynamic(engine, shading, surface)
+                                 : (Subset*)new SubsetStatic(engine, shading, surface);
+        subset->addTriangles(t.localIndices[i], t.indexEnds[i] - t.indexStarts[i]);
+        subset->addVertices(t.vertices + t.vertexStarts[i], t.vertexEnds[i] - t.vertexStarts[i]);
+        m_subsets.set(m_subsets.getSize(), subset);
+    }
+}
+
+void PolyMesh::makeAtlasUVs(MeshVertex* vertices) {
+    CHECK((m_numVertices % 3) ==0);
+    if (!vertices || m_numVertices < 6) {
+        REPORT_ERROR("%s: %d vertices are too few for an atlas\n", m_name.c_str(), m_numVertices);
+        return;
+    }
+    const int g = (int)sqrt((double)(m_numVertices / 3));
+    const float step = 1.0f / (float)g;
+    int i = 0, j = 0;
+    for (int q = 0; q < m_numVertices / 6; ++q) {
+        const float u = (float)i / (float)g, v = (float)j / (float)g;
+        const float uv[6][2] = {{u, v}, {u + step, v}, {u, v + step},
+                                {u + step, v + step}, {u, v + step}, {u + step, v}};
+        for (int k = 0; k < 6; ++k) {
+            vertices[q * 6 + k].texCoords[0].x = uv[k][0];
+            vertices[q * 6 + k].texCoords[0].y = uv[k][1];
+        }
+        ++i;
+        if (i == g - 1) {
+            i = 0;
+            ++j;
+        }
+    }
 }

@@ -1,48 +1,118 @@
-// PolyMesh: the drawable geometry of one layer of an LWO2 object. This header holds what the
-// scene model needs of it: the type query of Drawable, the mesh's bones, whose skin matrices
-// an object sends before drawing it, and its subsets, which take the object's colour when the
-// object is prepared; and the layer as the object reader hands it over: polygons, points and
-// the skinning weight maps. Building, skinning and drawing come with the scene rendering.
+// PolyMesh: the drawable geometry of one layer of an LWO2 object. The object reader hands it the
+// layer's points, polygons and skinning weight maps; the scene reader adds the layer's bones.
+// Preparing builds it once: the polygons are triangulated, every corner gets its own vertex
+// record with a smoothed normal, texture coordinates, vertex colour and up to four bone weights,
+// equal vertices are welded per surface, and one subset per surface takes the welded vertices and
+// its local indices. The welded triangle list stays (keepData, always with bones) for the CPU
+// skinning, the mirrors and the triangle-mesh collision geometry.
 #pragma once
 
 #include "common/binfile/array.h"
 #include "obr/bone.h"
 #include "obr/drawable.h"
+#include "obr/meshvertex.h"
 #include "obr/polygon.h"
 #include "obr/subset.h"
 #include "obr/vertexmap.h"
 
 #include <vector>
 
+class Binfile;
+class SurfaceShading;
+struct CollisionModel;
+
+// An index with a sort key; sorted, the greater key comes first.
+struct IndexedKey {
+    int index;
+    float key;
+    explicit IndexedKey(int i = 0) : index(i), key(0.0f) {}
+    IndexedKey(int i, float k) : index(i), key(k) {}
+    bool operator<(const IndexedKey& other) const { return key > other.key; }
+};
+
+// The build buffers of a mesh: the welded vertices and indices, the surface of every triangle
+// and the per-surface ranges with their local indices.
+class TriList {
+public:
+    TriList() {}
+    ~TriList() { clear(); }
+    TriList(const TriList&) = delete;
+    TriList& operator=(const TriList&) = delete;
+
+    // Frees every array and empties the lists; the counts become 0.
+    void clear();
+    // Frees the vertices, skinned vertices and indices, clears the five subset lists and frees
+    // the local index arrays: what a build without keepData does not keep.
+    void freeBuildData();
+    void freeSubsetLists();
+
+    // The mesh cache: integers 32-bit little-endian, no header: the two counts, the vertex
+    // records, the indices, one surface per triangle, the subset count, the five subset lists,
+    // every subset's local indices and the bone weights per vertex. Reading checks every count
+    // against the bytes the file still holds before it allocates, replaces this list only when
+    // the whole file was read and closes the file in every case.
+    bool readCache(Binfile* files, const char* name);
+    // Writes through a disk file with the search path ".\;..\"; false when it cannot be opened.
+    bool writeCache(const char* name) const;
+
+    MeshVertex* vertices = nullptr;
+    MeshVertex* skinnedVertices = nullptr;
+    int* indices = nullptr;
+    int* triangleSurfaces = nullptr;
+    int numVertices = 0;
+    int numIndices = 0;
+    Array<int> subsetSurfaces;
+    Array<int> indexStarts;
+    Array<int> vertexStarts;
+    Array<int> vertexEnds;
+    Array<int> indexEnds;
+    Array<int*> localIndices;
+    int numBoneWeights = 0;
+};
+
 class PolyMesh : public Drawable {
 public:
     // The effect constants hold at most this many bone matrices.
     static const int MAX_BONES = 1024;
+    // The vertex records are per corner: a layer with more corners keeps an empty mesh.
+    static const int MAX_CORNERS = 1 << 22;
+    // Skin weights name bones by a byte.
+    static const int MAX_WEIGHTED_BONES = 256;
 
     PolyMesh(Engine* engine, LWObject* source);
     // A layer of an object file: takes the polygon array (numFaces records, each with its own
     // index array), the point array (numPositions points) and one reference to each weight map.
     PolyMesh(Engine* engine, LWObject* source, int numFaces, int numPositions, Polygon* polygons,
              Vec3* positions, const std::vector<WeightMap*>& skinWeightMaps);
-    PolyMesh* asPolyMesh() override { return this; }
-    // Deletes the bones, the subsets, the polygons and the points and releases the weight maps
-    // still held.
+    // Passes the collision model to the metascene, deletes the bones, the points, the polygons,
+    // the subsets and the shadings and releases the weight maps still held.
     ~PolyMesh() override;
-
-    // Until the mesh build: prepare marks the mesh prepared, the box is that of the points, the
-    // mesh draws nothing.
+    PolyMesh* asPolyMesh() override { return this; }
+    // init.
     bool prepare(bool keepData) override;
+    // Without a cached position array: the box of the points, and the points become the
+    // position array.
     void updateBounds() override;
-    void draw(double, Object*, Node*) override {}
-    const Vec3* getPositions(double) override { return m_points; }
+    // Drawable::invalidate, then every bone's.
+    void invalidate() override;
+    // Draws every subset with the engine's standard shader pair under the engine's world
+    // matrix; the skinning, shadow-pass and mirror handling come with the frame pass.
+    void draw(double time, Object* object, Node* node) override;
+    void onDeviceReset() override;
+    void onDeviceLost() override;
+    // The cached position array (null before updateBounds ran); the time is not used.
+    const Vec3* getPositions(double) override { return m_positions; }
+    // The build (once; true when every subset was built). A failed attempt frees what it made,
+    // so that a later call builds again.
+    virtual bool init(bool keepData);
 
-    // The layer's polygons as the object reader made them (corner count, point indices, surface
-    // tag); polygons of fewer than 3 corners included.
+    // The layer's polygons: as the object reader made them until the build, the kept ones after
+    // it.
     const Polygon* getPolygons() const { return m_polygons; }
     int getPolygonCount() const { return m_polygonCount; }
-    // The WGHT maps of the layer, one reference each.
+    // The WGHT maps of the layer, one reference each, until the build releases them.
     const std::vector<WeightMap*>& getSkinWeightMaps() const { return m_skinWeightMaps; }
-    // Releases the weight maps (the mesh build is their last user) and empties the list.
+    // Releases the weight maps and empties the list.
     void releaseWeightMaps();
 
     // The layer's points, which the polygons' corners index.
@@ -56,21 +126,65 @@ public:
     Bone* getBone(int i) const {
         return i >= 0 && i < m_bones.getSize() ? m_bones[i] : nullptr;
     }
+    // Takes the bone (the scene reader adds the layer's bones).
+    void addBone(Bone* bone) { m_bones.set(m_bones.getSize(), bone); }
+    int getBoneFalloffType() const { return m_boneFalloffType; }
+    void setBoneFalloffType(int type) { m_boneFalloffType = type; }
     // Bone weights per vertex of the built triangle list, 0 to 4.
-    int getNumBoneWeights() const { return m_numBoneWeights; }
-    // The subsets, one per surface that has triangles.
+    int getNumBoneWeights() const { return m_triList.numBoneWeights; }
+    // The subsets, one per surface that has triangles, in ascending surface index.
     int getNumSubsets() const { return m_subsets.getSize(); }
     Subset* getSubset(int i) const {
         return i >= 0 && i < m_subsets.getSize() ? m_subsets[i] : nullptr;
+    }
+    int getNumShadings() const { return m_shadings.getSize(); }
+    SurfaceShading* getShading(int i) const {
+        return i >= 0 && i < m_shadings.getSize() ? m_shadings[i] : nullptr;
     }
     // The layer's pivot point.
     const Vec3& getPivot() const { return m_pivot; }
     void setPivot(const Vec3& pivot) { m_pivot = pivot; }
 
+    // The welded triangle list; valid after the build only with keepData.
+    MeshVertex* getTriVertices() const { return m_triList.vertices; }
+    int* getTriIndices() const { return m_triList.indices; }
+    int getTriVertexCount() const { return m_triList.numVertices; }
+    int getTriIndexCount() const { return m_triList.numIndices; }
+    const TriList& getTriList() const { return m_triList; }
+    // Corners of the kept polygons (the vertex count before welding).
+    int getNumVertices() const { return m_numVertices; }
+    bool getKeepData() const { return m_keepData; }
+    // The name of the cache file the build composes: "<mesh name>.cache" with every ':' from the
+    // fourth character on turned into '_'.
+    const String& getCacheName() const { return m_cacheName; }
+
+    // The first weight map of the mesh named so, or null.
+    WeightMap* findWeightMap(const char* name) const;
+    // The first bone of that node name, or null.
+    Bone* findBone(const char* name) const;
+    // Lays the triangle pairs of the records (numVertices of them, three per triangle) out on a
+    // square grid in texture set 0. Fewer than 6 vertices: reported, nothing done.
+    void makeAtlasUVs(MeshVertex* vertices);
+
 protected:
+    void compactPolygons();
+    void build();
+    void buildTriangleList();
+    void makeVertices();
+    void smoothNormals();
+    void weldVertices();
+    void createSubsets();
+    void computeSkinWeights(int pointIndex, int vertexIndex);
+    void computeBounds();
+    // The shadings, subsets and build buffers of an earlier attempt.
+    void freeBuild();
+    Surface* surfaceAt(int tag) const;
+
     // The mesh's bones, owned.
     Array<Bone*> m_bones;
-    int m_numBoneWeights = 0;
+    int m_boneFalloffType = 0;
+    // Owned, one per surface tag of the source object.
+    Array<SurfaceShading*> m_shadings;
     // Owned.
     Array<Subset*> m_subsets;
     Vec3 m_pivot = Vec3(0, 0, 0);
@@ -81,4 +195,22 @@ protected:
     Polygon* m_polygons = nullptr;
     int m_polygonCount = 0;
     std::vector<WeightMap*> m_skinWeightMaps;
+    TriList m_triList;
+    bool m_keepData = false;
+    int m_numVertices = 0;
+    CollisionModel* m_collisionModel = nullptr;
+    String m_cacheName;
+    // Build-time arrays: the normalised normal of every polygon.
+    Vec3* m_polygonNormals = nullptr;
+    // Per bone during makeVertices: the bone's weight map (or null).
+    std::vector<WeightMap*> m_boneMaps;
+    bool m_reportedBones = false;
 };
+
+// Free helpers of the mesh code.
+// (b - a) x (c - a).
+Vec3 triangleNormal(const Vec3& a, const Vec3& b, const Vec3& c);
+// 1 when |x| is the largest magnitude, else 2 when |y| is, else 0 (x before y before z on ties).
+int dominantAxis(float x, float y, float z);
+// The area of a 2-D triangle by Heron's formula from its side lengths.
+float triangleArea2D(float ax, float ay, float bx, float by, float cx, float cy);

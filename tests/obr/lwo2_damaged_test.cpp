@@ -269,6 +269,8 @@ TEST(Lwo2Damaged, EveryPrefix) {
                     for (int i = 0; i < m->getPolygonCount(); ++i)
                         for (int k = 0; k < m->getPolygons()[i].count; ++k)
                             ASSERT_LT(m->getPolygons()[i].indices[k], m->getPointCount());
+                    // The mesh builds from whatever the cut left.
+                    m->prepare(true);
                 }
         }
 }

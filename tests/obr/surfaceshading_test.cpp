@@ -59,7 +59,7 @@ void expectNear(const Vec3& want, const Vec3& got, float eps = 1e-5f) {
 }
 
 struct WeightedMesh : PolyMesh {
-    WeightedMesh(Engine* e, int weights) : PolyMesh(e, nullptr) { m_numBoneWeights = weights; }
+    WeightedMesh(Engine* e, int weights) : PolyMesh(e, nullptr) { m_triList.numBoneWeights = weights; }
     bool prepare(bool) override { return true; }
     void updateBounds() override {}
     void draw(double, Object*, Node*) override {}

@@ -55,7 +55,7 @@ void animate(TextureLayer* layer) {
 
 // A mesh that only carries the bone weights a shading reads.
 struct WeightedMesh : PolyMesh {
-    WeightedMesh(Engine* e, int weights) : PolyMesh(e, nullptr) { m_numBoneWeights = weights; }
+    WeightedMesh(Engine* e, int weights) : PolyMesh(e, nullptr) { m_triList.numBoneWeights = weights; }
     bool prepare(bool) override { return true; }
     void updateBounds() override {}
     void draw(double, Object*, Node*) override {}

@@ -4,7 +4,6 @@
 #include "obr/lensflare.h"
 #include "obr/light.h"
 #include "obr/nodeobjectodegeom.h"
-#include "obr/polymesh.h"
 #include "obr/videograbber.h"
 #include "obr/viewerscene.h"
 
