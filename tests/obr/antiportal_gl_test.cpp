@@ -20,6 +20,7 @@
 #include "obr/polymesh.h"
 #include "obr/scenebase.h"
 #include "obr/support/gl_engine.h"
+#include "obr/support/wall_object.h"
 
 namespace {
 
@@ -99,7 +100,7 @@ PolyMesh* portalMesh(const Vec3 (&points)[4]) {
     poly->surface = 0;
     poly->sourceIndex = 0;
     poly->mesh = nullptr;
-    PolyMesh* mesh = new PolyMesh(nullptr, nullptr, 1, 4, poly, p, {});
+    PolyMesh* mesh = new PolyMesh(nullptr, wallObject(), 1, 4, poly, p, {});
     mesh->prepare(true);
     return mesh;
 }

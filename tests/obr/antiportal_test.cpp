@@ -7,7 +7,10 @@
 #include <vector>
 
 #include "obr/drawable.h"
+#include "obr/lwobject.h"
 #include "obr/polymesh.h"
+#include "obr/support/wall_object.h"
+#include "obr/surface.h"
 #include "support/report_capture.h"
 
 namespace {
@@ -26,7 +29,7 @@ std::unique_ptr<PolyMesh> layerMesh(const std::vector<Vec3>& points,
         polys[i].sourceIndex = (int)i;
         polys[i].mesh = nullptr;
     }
-    std::unique_ptr<PolyMesh> mesh(new PolyMesh(nullptr, nullptr, (int)polygons.size(),
+    std::unique_ptr<PolyMesh> mesh(new PolyMesh(nullptr, wallObject(), (int)polygons.size(),
                                                 (int)points.size(), polys, p, {}));
     mesh->prepare(true);
     return mesh;
