@@ -497,7 +497,7 @@ void Lwo2Reader::readClip(Lwo2Span& in) {
             sequence->setOffset(offset);
             // Until a TIME sub-chunk says otherwise.
             sequence->m_frameRate = 30.0f;
-            char format[8];
+            char format[16];
             snprintf(format, sizeof format, "%%0%dd", digits);
             for (int n = start; n <= end; ++n) {
                 char number[16];
