@@ -68,7 +68,9 @@ bool Lwo2Reader::nextSubChunk(Lwo2Span& parent, char tag[5], Lwo2Span& body, siz
     if (parent.failed() || parent.atEnd()) return false;
     at = parent.offset();
     if (parent.remaining() < 6) {
-        report("%lu bytes at 0x%lx hold no sub-chunk header, skipped",
+        // One byte is the pad of a rounded length.
+        if (parent.remaining() > 1)
+            report("%lu bytes at 0x%lx hold no sub-chunk header, skipped",
                (unsigned long)parent.remaining(), (unsigned long)at);
         parent.skip(parent.remaining());
         return false;
