@@ -20,6 +20,7 @@
 
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/report.h"
+#include "obr/imagetexture.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
 #include "obr/polygon.h"
@@ -297,7 +298,10 @@ void load(const BenchFile& f, bool triangulate) {
     LW6Scene* scene = new LW6Scene(&meta);
     meta.addScene(scene);
     DiskBinfile disk(nullptr);
+    // The clips' pictures share the archive's file object, as in the player.
+    ImageTexture::setDefaultArchive(&disk);
     LWObject* lwo = scene->getLWObject(&disk, f.path.c_str());
+    ImageTexture::setDefaultArchive(nullptr);
     if (!lwo) {
         fprintf(stderr, "lwo2_bench: %s did not load\n", f.path.c_str());
         abort();
