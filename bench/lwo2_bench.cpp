@@ -4,6 +4,9 @@
 // post-processing triangulates, makes normals and joins vertices). assimp's start-up is measured
 // on a one-triangle file. assimp runs are skipped when the tool is not installed.
 //
+// "surfaces" is the surface-heavy object: 200 surfaces of four texture blocks each, with their
+// envelopes and clips.
+//
 // Counters: bytes/s of the file, triangles/s (the triangles the polygons make).
 #include <benchmark/benchmark.h>
 #include <math.h>
@@ -17,6 +20,7 @@
 
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/report.h"
+#include "obr/imagetexture.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
 #include "obr/polygon.h"
@@ -145,6 +149,109 @@ std::string strip(long& triangles) {
     return w.finish();
 }
 
+// 200 surfaces of a quad each, every surface with four blocks (two clip-mapped IMAP blocks with
+// their mapping and UV map, a gradient of eight keys, a procedural one), 100 envelopes that the
+// blocks refer to, 50 clips.
+std::string surfaces(long& triangles) {
+    const int SURFACES = 200, ENVELOPES = 100, CLIPS = 50;
+    Writer w;
+    std::vector<std::string> names;
+    for (int s = 0; s < SURFACES; ++s) names.push_back("Surface" + std::to_string(s));
+    w.tags(names);
+    w.layr(0);
+    std::vector<Point> p;
+    std::vector<std::vector<uint32_t>> q;
+    std::vector<std::pair<uint32_t, uint32_t>> tags;
+    std::vector<lwo2::MapEntry> uv;
+    for (uint32_t s = 0; s < (uint32_t)SURFACES; ++s) {
+        uint32_t i = (uint32_t)p.size();
+        for (int k = 0; k < 4; ++k) {
+            uv.push_back({i + (uint32_t)k, {(float)(k & 1), (float)(k >> 1)}});
+            p.push_back({(float)s + (float)(k & 1), (float)(k >> 1), 0});
+        }
+        tags.push_back({s, s});
+        q.push_back({i, i + 1, i + 3, i + 2});
+    }
+    w.pnts(p);
+    w.pols(q);
+    w.ptag(tags);
+    w.vmap("TXUV", 2, "uv", uv);
+    for (int e = 1; e <= ENVELOPES; ++e) {
+        w.beginEnvl((uint32_t)e);
+        w.u2Sub("PRE ", 1);
+        w.u2Sub("POST", 1);
+        for (int k = 0; k < 4; ++k) {
+            w.key((float)k, (float)(e * k));
+            w.span(k % 2 ? "LINE" : "TCB ", k % 2 ? std::vector<float>{} : std::vector<float>{0, 0, 0});
+        }
+        w.endChunk();
+    }
+    for (int c = 1; c <= CLIPS; ++c) {
+        w.beginClip((uint32_t)c);
+        w.stil("pics/picture" + std::to_string(c) + ".jpg");
+        w.value("BRIT", 1, (uint32_t)c);
+        w.endChunk();
+    }
+    for (int s = 0; s < SURFACES; ++s) {
+        uint32_t env = 1 + (uint32_t)s % ENVELOPES;
+        w.beginSurf(names[(size_t)s]);
+        w.colr(1, 1, 1, env % 98 + 1);
+        w.value("DIFF", 1, env);
+        w.value("SMAN", 1.2f);
+        for (int b = 0; b < 2; ++b) {
+            w.beginBlok("IMAP", b ? "\x81" : "\x80");
+            w.sub("CHAN", b ? "TRAN" : "COLR");
+            w.beginSub("OPAC");
+            w.u2(0);
+            w.f4(1);
+            w.vx(env);
+            w.endSub();
+            w.endBlokHeader();
+            w.beginSub("TMAP");
+            w.mappingValues("CNTR", 0, 0, 0, {env, env, env});
+            w.mappingValues("SIZE", 1, 1, 1);
+            w.mappingValues("ROTA", 0, 0, 0);
+            w.endSub(true);
+            w.u2Sub("PROJ", 5, true);
+            w.u2Sub("IMAG", 1 + (uint32_t)(s * 2 + b) % CLIPS, true);
+            w.sub("WRAP", lwo2::beU2(1) + lwo2::beU2(2), true);
+            w.beginSub("AAST");
+            w.u2(1);
+            w.f4(4);
+            w.endSub(true);
+            w.beginSub("VMAP");
+            w.s0("uv");
+            w.endSub(true);
+            w.endBlok();
+        }
+        w.beginBlok("GRAD", "\x82");
+        w.sub("CHAN", "DIFF");
+        w.endBlokHeader();
+        w.beginSub("PNAM");
+        w.s0("Slope");
+        w.endSub(true);
+        w.beginSub("FKEY");
+        for (int k = 0; k < 8; ++k)
+            for (float v : {(float)k / 7, 1.0f, 0.5f, (float)k / 7, 1.0f}) w.f4(v);
+        w.endSub(true);
+        w.beginSub("IKEY");
+        for (int k = 0; k < 8; ++k) w.u2((uint32_t)k % 3);
+        w.endSub(true);
+        w.endBlok();
+        w.beginBlok("PROC", "\x83");
+        w.sub("CHAN", "LUMI");
+        w.endBlokHeader();
+        w.beginSub("TMAP");
+        w.mappingValues("SIZE", 2, 2, 2);
+        w.endSub(true);
+        w.u2Sub("IMAG", 1, true);
+        w.endBlok();
+        w.endChunk();
+    }
+    triangles = 2L * SURFACES;
+    return w.finish();
+}
+
 std::string triangle(long& triangles) {
     Writer w;
     w.tags({"Default"});
@@ -165,7 +272,7 @@ std::vector<BenchFile>& files() {
         std::string (*make)(long&);
     };
     const Maker makers[] = {{"grid", grid},   {"layers", layers},    {"ngons", ngons},
-                            {"strip", strip}, {"triangle", triangle}};
+                            {"strip", strip}, {"triangle", triangle}, {"surfaces", surfaces}};
     for (const Maker& m : makers) {
         BenchFile f;
         f.name = m.name;
@@ -193,7 +300,10 @@ void load(const BenchFile& f, bool triangulate, bool build = false) {
     LW6Scene* scene = new LW6Scene(&meta);
     meta.addScene(scene);
     DiskBinfile disk(nullptr);
+    // The clips' pictures share the archive's file object, as in the player.
+    ImageTexture::setDefaultArchive(&disk);
     LWObject* lwo = scene->getLWObject(&disk, f.path.c_str());
+    ImageTexture::setDefaultArchive(nullptr);
     if (!lwo) {
         fprintf(stderr, "lwo2_bench: %s did not load\n", f.path.c_str());
         abort();
@@ -291,7 +401,7 @@ void BM_AssimpRaw(benchmark::State& state) { runAssimp(state, true); }
 void BM_AssimpPostProcessed(benchmark::State& state) { runAssimp(state, false); }
 
 void allFiles(benchmark::internal::Benchmark* b) {
-    for (int i = 0; i < 5; ++i) b->Arg(i);
+    for (int i = 0; i < 6; ++i) b->Arg(i);
     // assimp runs as a child process: every figure is wall-clock time.
     b->Unit(benchmark::kMillisecond)->UseRealTime();
 }

@@ -1,5 +1,6 @@
 // The bytes as an object file in an archive, read through the scene's object file step; then
-// every layer mesh is prepared and each of its polygons triangulated over the layer's points.
+// every layer mesh is prepared and each of its polygons triangulated over the layer's points,
+// and every surface's channels and texture layers are evaluated.
 #include <stddef.h>
 #include <stdint.h>
 
@@ -11,6 +12,8 @@
 #include "obr/polygon.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/surface.h"
+#include "obr/texture.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::quietReports();
@@ -36,6 +39,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             fuzz::require(triangles.getSize() == (p.count >= 3 ? 3 * (p.count - 2) : 0));
         }
         for (int s = 0; s < lwo->getSurfaceCount(); ++s) fuzz::require(lwo->getSurface(s) != nullptr);
+    }
+    for (int s = 0; s < lwo->getSurfaceCount(); ++s) {
+        Surface* surface = lwo->getSurface(s);
+        fuzz::require(surface->getBackSurface() < lwo->getSurfaceCount());
+        surface->getColor(0.5);
+        surface->isTransparent(0.5);
+        for (int i = 0; i < surface->getTextureLayerCount(); ++i) {
+            TextureLayer* layer = surface->getTextureLayer(i);
+            fuzz::require(layer->m_texture != nullptr);
+            layer->m_texture->getFlags();
+            for (int c = 0; c < 4; ++c) layer->m_gradient[c].get(0.5);
+            layer->getTextureMatrix(0.5);
+            for (int m = 0; m < layer->m_uvMaps.getSize(); ++m)
+                fuzz::require(!layer->m_uvMaps[m] || layer->m_uvMaps[m]->getRefCount() > 0);
+        }
+        for (int i = 0; i < surface->getVertexColorLayerCount(); ++i)
+            surface->getVertexColorLayer(i)->m_opacity.get(0.5);
     }
     return 0;
 }

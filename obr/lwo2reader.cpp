@@ -225,7 +225,14 @@ void Lwo2Reader::readChunks(const uint8_t* data, size_t size) {
             readVmap(chunk);
         else if (isTag(tag, "VMAD"))
             readVmad(chunk);
-        // SURF, CLIP, ENVL and every other chunk: skipped by their length.
+        else if (isTag(tag, "SURF"))
+            readSurf(chunk);
+        else if (isTag(tag, "CLIP"))
+            readClip(chunk);
+        else if (isTag(tag, "ENVL"))
+            readEnvl(chunk);
+        // Every other chunk: skipped by its length.
+        if (m_aborted) break;
 
         // The pad byte after odd data, unless the next chunk starts right at the odd position.
         if ((length & 1) && !file.atEnd()) {
@@ -635,7 +642,6 @@ LWObject* Lwo2Reader::assemble() {
 // The object file step ---------------------------------------------------------------------------
 
 LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileName) {
-    (void)archive;  // image textures of the surfaces keep it (SURF and CLIP are skipped for now)
     int size = file->getSize();
     if (size < 12) return nullptr;
     std::vector<uint8_t> data((size_t)size);
@@ -644,7 +650,9 @@ LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileNa
     if (got < size) data.resize(got > 0 ? (size_t)got : 0);
     if (data.size() < 12) return nullptr;
     Lwo2Reader reader(getEngine(), m_owner, fileName);
+    reader.setArchive(archive);
     reader.readChunks(data.data(), data.size());
+    if (reader.isAborted()) return nullptr;
     return reader.assemble();
 }
 

@@ -18,10 +18,14 @@
 #include "obr/polygon.h"
 #include "obr/vertexmap.h"
 
+class Binfile;
 class Engine;
+class Envelope;
 class LWObject;
 class MetaScene;
 class Surface;
+class Texture;
+class TextureLayer;
 
 class Lwo2Span {
 public:
@@ -104,13 +108,13 @@ class Lwo2Reader {
 public:
     Lwo2Reader(Engine* engine, MetaScene* metaScene, const char* fileName)
         : m_engine(engine), m_metaScene(metaScene), m_fileName(fileName ? fileName : "") {}
-    ~Lwo2Reader() {
-        for (LWLayer* l : m_layers) {
-            l->freeAll();
-            delete l;
-        }
-        delete[] m_tags;
-    }
+    // Releases the layers, the tag table and the envelope table's references: an envelope no
+    // value took ends here.
+    ~Lwo2Reader();
+
+    // The archive the clips' pictures come from (null: clips make no image sources and find no
+    // sequence frames).
+    void setArchive(Binfile* archive) { m_archive = archive; }
 
     // The chunks from byte 12 of the file in memory to its end.
     void readChunks(const uint8_t* data, size_t size);
@@ -122,6 +126,11 @@ public:
     const std::vector<LWLayer*>& getLayers() const { return m_layers; }
     int getTagCount() const { return m_tagCount; }
     Surface* getTag(int i) const { return i >= 0 && i < m_tagCount ? m_tags[i] : nullptr; }
+    // A SURF chunk named a surface the tag table does not know: the object is not made.
+    bool isAborted() const { return m_aborted; }
+    // The clip and envelope tables; null for an index not defined (or at or above 32,768).
+    Texture* getClip(uint32_t index) const;
+    Envelope* getEnvelope(uint32_t index) const;
 
 private:
     // "file, CHNK at 0x1a4: message"
@@ -134,6 +143,24 @@ private:
     void readPtag(Lwo2Span& in);
     void readVmap(Lwo2Span& in);
     void readVmad(Lwo2Span& in);
+    void readSurf(Lwo2Span& in);
+    void readClip(Lwo2Span& in);
+    void readEnvl(Lwo2Span& in);
+    // One block of a surface; the layer is returned to be added (null: nothing to add).
+    TextureLayer* readBlok(Lwo2Span& in, Surface* surface, int* ordinal);
+    void readBlokHeader(Lwo2Span& in, TextureLayer* layer, int* ordinal);
+    void readTmap(Lwo2Span& in, TextureLayer* layer);
+    // The next sub-chunk of a parent: its tag, its data as a span and where it starts. The
+    // length is a U2, rounded up to even when asked. False at the parent's end, or when the
+    // header or the data runs past the parent (reported; the parent's rest is skipped).
+    bool nextSubChunk(Lwo2Span& parent, char tag[5], Lwo2Span& body, size_t& at, bool rounded);
+    // True when the sub-chunk holds at least need bytes; else reported and false.
+    bool holds(const Lwo2Span& body, size_t need, const char* tag, size_t at);
+    // The per-layer map tables of a texture layer from a map name.
+    void takeColorMaps(TextureLayer* layer, const char* name);
+    void takeUVMaps(TextureLayer* layer, const char* name);
+    // Appends a surface to the tag table (made on demand); its index, -1 when full.
+    int appendTag(Surface* surface);
     // Reads an S0 of the chunk, reporting a bad one; false ends the chunk.
     bool readName(Lwo2Span& in, String& out, const char* what);
     // Empties the polygon (it is dropped at the mesh's compaction like any polygon below three
@@ -155,4 +182,8 @@ private:
     bool m_tagsFullReported = false;
     char m_chunk[5] = {0};
     size_t m_chunkAt = 0;
+    Binfile* m_archive = nullptr;
+    bool m_aborted = false;
+    std::vector<Texture*> m_clips;       // by clip index, not owned
+    std::vector<Envelope*> m_envelopes;  // by envelope index, one reference each
 };

@@ -105,6 +105,9 @@ int TextureLayer::addressModeFromWrap(int wrap, DWORD caps) {
             return (caps & D3DPTADDRESSCAPS_MIRROR) ? D3DTADDRESS_MIRROR : D3DTADDRESS_WRAP;
         case 3:
             return (caps & D3DPTADDRESSCAPS_CLAMP) ? D3DTADDRESS_CLAMP : D3DTADDRESS_WRAP;
+        case D3DTADDRESS_BORDER:
+        case D3DTADDRESS_MIRRORONCE:
+            return wrap;
         default:
             return D3DTADDRESS_WRAP;
     }

@@ -48,7 +48,8 @@ public:
     TextureLayer& operator=(const TextureLayer&) = delete;
 
     // The address mode of one LightWave wrap code ("WRAP": 0 reset, 1 repeat, 2 mirror, 3 edge)
-    // under the device's TextureAddressCaps; a code outside 0..3 repeats.
+    // under the device's TextureAddressCaps; 4 and 5 stand as the address modes they name, any
+    // other code repeats.
     static int addressModeFromWrap(int wrap, DWORD addressCaps);
     // Both address modes from the wrap codes, then the overrides: spherical projection wraps
     // both, cylindrical wraps U, a texture with TEX_NONPOW2 (textureFlags) clamps both. Set the

@@ -12,6 +12,7 @@
 #include "obr/metascene.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/surface.h"
 #include "obr/support/lwo2_fixtures.h"
 #include "obr/support/memory_files.h"
 #include "support/report_capture.h"
@@ -80,6 +81,43 @@ std::string withLayer(const std::function<void(Writer&)>& chunks) {
     return w.finish();
 }
 
+// Tags "A", a quad layer, envelope 1, clip 1, then the surface "A" with the sub-chunks; a BLOK
+// of one clip-mapped IMAP layer ends the surface.
+std::string withSurface(const std::function<void(Writer&)>& subChunks) {
+    Writer w;
+    w.tags({"A"});
+    w.layr(0);
+    w.pnts(points(4));
+    w.pols({{0, 1, 2}, {1, 2, 3}});
+    w.ptag({{0, 0}, {1, 0}});
+    w.beginEnvl(1);
+    w.key(0, 1);
+    w.span("LINE");
+    w.endChunk();
+    w.beginClip(1);
+    w.stil("a.jpg");
+    w.endChunk();
+    w.beginSurf("A");
+    subChunks(w);
+    w.beginBlok("IMAP");
+    w.sub("CHAN", "COLR");
+    w.endBlokHeader();
+    w.u2Sub("PROJ", 5, true);
+    w.u2Sub("IMAG", 1, true);
+    w.endBlok();
+    w.endChunk();
+    return w.finish();
+}
+
+// "TAG sub-chunk at 0x...": where the first sub-chunk of the tag lies in the file.
+std::string subChunkAt(const std::string& file, const char* chunk, const char* sub) {
+    char text[64];
+    snprintf(text, sizeof text, "%s sub-chunk at 0x%lx", sub,
+             (unsigned long)(lwo2::findChunk(file, chunk) + 8 +
+                             lwo2::findSubChunk(file, chunk, sub)));
+    return text;
+}
+
 struct Damage {
     const char* name;
     std::string file;
@@ -88,6 +126,8 @@ struct Damage {
     int layers;          // slots of the object, -1 when it does not load
     int points;          // of layer 0
     int polygons;        // of layer 0
+    // What the surface "A" keeps, when the row has a surface.
+    std::function<void(Surface*)> surface = {};
 };
 
 }  // namespace
@@ -97,6 +137,14 @@ TEST(Lwo2Damaged, Table) {
     std::vector<std::string> manyTags;
     for (int i = 0; i < 40000; ++i) manyTags.push_back("t" + std::to_string(i));
     const std::string runsPast = "runs past the end of the file (";
+    const std::string surfaced = withSurface([](Writer& w) {
+        w.colr(0.5f, 0.5f, 0.5f, 1);
+        w.value("DIFF", 0.75f);
+    });
+    const std::string colr8 = withSurface([](Writer& w) {
+        w.sub("COLR", std::string(8, '\0'));
+        w.value("DIFF", 0.75f);
+    });
 
     const Damage cases[] = {
         {"chunk length 0xFFFFFFF8", lwo2::patchLength(base(), "PNTS", 0xFFFFFFF8u), "PNTS",
@@ -212,6 +260,58 @@ TEST(Lwo2Damaged, Table) {
          nullptr, "car.lwo, layer 1: point index 3 >= 3, polygon 1 dropped\n", 1, 3, 2},
         {"garbage after the last chunk", lwo2::appendGarbage(base(), 7), nullptr,
          "7 bytes after the last chunk hold no chunk header", 1, 4, 2},
+        {"a sub-chunk past its SURF", lwo2::patchSubLength(surfaced, "SURF", "DIFF", 200),
+         "SURF",
+         subChunkAt(surfaced, "SURF", "DIFF") +
+             " of length 200 runs past its parent (46 bytes left), the rest skipped",
+         1, 4, 2,
+         [](Surface* s) {
+             EXPECT_FLOAT_EQ(s->m_color[0].getValue(), 0.5f);
+             EXPECT_EQ(s->getTextureLayerCount(), 0);
+             EXPECT_TRUE(s->isInitialized());
+         }},
+        {"a BLOK sub-chunk past its BLOK", lwo2::patchSubLength(surfaced, "SURF", "PROJ", 100),
+         "SURF",
+         subChunkAt(surfaced, "SURF", "PROJ") +
+             " of length 100 runs past its parent (10 bytes left), the rest skipped",
+         1, 4, 2,
+         [](Surface* s) {
+             EXPECT_FLOAT_EQ(s->m_diffuse.getValue(), 0.75f);
+             EXPECT_EQ(s->getTextureLayerCount(), 0) << "the block lost its image";
+         }},
+        {"a COLR of 8 bytes", colr8, "SURF",
+         subChunkAt(colr8, "SURF", "COLR") + " of 8 bytes is shorter than its 14, ignored", 1, 4,
+         2,
+         [](Surface* s) {
+             EXPECT_FLOAT_EQ(s->m_color[0].getValue(), Surface(nullptr, "x").m_color[0].getValue());
+             EXPECT_FLOAT_EQ(s->m_diffuse.getValue(), 0.75f);
+             EXPECT_EQ(s->getTextureLayerCount(), 1);
+         }},
+        {"texn 0xFFFFFFFF", lwo2::patchU4(surfaced, "CLIP", 0, 0xFFFFFFFFu), nullptr,
+         "ERROR: more textures than defined in LW6Scene::MAXTEXS!", 1, 4, 2,
+         [](Surface* s) { EXPECT_EQ(s->getTextureLayerCount(), 0) << "clip 1 undefined"; }},
+        {"envnum 65,535", lwo2::patchU2(surfaced, "ENVL", 0, 65535), nullptr,
+         "more envelopes than defined in MAXENVS. specify higher number!", 1, 4, 2},
+        {"ISEQ digits 200",
+         [] {
+             Writer w;
+             w.beginClip(1);
+             w.iseq(200, 0, 1, 3, "f", ".jpg");
+             w.endChunk();
+             w.layr(0);
+             return w.finish();
+         }(),
+         "CLIP", "ISEQ at 0x18 with 200 digits (at most 9), no texture", 1, 0, 0},
+        {"an envelope reference 65,535",
+         withSurface([](Writer& w) {
+             w.value("LUMI", 0.5f, 65535);
+             w.colr(1, 1, 1, 65535);
+         }),
+         nullptr, "", 1, 4, 2,
+         [](Surface* s) {
+             EXPECT_FALSE(s->m_luminosity.isAnimated());
+             for (int i = 0; i < 3; ++i) EXPECT_FALSE(s->m_color[i].isAnimated());
+         }},
         {"a file of 11 bytes", lwo2::cutAt(base(), 11), nullptr, "car.lwo is not an LWO2 file!\n",
          -1, 0, 0},
         {"a file that is not LWO2", std::string(base()).replace(8, 4, "LWOB"),
@@ -239,6 +339,11 @@ TEST(Lwo2Damaged, Table) {
             continue;
         }
         ASSERT_NE(lwo, nullptr);
+        if (c.surface) {
+            Surface* a = s.meta.findSurface("car.lwo@A");
+            ASSERT_NE(a, nullptr);
+            c.surface(a);
+        }
         EXPECT_EQ(lwo->getLayerCount(), c.layers);
         if (c.layers > 0 && lwo->getLayer(0)) {
             PolyMesh* m = lwo->getLayer(0);
@@ -254,7 +359,8 @@ TEST(Lwo2Damaged, Table) {
 // Every prefix of the fixtures loads (what its whole chunks hold) or fails with a report, and no
 // polygon of what loads indexes a missing point.
 TEST(Lwo2Damaged, EveryPrefix) {
-    const std::string files[] = {lwo2fixtures::everything(), lwo2fixtures::quad(), base()};
+    const std::string files[] = {lwo2fixtures::everything(), lwo2fixtures::quad(), base(),
+                                 lwo2fixtures::surfaces()};
     Loader s;
     int n = 0;
     for (const std::string& f : files)

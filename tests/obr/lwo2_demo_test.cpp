@@ -11,6 +11,9 @@
 #include "obr/metascene.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/generatedtexture.h"
+#include "obr/surface.h"
+#include "obr/texture.h"
 #include "support/report_capture.h"
 #include "support/temp_folder.h"
 
@@ -42,6 +45,7 @@ TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
         {"lamp", 3, 2, 6, 0},
         {"logo", 1, 0, 3, 0},
         {"strip", 1, 0, 16, 2},
+        {"AntiPortal", 1, 0, 1, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -54,6 +58,47 @@ TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
         EXPECT_EQ(mesh->getPolygonCount(), c.polygons);
         EXPECT_EQ((int)mesh->getSkinWeightMaps().size(), c.weightMaps);
     }
+    // The surfaces with their pictures.
+    auto surface = [&](const char* object, const char* name) {
+        std::string full = std::string("D:\\ossa\\objects\\") + object + ".lwo@" + name;
+        Surface* s = meta.findSurface(full.c_str());
+        EXPECT_NE(s, nullptr) << full;
+        return s;
+    };
+    Surface* floor = surface("floor", "Floor");
+    ASSERT_NE(floor, nullptr);
+    ASSERT_EQ(floor->getTextureLayerCount(), 1);
+    EXPECT_STREQ(floor->getTextureLayer(0)->m_texture->getName().c_str(), "D:/ossa/pics/wood.jpg");
+    EXPECT_EQ(floor->getTextureLayer(0)->m_projection, 5);
+    ASSERT_EQ(floor->getTextureLayer(0)->m_uvMaps.getSize(), 1);
+    EXPECT_NE(floor->getTextureLayer(0)->m_uvMaps[0], nullptr);
+    Surface* crate = surface("boxes", "Crate");
+    ASSERT_NE(crate, nullptr);
+    EXPECT_EQ(crate->getTextureLayerCount(), 3);
+    EXPECT_TRUE(crate->m_needsBlending);
+    TextureLayer* opacity = crate->findTextureLayer(1, fourCC("TRAN"));
+    ASSERT_NE(opacity, nullptr);
+    EXPECT_TRUE(opacity->m_texture->getFlags() & TEX_ALPHA_MAP);
+    TextureLayer* bump = crate->findTextureLayer(1, fourCC("BUMP"));
+    ASSERT_NE(bump, nullptr);
+    EXPECT_TRUE(bump->m_texture->getFlags() & TEX_NORMAL_MAP);
+    Surface* metal = surface("boxes", "Metal");
+    ASSERT_NE(metal, nullptr);
+    EXPECT_TRUE(metal->m_color[0].isAnimated());
+    EXPECT_FLOAT_EQ(metal->getColor(1.0).x, 0.6f);
+    ASSERT_EQ(metal->getTextureLayerCount(), 1);
+    Texture* sequence = metal->getTextureLayer(0)->m_texture;
+    ASSERT_EQ(sequence->getType(), SEQUENCE_TEXTURE);
+    EXPECT_EQ(static_cast<SequenceTexture*>(sequence)->getFrameCount(), 3);
+    for (int i = 0; i < 3; ++i) EXPECT_NE(static_cast<SequenceTexture*>(sequence)->getFrame(i), nullptr);
+    Surface* logo = surface("logo", "Logo");
+    ASSERT_NE(logo, nullptr);
+    EXPECT_TRUE(logo->isDoubleSided());
+    ASSERT_EQ(logo->getTextureLayerCount(), 2);
+    EXPECT_EQ(logo->getTextureLayer(0)->m_texture->getFlags(), TEX_NONPOW2 | TEX_COLOR);
+    EXPECT_EQ(logo->getTextureLayer(1)->m_texture->getFlags(), TEX_MIPMAPS | TEX_COLOR);
+    EXPECT_EQ(logo->getTextureLayer(0)->m_addressU, D3DTADDRESS_CLAMP) << "a TEX_NONPOW2 picture";
+
     // The archive logs its opens as warnings; the reader reports nothing.
     for (const CapturedReport& r : ReportCapture::reports())
         if (r.type != _CRT_WARN) ADD_FAILURE() << r.text;

@@ -146,6 +146,120 @@ void Writer::vmad(const char* type, int dimension, const std::string& name,
     endChunk();
 }
 
+void Writer::beginSub(const char* id) {
+    id4(id);
+    m_openSub.push_back(m_body.size());
+    u2(0);
+}
+
+void Writer::endSub(bool pad) {
+    if (m_openSub.empty()) return;
+    size_t at = m_openSub.back();
+    m_openSub.pop_back();
+    size_t length = m_body.size() - at - 2;
+    m_body.replace(at, 2, beU2((uint32_t)length));
+    if (pad && (length & 1)) m_body += '\0';
+}
+
+void Writer::sub(const char* id, const std::string& data, bool pad) {
+    beginSub(id);
+    bytes(data);
+    endSub(pad);
+}
+
+void Writer::beginSurf(const std::string& name, const std::string& source) {
+    beginChunk("SURF");
+    s0(name);
+    s0(source);
+}
+
+void Writer::colr(float r, float g, float b, uint32_t envelope) {
+    beginSub("COLR");
+    f4(r);
+    f4(g);
+    f4(b);
+    vx(envelope);
+    endSub();
+}
+
+void Writer::value(const char* id, float v, uint32_t envelope, bool pad) {
+    beginSub(id);
+    f4(v);
+    vx(envelope);
+    endSub(pad);
+}
+
+void Writer::u2Sub(const char* id, uint32_t v, bool pad) {
+    beginSub(id);
+    u2(v);
+    endSub(pad);
+}
+
+void Writer::beginBlok(const char* type, const std::string& ordinal) {
+    beginSub("BLOK");
+    beginSub(type);
+    s0(ordinal);
+}
+
+void Writer::endBlokHeader() { endSub(true); }
+
+void Writer::endBlok() { endSub(); }
+
+void Writer::mappingValues(const char* id, float x, float y, float z,
+                           const std::vector<uint32_t>& envelopes) {
+    beginSub(id);
+    f4(x);
+    f4(y);
+    f4(z);
+    u2(envelopes.empty() ? 0 : 1);
+    for (uint32_t e : envelopes) vx(e);
+    endSub();
+}
+
+void Writer::beginClip(uint32_t index) {
+    beginChunk("CLIP");
+    u4(index);
+}
+
+void Writer::stil(const std::string& name) {
+    beginSub("STIL");
+    s0(name);
+    endSub();
+}
+
+void Writer::iseq(int digits, int offset, int start, int end, const std::string& prefix,
+                  const std::string& suffix, int flags) {
+    beginSub("ISEQ");
+    u1((uint32_t)digits);
+    u1((uint32_t)flags);
+    u2((uint32_t)offset);
+    u2(0);
+    u2((uint32_t)start);
+    u2((uint32_t)end);
+    s0(prefix);
+    s0(suffix);
+    endSub();
+}
+
+void Writer::beginEnvl(uint32_t index) {
+    beginChunk("ENVL");
+    u2(index);
+}
+
+void Writer::key(float time, float v) {
+    beginSub("KEY ");
+    f4(time);
+    f4(v);
+    endSub();
+}
+
+void Writer::span(const char* shape, const std::vector<float>& params) {
+    beginSub("SPAN");
+    id4(shape);
+    for (float p : params) f4(p);
+    endSub();
+}
+
 std::string Writer::finish() const {
     std::string file = "FORM" + beU4((uint32_t)(m_body.size() + 4)) + "LWO2";
     return file + m_body;
@@ -206,6 +320,32 @@ std::string patchU2(const std::string& file, const char* id, size_t offset, uint
 std::string patchU4(const std::string& file, const char* id, size_t offset, uint32_t value,
                     int nth) {
     return patchData(file, id, offset, beU4(value), nth);
+}
+
+long findSubChunk(const std::string& file, const char* chunkId, const char* subId, int nth,
+                  size_t from) {
+    long at = findChunk(file, chunkId, nth);
+    if (at < 0) return -1;
+    size_t data = (size_t)at + 8;
+    size_t end = data + readBE4(file, (size_t)at + 4);
+    if (end > file.size()) end = file.size();
+    size_t found = file.find(std::string(subId, 4), data + from);
+    if (found == std::string::npos || found + 6 > end) return -1;
+    return (long)(found - data);
+}
+
+std::string patchSubLength(const std::string& file, const char* chunkId, const char* subId,
+                           uint32_t length, int nth) {
+    long at = findSubChunk(file, chunkId, subId, nth);
+    if (at < 0) return file;
+    return patchU2(file, chunkId, (size_t)at + 4, length, nth);
+}
+
+std::string patchSubData(const std::string& file, const char* chunkId, const char* subId,
+                         size_t offset, const std::string& bytes, int nth) {
+    long at = findSubChunk(file, chunkId, subId, nth);
+    if (at < 0) return file;
+    return patchData(file, chunkId, (size_t)at + 6 + offset, bytes, nth);
 }
 
 std::string appendGarbage(const std::string& file, size_t count, unsigned seed) {

@@ -67,6 +67,43 @@ public:
     void vmad(const char* type, int dimension, const std::string& name,
               const std::vector<PolyMapEntry>& entries);
 
+    // A sub-chunk: its tag and a U2 length filled in by endSub. Surface, clip, envelope, block
+    // header and mapping sub-chunks stand at their length as written (no pad byte); pass pad for
+    // the sub-chunks of a texture block, whose odd length the reader rounds up to even.
+    void beginSub(const char* id);
+    void endSub(bool pad = false);
+    void sub(const char* id, const std::string& data, bool pad = false);
+
+    // SURF: name and source surface, then sub-chunks until endChunk.
+    void beginSurf(const std::string& name, const std::string& source = "");
+    // COLR (three floats and an envelope index) and the value-and-envelope sub-chunks (LUMI,
+    // DIFF, SPEC, GLOS, REFL, TRAN, RIND, ADTR, CLRH, BUMP, TAMP, and HUE, BRIT, CONT, SATR,
+    // GAMM of a clip).
+    void colr(float r, float g, float b, uint32_t envelope = 0);
+    void value(const char* id, float v, uint32_t envelope = 0, bool pad = false);
+    // A U2 sub-chunk (SIDE, RFOP, PROJ, AXIS, PIXB, ENAB, NEGA, clmp, AMOD, PRE, POST, TYPE, ...).
+    void u2Sub(const char* id, uint32_t v, bool pad = false);
+    // BLOK with its header (type "IMAP", "PROC", "GRAD" or "vcol" and the ordinal string): the
+    // header sub-chunks (CHAN, ENAB, OPAC, ...) follow until endBlokHeader, then the block
+    // sub-chunks (padded) until endBlok.
+    void beginBlok(const char* type, const std::string& ordinal = "\x80");
+    void endBlokHeader();
+    void endBlok();
+    // TMAP's CNTR, ROTA and SIZE: three floats, a U2 flag and, when envelopes are given, the
+    // flag 1 and three envelope indices.
+    void mappingValues(const char* id, float x, float y, float z,
+                       const std::vector<uint32_t>& envelopes = {});
+
+    // CLIP: the index, then sub-chunks until endChunk.
+    void beginClip(uint32_t index);
+    void stil(const std::string& name);
+    void iseq(int digits, int offset, int start, int end, const std::string& prefix,
+              const std::string& suffix, int flags = 0);
+    // ENVL: the index, then sub-chunks until endChunk.
+    void beginEnvl(uint32_t index);
+    void key(float time, float value);
+    void span(const char* shape, const std::vector<float>& params = {});
+
     // "FORM", the form length, "LWO2" and the chunks written so far.
     std::string finish() const;
     // The bytes written so far, without the FORM header.
@@ -74,7 +111,8 @@ public:
 
 private:
     std::string m_body;
-    std::vector<size_t> m_open;  // positions of the length fields of open chunks
+    std::vector<size_t> m_open;     // positions of the length fields of open chunks
+    std::vector<size_t> m_openSub;  // the same for open sub-chunks
     bool m_longIndices = false;
 };
 
@@ -91,6 +129,17 @@ std::string patchU2(const std::string& file, const char* id, size_t offset, uint
 std::string patchU4(const std::string& file, const char* id, size_t offset, uint32_t value,
                     int nth = 0);
 std::string appendGarbage(const std::string& file, size_t count, unsigned seed = 1);
+
+// The offset into a chunk's data of the first sub-chunk tag id after from (a byte search:
+// keep the tag out of the names); -1 when there is none.
+long findSubChunk(const std::string& file, const char* chunkId, const char* subId, int nth = 0,
+                  size_t from = 0);
+// Overwrites that sub-chunk's U2 length.
+std::string patchSubLength(const std::string& file, const char* chunkId, const char* subId,
+                           uint32_t length, int nth = 0);
+// Overwrites bytes of that sub-chunk's data, from its offset.
+std::string patchSubData(const std::string& file, const char* chunkId, const char* subId,
+                         size_t offset, const std::string& bytes, int nth = 0);
 
 // Big-endian encodings, for patches.
 std::string beU2(uint32_t v);

@@ -10,6 +10,19 @@
 //   grid N SIZE                       an N x N grid of quads on y = 0, SIZE wide, with a UV map
 //   strip N LENGTH WIDTH              a strip of N quads along x with the weight maps "root" and
 //                                     "tip" falling off along it, for two bones
+//   clip N still NAME                 clip N: a picture of the archive
+//   clip N sequence DIGITS FIRST LAST PREFIX SUFFIX
+//                                     clip N: the numbered pictures PREFIX + number + SUFFIX
+//   envelope N T V [T V ...]          envelope N of linear keys (time, value), constant outside
+// Of the current surface:
+//   color R G B [ENVELOPE]            its colour; with an envelope, the envelopes ENVELOPE to
+//                                     ENVELOPE + 2 drive red, green and blue
+//   diffuse | luminosity | specular | transparency V [ENVELOPE]
+//   doublesided                       both sides drawn
+//   map CHANNEL CLIP uv MAP           a picture block of the channel (COLR, TRAN, BUMP, ...)
+//                                     mapped by the UV map
+//   map CHANNEL CLIP planar AXIS SIZE a picture block projected along the axis (0 x, 1 y, 2 z),
+//                                     repeated every SIZE units
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -36,7 +49,33 @@ struct Layer {
     std::map<std::string, std::vector<lwo2::MapEntry>> uvs, weights;
 };
 
+struct Block {
+    std::string channel;
+    uint32_t clip = 0;
+    std::string uvMap;  // empty: planar
+    int axis = 1;
+    float size = 1;
+};
+
+struct SurfaceDef {
+    float color[3] = {0.8f, 0.8f, 0.8f};
+    uint32_t colorEnvelope = 0;
+    std::map<std::string, std::pair<float, uint32_t>> values;  // LUMI, DIFF, SPEC, TRAN
+    bool doubleSided = false;
+    std::vector<Block> blocks;
+};
+
+struct Clip {
+    uint32_t index = 0;
+    bool sequence = false;
+    std::string name, suffix;  // the still's name, or the sequence's prefix and suffix
+    int digits = 0, first = 0, last = 0;
+};
+
 struct Source {
+    std::vector<Clip> clips;
+    std::map<uint32_t, std::vector<std::pair<float, float>>> envelopes;
+    std::map<uint32_t, SurfaceDef> surfaceDefs;  // by tag
     std::vector<std::string> tags;
     std::vector<Layer> layers;
     uint32_t surface = 0;
@@ -133,6 +172,51 @@ bool parse(std::istream& in, Source& s, std::string& error) {
                 uint32_t i = b + 2 * (uint32_t)x;
                 s.polygon({i, i + 1, i + 3, i + 2});
             }
+        } else if (key == "clip") {
+            Clip c;
+            std::string kind;
+            words >> c.index >> kind;
+            c.sequence = kind == "sequence";
+            if (c.sequence)
+                words >> c.digits >> c.first >> c.last >> c.name >> c.suffix;
+            else
+                words >> c.name;
+            s.clips.push_back(c);
+        } else if (key == "envelope") {
+            uint32_t index = 0;
+            words >> index;
+            float t, v;
+            while (words >> t >> v) s.envelopes[index].push_back({t, v});
+        } else if (key == "color") {
+            SurfaceDef& d = s.surfaceDefs[s.surface];
+            words >> d.color[0] >> d.color[1] >> d.color[2];
+            words >> d.colorEnvelope;
+        } else if (key == "diffuse" || key == "luminosity" || key == "specular" ||
+                   key == "transparency") {
+            const char* id = key == "diffuse"      ? "DIFF"
+                             : key == "luminosity" ? "LUMI"
+                             : key == "specular"   ? "SPEC"
+                                                   : "TRAN";
+            float v = 0;
+            uint32_t e = 0;
+            words >> v;
+            words >> e;
+            s.surfaceDefs[s.surface].values[id] = {v, e};
+        } else if (key == "doublesided") {
+            s.surfaceDefs[s.surface].doubleSided = true;
+        } else if (key == "map") {
+            Block b;
+            std::string kind;
+            words >> b.channel >> b.clip >> kind;
+            if (kind == "uv")
+                words >> b.uvMap;
+            else
+                words >> b.axis >> b.size;
+            if (b.channel.size() != 4 || (kind != "uv" && kind != "planar")) {
+                error = "line " + std::to_string(n) + ": map CHANNEL CLIP uv MAP | planar AXIS SIZE";
+                return false;
+            }
+            s.surfaceDefs[s.surface].blocks.push_back(b);
         } else {
             error = "line " + std::to_string(n) + ": unknown key " + key;
             return false;
@@ -154,6 +238,54 @@ std::string write(const Source& s) {
         std::vector<std::pair<uint32_t, uint32_t>> tags;
         for (size_t i = 0; i < l.surfaces.size(); ++i) tags.push_back({(uint32_t)i, l.surfaces[i]});
         w.ptag(tags);
+    }
+    for (const auto& e : s.envelopes) {
+        w.beginEnvl(e.first);
+        w.u2Sub("PRE ", 1);
+        w.u2Sub("POST", 1);
+        for (const auto& k : e.second) {
+            w.key(k.first, k.second);
+            w.span("LINE");
+        }
+        w.endChunk();
+    }
+    for (const Clip& c : s.clips) {
+        w.beginClip(c.index);
+        if (c.sequence)
+            w.iseq(c.digits, 0, c.first, c.last, c.name, c.suffix);
+        else
+            w.stil(c.name);
+        w.endChunk();
+    }
+    for (const auto& d : s.surfaceDefs) {
+        const SurfaceDef& def = d.second;
+        w.beginSurf(s.tags[d.first]);
+        w.colr(def.color[0], def.color[1], def.color[2], def.colorEnvelope);
+        for (const auto& v : def.values) w.value(v.first.c_str(), v.second.first, v.second.second);
+        if (def.doubleSided) w.u2Sub("SIDE", 3);
+        for (const Block& b : def.blocks) {
+            w.beginBlok("IMAP");
+            w.sub("CHAN", b.channel);
+            w.u2Sub("ENAB", 1);
+            w.endBlokHeader();
+            w.beginSub("TMAP");
+            w.mappingValues("CNTR", 0, 0, 0);
+            w.mappingValues("SIZE", b.size, b.size, b.size);
+            w.mappingValues("ROTA", 0, 0, 0);
+            w.endSub(true);
+            w.u2Sub("PROJ", b.uvMap.empty() ? 0 : 5, true);
+            w.u2Sub("AXIS", (uint32_t)b.axis, true);
+            w.u2Sub("IMAG", b.clip, true);
+            w.sub("WRAP", lwo2::beU2(1) + lwo2::beU2(1), true);
+            if (!b.uvMap.empty()) {
+                w.beginSub("VMAP");
+                w.s0(b.uvMap);
+                w.endSub(true);
+            }
+            w.value("TAMP", 1, 0, true);
+            w.endBlok();
+        }
+        w.endChunk();
     }
     return w.finish();
 }
