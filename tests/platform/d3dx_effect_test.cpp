@@ -715,8 +715,8 @@ TEST(EffectCompiler, CreationTakesTimeInProportionToTheEffectAndItsIncludesAreCa
     }
 
     // 60000 samplers typed by the functions they are given to, 10000 by their textures (what
-    // type each gets is EffectBlocksAreTakenOutAndUntypedSamplersTyped's; a compile of them
-    // all would measure glslang).
+    // type each gets is EffectBlocksAreTakenOutAndUntypedSamplersTyped's; creation runs the
+    // front end over them once, no compile does).
     std::string source;
     for (int i = 0; i < 60000; ++i) source += "sampler b" + std::to_string(i) + ";\n";
     for (int i = 0; i < 10000; ++i) {
