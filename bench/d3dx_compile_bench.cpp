@@ -3,7 +3,8 @@
 // Measured from HLSL to the byte code of both halves (glslang + SPIRV-Cross), and from HLSL to
 // a linked GL program that has drawn (adding the device's GL compile and link on Mesa). Each
 // iteration sets a value of a literal that no run used before, so neither the layer's program
-// cache nor Mesa's shader cache on disk has the variant.
+// cache nor Mesa's shader cache on disk has the variant. Also the creation of the compiler of
+// effects/standard.fx, which runs once per effect file.
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <benchmark/benchmark.h>
@@ -13,6 +14,11 @@
 #include <time.h>
 #include <unistd.h>
 #include <windows.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
 
 #include "bench_device.h"
 #include "standard_sized.fx.h"
@@ -150,5 +156,49 @@ void VariantToLinkedProgram(benchmark::State& state) {
     d.close();
 }
 BENCHMARK(VariantToLinkedProgram)->Unit(benchmark::kMillisecond);
+
+// The effect files of the source tree, read through an include handler.
+struct FolderInclude : public ID3DXInclude {
+    std::map<std::string, std::string> files;
+    const std::string* read(const std::string& name) {
+        auto it = files.find(name);
+        if (it != files.end()) return &it->second;
+        std::ifstream in(std::string(TRV_EFFECTS_DIR) + "/" + name, std::ios::binary);
+        if (!in) return nullptr;
+        std::ostringstream text;
+        text << in.rdbuf();
+        return &(files[name] = text.str());
+    }
+    HRESULT WINAPI Open(D3DXINCLUDE_TYPE, LPCSTR name, LPCVOID, LPCVOID* data, UINT* bytes) override {
+        const std::string* text = read(name);
+        if (!text) return E_FAIL;
+        *data = text->data();
+        *bytes = (UINT)text->size();
+        return S_OK;
+    }
+    HRESULT WINAPI Close(LPCVOID) override { return S_OK; }
+};
+
+// The creation of the compiler of effects/standard.fx (with its include): it reads, scans and
+// checks the whole effect once per effect file.
+void CreateStandardEffectCompiler(benchmark::State& state) {
+    FolderInclude include;
+    const std::string* text = include.read("standard.fx");
+    if (!text) {
+        state.SkipWithError("effects/standard.fx cannot be read");
+        return;
+    }
+    for (auto _ : state) {
+        ID3DXEffectCompiler* c = nullptr;
+        ID3DXBuffer* errors = nullptr;
+        if (FAILED(D3DXCreateEffectCompiler(text->data(), (UINT)text->size(), nullptr, &include, 0, &c, &errors))) {
+            state.SkipWithError(errors ? (const char*)errors->GetBufferPointer() : "creation failed");
+            if (errors) errors->Release();
+            break;
+        }
+        c->Release();
+    }
+}
+BENCHMARK(CreateStandardEffectCompiler)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -268,20 +268,32 @@ TEST(Engine, TheEffectPathIsLeftWhenItsEffectFilesCannotBeLoaded) {
         EXPECT_EQ(log.text(), STAYING) << c.missing;
     }
 
-    // An effect file that does not compile (its include is missing): the compiler's message,
-    // with the file's name, and the fixed-function path.
-    EffectFolder files(ALL_EFFECTS);
-    files.folder.put("standard.fx", "#include \"missing.fxh\"\n");
-    EngineSetUp s;
-    ASSERT_TRUE(s.build());
-    ReportCapture capture;
-    g_assertLevel = 2;
-    LogCapture log;
-    s.engine->setFixedFunction(false);
-    EXPECT_TRUE(s.engine->isFixedFunction());
-    EXPECT_EQ(log.text(), STAYING);
-    ASSERT_EQ(ReportCapture::countOf(_CRT_ERROR), 1u);
-    EXPECT_THAT(ReportCapture::reports()[0].text, HasSubstr("missing.fxh"));
+    // An effect file that does not compile (its include is missing, a function it never
+    // compiles has a syntax error): the compiler's message, with the file's name, and the
+    // fixed-function path.
+    const struct {
+        const char* text;
+        const char* message;
+    } broken[] = {
+        {"#include \"missing.fxh\"\n", "missing.fxh"},
+        {"float4 tint;\nfloat4 unused(float4 v)\n{\n    return v * * tint;\n}\n", "standard.fx(4,"},
+    };
+    for (const auto& b : broken) {
+        EffectFolder files(ALL_EFFECTS);
+        files.folder.put("standard.fx", b.text);
+        EngineSetUp s;
+        ASSERT_TRUE(s.build());
+        ReportCapture capture;
+        g_assertLevel = 2;
+        LogCapture log;
+        s.engine->setFixedFunction(false);
+        EXPECT_TRUE(s.engine->isFixedFunction()) << b.text;
+        EXPECT_EQ(s.engine->bakePair, nullptr);
+        EXPECT_EQ(log.text(), STAYING) << b.text;
+        ASSERT_EQ(ReportCapture::countOf(_CRT_ERROR), 1u) << b.text;
+        EXPECT_THAT(ReportCapture::reports()[0].text, HasSubstr(b.message));
+        EXPECT_THAT(ReportCapture::reports()[0].text, HasSubstr(": error: "));
+    }
 }
 
 TEST(Engine, LoadEffectsStopsAtTheFirstFailure) {

@@ -215,9 +215,11 @@ TEST(ShaderPair, AFailedVariantFailsAgainWithoutACompile) {
         const char* message;
     } cases[] = {
         {"float4 pshader() : COLOR { return 1; }\n", "vshader"},  // no vertex function
-        {"float4 vshader(float4 p : POSITION) : POSITION { return p; }\n"
-         "float4 pshader() : COLOR { return undefinedThing; }\n",
-         "undefinedThing"},
+        // An effect that compiles whose vertex function samples a texture.
+        {"sampler2D heights;\n"
+         "float4 vshader(float4 p : POSITION) : POSITION { return tex2Dlod(heights, p); }\n"
+         "float4 pshader() : COLOR { return 1; }\n",
+         "vertex shaders cannot sample textures"},
     };
     for (const auto& c : cases) {
         ReportCapture capture;

@@ -225,33 +225,50 @@ TEST(EffectCompiler, ByteCodeIsATokenStreamWithTheConstantTableAndTheProgram) {
 }
 
 TEST(EffectCompiler, CompileErrorsComeBackAsTextWithTheirPosition) {
-    const std::string source =
-        "float4 x;\n"
+    // An effect that does not compile is refused at creation. The effect file's own lines
+    // have no file name: the message starts with the position.
+    std::string errors;
+    EXPECT_EQ(makeCompiler("float4 x;\n"
+                           "float4 pshader(float2 uv : TEXCOORD0) : COLOR\n"
+                           "{\n"
+                           "    return y * x;\n"
+                           "}\n",
+                           nullptr, &errors),
+              nullptr);
+    EXPECT_EQ(errors.rfind("(4,12): error: 'y' ", 0), 0u) << errors;
+
+    // An error in an included file names the file and its own line.
+    TableInclude include;
+    include.files["helpers.fxh"] = "float4 helper(float4 v)\n{\n    return v * undefinedScale;\n}\n";
+    EXPECT_EQ(makeCompiler("float4 x;\n#include \"helpers.fxh\"\nfloat4 pshader() : COLOR { return helper(x); }\n",
+                           &include, &errors),
+              nullptr);
+    EXPECT_EQ(errors.rfind("helpers.fxh(3,16): error: 'undefinedScale'", 0), 0u) << errors;
+    EXPECT_EQ(include.open, 0);
+
+    // What only a variant gets wrong comes back from its compile: a literal index past the
+    // end of an array.
+    ID3DXEffectCompiler* c = makeCompiler(
+        "float4 x[2];\n"
+        "int index;\n"
         "float4 pshader(float2 uv : TEXCOORD0) : COLOR\n"
         "{\n"
-        "    return y * x;\n"
-        "}\n";
-    ID3DXEffectCompiler* c = makeCompiler(source);
+        "    return x[index];\n"
+        "}\n");
     ASSERT_NE(c, nullptr);
+    Compiled uniform;
+    compile(c, "pshader", "ps_2_0", &uniform);
+    EXPECT_EQ(uniform.hr, D3D_OK) << uniform.errors;
+    int two = 2;
+    ASSERT_EQ(c->SetLiteral("index", TRUE), D3D_OK);
+    ASSERT_EQ(c->SetValue("index", &two, sizeof(two)), D3D_OK);
     Compiled ps;
     compile(c, "pshader", "ps_2_0", &ps);
     EXPECT_EQ(ps.hr, E_FAIL);
     EXPECT_TRUE(ps.code.empty());
     EXPECT_EQ(ps.table, nullptr);
-    // The effect file's own lines have no file name: the message starts with the position.
-    EXPECT_EQ(ps.errors.rfind("(4,12): error: 'y' ", 0), 0u) << ps.errors;
-
-    // An error in an included file names the file and its own line.
-    TableInclude include;
-    include.files["helpers.fxh"] = "float4 helper(float4 v)\n{\n    return v * undefinedScale;\n}\n";
-    ID3DXEffectCompiler* withInclude =
-        makeCompiler("float4 x;\n#include \"helpers.fxh\"\nfloat4 pshader() : COLOR { return helper(x); }\n", &include);
-    ASSERT_NE(withInclude, nullptr);
-    Compiled ps2;
-    compile(withInclude, "pshader", "ps_2_0", &ps2);
-    EXPECT_EQ(ps2.hr, E_FAIL);
-    EXPECT_EQ(ps2.errors.rfind("helpers.fxh(3,16): error: 'undefinedScale'", 0), 0u) << ps2.errors;
-    withInclude->Release();
+    EXPECT_EQ(ps.errors.rfind("(5,", 0), 0u) << ps.errors;
+    EXPECT_NE(ps.errors.find("array index out of range"), std::string::npos) << ps.errors;
 
     Compiled missing;
     compile(c, "pshader9", "ps_2_0", &missing);
@@ -263,6 +280,55 @@ TEST(EffectCompiler, CompileErrorsComeBackAsTextWithTheirPosition) {
     ID3DXBuffer* code = nullptr;
     EXPECT_EQ(c->CompileShader(nullptr, "ps_2_0", 0, &code, nullptr, nullptr), D3DERR_INVALIDCALL);
     EXPECT_EQ(c->CompileShader("pshader", "ps_2_0", 0, nullptr, nullptr, nullptr), D3DERR_INVALIDCALL);
+    c->Release();
+}
+
+TEST(EffectCompiler, TheWholeEffectIsCheckedAtCreation) {
+    // Each effect has a pixel function that compiles; the fault is elsewhere.
+    const std::string good = "float4 tint;\nfloat4 pshader() : COLOR { return tint; }\n";
+    struct Case {
+        const char* what;
+        std::string source;
+        const char* position;  // how the message starts
+        const char* cause;     // in the message
+    } cases[] = {
+        {"a syntax error in a function never compiled",
+         good + "float4 unused(float4 v)\n{\n    return v * * 2;\n}\n", "(5,", "'expression' : Expected"},
+        {"a call to an undeclared function", good + "float4 other() : COLOR { return helper(tint); }\n", "(3,",
+         "'helper'"},
+        {"a type error", good + "struct Light { float4 color; };\nLight light;\nfloat4 other() : COLOR\n{\n"
+                                "    float4 c = light;\n    return c;\n}\n",
+         "(7,", "cannot convert"},
+        {"a missing semicolon at the end", good + "float4 last", "(3,12)", "';' : Expected"},
+        {"an error inside a taken #if branch",
+         "#define FOG 1\n" + good + "#if FOG\nfloat4 fog() : COLOR { return fogColor; }\n#endif\n", "(5,",
+         "'fogColor'"},
+    };
+    for (const Case& k : cases) {
+        std::string errors;
+        ID3DXEffectCompiler* c = nullptr;
+        ID3DXBuffer* e = nullptr;
+        EXPECT_EQ(D3DXCreateEffectCompiler(k.source.c_str(), (UINT)k.source.size(), nullptr, nullptr, 0, &c, &e),
+                  E_FAIL)
+            << k.what;
+        EXPECT_EQ(c, nullptr) << k.what;
+        errors = text(e);
+        if (e) e->Release();
+        if (c) c->Release();
+        EXPECT_EQ(errors.rfind(k.position, 0), 0u) << k.what << ": " << errors;
+        EXPECT_NE(errors.find(std::string(": error: ")), std::string::npos) << k.what << ": " << errors;
+        EXPECT_NE(errors.find(k.cause), std::string::npos) << k.what << ": " << errors;
+    }
+
+    // A valid effect with a function never compiled and a branch not taken that would not
+    // compile: accepted, and its pixel function compiles.
+    ID3DXEffectCompiler* c = makeCompiler(good +
+                                          "float4 neverCompiled(float4 v) { return v * tint; }\n"
+                                          "#if 0\nfloat4 broken( { return nothing; }\n#endif\n");
+    ASSERT_NE(c, nullptr);
+    Compiled ps;
+    compile(c, "pshader", "ps_2_0", &ps);
+    EXPECT_EQ(ps.hr, D3D_OK) << ps.errors;
     c->Release();
 }
 
@@ -543,9 +609,10 @@ TEST(EffectCompiler, RewrittenDeclarationsKeepTheLinesAndMalformedEffectsFailCle
         "    : register(c3);\n"
         "int mode /* a comment */ = // another\n"
         "    2;\n"
+        "float4 x[2];\n"
         "float4 pshader() : COLOR\n"
         "{\n"
-        "    return count * mode * undefinedThing;\n"
+        "    return count * x[mode];\n"
         "}\n";
     ID3DXEffectCompiler* c = makeCompiler(source);
     ASSERT_NE(c, nullptr);
@@ -553,21 +620,21 @@ TEST(EffectCompiler, RewrittenDeclarationsKeepTheLinesAndMalformedEffectsFailCle
     Compiled ps;
     compile(c, "pshader", "ps_2_0", &ps);
     EXPECT_EQ(ps.hr, E_FAIL);
-    EXPECT_EQ(ps.errors.rfind("(7,", 0), 0u) << ps.errors;
+    EXPECT_EQ(ps.errors.rfind("(8,", 0), 0u) << ps.errors;
     c->Release();
+    std::string errors;
+    std::string undeclared = source;
+    undeclared.replace(undeclared.find("x[mode]"), 7, "undefinedThing");
+    EXPECT_EQ(makeCompiler(undeclared, nullptr, &errors), nullptr);
+    EXPECT_EQ(errors.rfind("(8,", 0), 0u) << errors;
 
-    // Effects cut off anywhere are refused by the compile, never read past their end.
+    // Effects cut off anywhere are refused at creation, never read past their end.
     const char* cut[] = {"float4 x = { 1, 2", "technique T { pass P {", "float a[", "sampler s = sampler_state {",
                          "float4 f(float4 p : POSITION", "struct S { float4 x;", "float4 x : register(", "int"};
     for (const char* text : cut) {
-        ID3DXEffectCompiler* broken = makeCompiler(text);
-        ASSERT_NE(broken, nullptr) << text;  // the effect file itself is read at its first compile
-        for (const char* name : {"x", "a", "s", "f", "int"}) broken->SetLiteral(name, TRUE);
-        Compiled x;
-        compile(broken, "f", "vs_2_0", &x);
-        EXPECT_NE(x.hr, D3D_OK) << text;
-        EXPECT_FALSE(x.errors.empty()) << text;
-        broken->Release();
+        errors.clear();
+        EXPECT_EQ(makeCompiler(text, nullptr, &errors), nullptr) << text;
+        EXPECT_NE(errors.find("error"), std::string::npos) << text << ": " << errors;
     }
 }
 
@@ -648,8 +715,8 @@ TEST(EffectCompiler, CreationTakesTimeInProportionToTheEffectAndItsIncludesAreCa
     }
 
     // 60000 samplers typed by the functions they are given to, 10000 by their textures (what
-    // type each gets is EffectBlocksAreTakenOutAndUntypedSamplersTyped's; a compile of them
-    // all would measure glslang).
+    // type each gets is EffectBlocksAreTakenOutAndUntypedSamplersTyped's; creation runs the
+    // front end over them once, no compile does).
     std::string source;
     for (int i = 0; i < 60000; ++i) source += "sampler b" + std::to_string(i) + ";\n";
     for (int i = 0; i < 10000; ++i) {

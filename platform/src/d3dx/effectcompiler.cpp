@@ -16,6 +16,9 @@ namespace d3dx {
 
 namespace {
 
+// The most float registers a profile has (vs_*): what the whole effect is checked with.
+const unsigned MAX_CONSTANT_REGISTERS = 256;
+
 const char* const CREATOR = "Trevanto effect compiler (glslang, SPIRV-Cross)";
 
 // HLSL the layer puts before every effect: intrinsics whose meaning the platform fixes and
@@ -159,6 +162,33 @@ public:
         return D3D_OK;
     }
 
+    // Whether the whole effect compiles as it stands at creation (every parameter uniform): each
+    // declaration and function body goes through the front end once, for a pixel stage and,
+    // should that refuse it, for a vertex stage (an intrinsic of one stage alone in a function
+    // of that stage). A declaration follows the effect so that one left open at its end is an
+    // error too; a message about it names the effect's end. False with the messages of the
+    // pixel stage in *errors.
+    bool check(std::string* errors) const {
+        std::string text;
+        if (!source.compileText(MAX_CONSTANT_REGISTERS, "the effect", &text, errors)) return false;
+        text += "\nvoid trv_end_of_effect();\n";
+        std::string prelude = std::string(HLSL_PRELUDE) + source.prelude();
+        std::vector<Diagnostic> pixel;
+        if (checkHlsl(prelude, text, false, &pixel)) return true;
+        std::vector<Diagnostic> vertex;
+        if (checkHlsl(prelude, text, true, &vertex)) return true;
+        // The effect's end: after its last line with text.
+        int last = source.lineCount();
+        while (last > 1 && source.lineText(last).find_first_not_of(" \t\r") == std::string::npos) --last;
+        for (Diagnostic& d : pixel)
+            if (d.line > last) {
+                d.line = last;
+                d.column = (int)source.lineText(last).size() + 1;
+            }
+        *errors = messages(pixel);
+        return false;
+    }
+
 protected:
     bool isA(REFIID riid) override { return riid == IID_ID3DXEffectCompiler; }
 
@@ -199,7 +229,7 @@ HRESULT WINAPI D3DXCreateEffectCompiler(LPCSTR source, UINT length, const D3DXMA
     trv::d3dx::EffectCompiler* c = new (std::nothrow) trv::d3dx::EffectCompiler();
     if (!c) return E_OUTOFMEMORY;
     std::string messages;
-    if (!c->source.create(source, length, defines, include, &messages)) {
+    if (!c->source.create(source, length, defines, include, &messages) || !c->check(&messages)) {
         if (errors) *errors = trv::d3dx::createTextBuffer(messages);
         c->Release();
         return E_FAIL;

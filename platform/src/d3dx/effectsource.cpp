@@ -7,6 +7,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_map>
 
@@ -652,6 +653,19 @@ bool EffectSource::create(const char* source, size_t length, const D3DXMACRO* de
     std::string kept = m_text;
     for (const Statement& st : statements) {
         if (st.kind == Statement::TECHNIQUE) {
+            // The compiler does not see the block: one left open at the effect's end is
+            // refused here.
+            size_t open = st.first;
+            while (open < tokens.size() && !sc.is(open, "{")) ++open;
+            if (open == tokens.size() || sc.match(open, "{", "}") == tokens.size()) {
+                size_t begin = tokens[st.first].begin;
+                size_t lineStart = m_text.rfind('\n', begin);
+                lineStart = lineStart == std::string::npos ? 0 : lineStart + 1;
+                int line = 1 + (int)std::count(m_text.begin(), m_text.begin() + (long)begin, '\n');
+                *errors += location(line, (int)(begin - lineStart) + 1) + ": error: '" + sc.text(st.first) +
+                           "': unexpected end of file in the block\n";
+                return false;
+            }
             blank(kept, tokens[st.first].begin, tokens[st.last].end);
             continue;
         }

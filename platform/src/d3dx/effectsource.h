@@ -76,8 +76,9 @@ public:
     // "file(line,col)" of a line (1-based) and column (1-based) of the kept text: the file is
     // empty for the effect file itself.
     std::string location(int line, int column) const;
-    // The text of a line of the kept text.
+    // The text of a line of the kept text, and the number of lines.
     std::string lineText(int line) const;
+    int lineCount() const { return (int)m_lineStarts.size(); }
 
 private:
     struct Origin {

@@ -114,6 +114,30 @@ bool parseProfile(const char* profile, ShaderProfile* out) {
     return true;
 }
 
+bool checkHlsl(const std::string& prelude, const std::string& source, bool vertex,
+               std::vector<Diagnostic>* diagnostics) {
+    std::call_once(g_processInit, [] { glslang::InitializeProcess(); });
+    std::lock_guard<std::mutex> lock(g_compileMutex);
+    EShLanguage stage = vertex ? EShLangVertex : EShLangFragment;
+    glslang::TShader shader(stage);
+    const char* strings[2] = {prelude.c_str(), source.c_str()};
+    const int lengths[2] = {(int)prelude.size(), (int)source.size()};
+    const char* names[2] = {PRELUDE_NAME, SOURCE_NAME};
+    shader.setStringsWithLengthsAndNames(strings, lengths, names, 2);
+    shader.setEnvInput(glslang::EShSourceHlsl, stage, glslang::EShClientOpenGL, 100);
+    shader.setEnvClient(glslang::EShClientOpenGL, glslang::EShTargetOpenGL_450);
+    shader.setEnvTarget(glslang::EShTargetSpv, glslang::EShTargetSpv_1_0);
+    shader.setEnvTargetHlslFunctionality1();
+    EShMessages messages = (EShMessages)(EShMsgReadHlsl | EShMsgHlslDX9Compatible);
+    bool parsed = shader.parse(GetDefaultResources(), 100, false, messages);
+    readLog(shader.getInfoLog(), diagnostics);
+    if (parsed) return true;
+    bool any = false;
+    for (const Diagnostic& d : *diagnostics) any = any || d.error;
+    if (!any) diagnostics->push_back({0, 0, true, "the effect does not compile"});
+    return false;
+}
+
 bool compileHlsl(const std::string& prelude, const std::string& source, const std::string& entry,
                  const ShaderProfile& profile, const std::map<std::string, int>& registers, HlslResult* result) {
     std::call_once(g_processInit, [] { glslang::InitializeProcess(); });

@@ -54,6 +54,12 @@ struct HlslResult {
 bool compileHlsl(const std::string& prelude, const std::string& source, const std::string& entry,
                  const ShaderProfile& profile, const std::map<std::string, int>& registers, HlslResult* result);
 
+// Runs the front end over the whole of `source` (after `prelude`) for a vertex or a pixel
+// stage without an entry point: every declaration and function body is parsed and type
+// checked, nothing is generated. False with the messages in *diagnostics.
+bool checkHlsl(const std::string& prelude, const std::string& source, bool vertex,
+               std::vector<Diagnostic>* diagnostics);
+
 // The second half of compileHlsl (spirvtoglsl.cpp): SPIR-V to the device's GLSL, with the
 // register layout and the reflection.
 bool translateSpirv(std::vector<uint32_t>&& spirv, const ShaderProfile& profile,
