@@ -604,7 +604,9 @@ TEST(AviWriter, FfprobeReadsTheRecordings) {
             Recording r;
             ASSERT_EQ(r.build(file, src, c.audio ? wav : ""), S_OK) << c.what;
             for (long long i : c.indices) EXPECT_EQ(src->pin->send(i, c.frame), S_OK) << c.what;
-            if (c.audio) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The sound's streaming thread ends once it has delivered the whole file.
+            for (int waited = 0; c.audio && trv::dshow::streamingThreads() > 0 && waited < 10000; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::string v = probe(file, "v:0", "codec_name,width,height,r_frame_rate,duration,nb_read_frames");
         char duration[32];
@@ -666,7 +668,9 @@ TEST(AviWriter, GoesOnInOpenDmlListsPastTheRiffLimit) {
             FrameSource* src = new FrameSource(MEDIASUBTYPE_RGB24, 32, 32, 400000);  // 3,072 bytes a frame
             Recording r;
             ASSERT_EQ(r.build(file, src, audio ? wav : ""), S_OK);
-            if (audio) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            // The sound's streaming thread ends once it has delivered the whole file.
+            for (int waited = 0; audio && trv::dshow::streamingThreads() > 0 && waited < 10000; waited += 5)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
             for (int i = 0; i < 25; ++i) src->pin->send(i, 400000);
         }
         trv::dshow::setAviRiffLimit(0);
