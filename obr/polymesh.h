@@ -35,6 +35,10 @@ public:
     Bone* getBone(int i) const {
         return i >= 0 && i < m_bones.getSize() ? m_bones[i] : nullptr;
     }
+    // Takes the bone into the mesh's list (the scene reader's bones).
+    void addBone(Bone* bone) { m_bones.set(m_bones.getSize(), bone); }
+    int getBoneFalloffType() const { return m_boneFalloffType; }
+    void setBoneFalloffType(int type) { m_boneFalloffType = type; }
     // Bone weights per vertex of the built triangle list, 0 to 4.
     int getNumBoneWeights() const { return m_numBoneWeights; }
     // The subsets, one per surface that has triangles.
@@ -50,6 +54,7 @@ protected:
     // The mesh's bones, owned.
     Array<Bone*> m_bones;
     int m_numBoneWeights = 0;
+    int m_boneFalloffType = 0;
     // Owned.
     Array<Subset*> m_subsets;
     Vec3 m_pivot = Vec3(0, 0, 0);

@@ -1,5 +1,6 @@
 #include "obr/support/scene_seams.h"
 
+#include "obr/antiportal.h"
 #include "obr/fxmodifier.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
@@ -26,6 +27,14 @@ std::vector<NodeObjectOdeGeom*>& geomPreparations() {
     static std::vector<NodeObjectOdeGeom*> v;
     return v;
 }
+std::vector<std::string>& lwoLoads() {
+    static std::vector<std::string> v;
+    return v;
+}
+std::map<std::string, std::function<LWObject*(MetaScene*)>>& objectFiles() {
+    static std::map<std::string, std::function<LWObject*(MetaScene*)>> v;
+    return v;
+}
 std::vector<std::string>& captureLoads() {
     static std::vector<std::string> v;
     return v;
@@ -38,6 +47,8 @@ void reset() {
     progress().clear();
     geomPreparations().clear();
     captureLoads().clear();
+    lwoLoads().clear();
+    objectFiles().clear();
     g_abortAt = 0;
 }
 
@@ -72,11 +83,25 @@ void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(thi
 void LW6Scene::render(double, Node*) {}
 void LW6Scene::renderList(double, Node*) {}
 
-// The object reader's cache look-up without the reader: only objects already in the metascene.
-LWObject* LW6Scene::getLWObject(Binfile*, const char* fileName) {
-    return m_owner ? m_owner->findLWObject(fileName) : nullptr;
+// The object reader's look-ups without the reader: the metascene's cache, then the files the test
+// registered.
+LWObject* LW6Scene::getLWObject(Binfile* archive, const char* fileName) {
+    if (!m_owner) return nullptr;
+    if (LWObject* found = m_owner->findLWObject(fileName)) return found;
+    LWObject* loaded = loadLWOFile(archive, fileName);
+    if (loaded) m_owner->addLWObject(loaded);
+    return loaded;
+}
+LWObject* LW6Scene::loadLWOFile(Binfile*, const char* fileName) {
+    sceneseams::lwoLoads().push_back(fileName);
+    auto it = sceneseams::objectFiles().find(fileName);
+    return it == sceneseams::objectFiles().end() ? nullptr : it->second(m_owner);
 }
 Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsigned layer) {
     LWObject* lwo = getLWObject(archive, fileName);
     return lwo ? (Drawable*)lwo->getLayer((int)layer) : nullptr;
 }
+Drawable* LW6Scene::getObjectLayerByName(Binfile*, const char*, const char*) { return nullptr; }
+
+AntiPortal::AntiPortal(SceneBase* scene, int index) : Object(scene, index) {}
+AntiPortal::~AntiPortal() {}

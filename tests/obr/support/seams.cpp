@@ -58,4 +58,7 @@ NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
     : Object(scene, index), m_geomType(GEOM_SPHERE) {
     m_type = NODE_ODE_GEOM;
 }
+NodeObjectOdeJoint::NodeObjectOdeJoint(SceneBase* scene, int index) : Object(scene, index) {
+    m_type = NODE_ODE_JOINT;
+}
 PolyMesh::PolyMesh(Engine* engine, LWObject* source) : Drawable(engine, source) {}
