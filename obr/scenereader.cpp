@@ -259,11 +259,12 @@ Object* LW6Scene::findObjectByName(const std::string& name) {
 namespace {
 
 // Reports a count that runs past the end of the tokens, once per load.
-void reportCount(LW6Scene::Reader* reader, long line, const char* what, long count) {
+void reportCount(LW6Scene::Reader* reader, long line, const char* what, long count,
+                 const char* unit) {
     if (!reader || reader->reported[FAULT_COUNT_PAST_END]) return;
     reader->reported[FAULT_COUNT_PAST_END] = true;
-    g_log << reader->fileName << ", line " << line << ": " << what << " of " << count
-          << " runs past the end of the file" << std::endl;
+    g_log << reader->fileName << ", line " << line << ": " << what << " of " << count << " "
+          << unit << " runs past the end of the file" << std::endl;
 }
 
 }  // namespace
@@ -277,7 +278,7 @@ Envelope* LW6Scene::readCurve(bool degrees) {
         if (m_tokenIndex >= m_tokenCount) {
             if (m_reader)
                 reportCount(m_reader, m_reader->lineAt(m_tokens[countIndex] - m_text),
-                            "envelope", n > 0 ? n : 0);
+                            "envelope", n, "keys");
             break;
         }
         ++m_tokenIndex;  // "Key"
@@ -354,7 +355,7 @@ void LW6Scene::readMotion(Node* node) {
                             m_reader->lineAt(countIndex < m_tokenCount
                                                  ? m_tokens[countIndex] - m_text
                                                  : LONG_MAX),
-                            "motion", m);
+                            "motion", m, "channels");
             break;
         }
         ++m_tokenIndex;  // "Channel"
