@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <sanitizer/lsan_interface.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -33,6 +35,15 @@ struct QuietMesh : PolyMesh {
 };
 
 struct SceneWorld {
+    // Made once per process and kept to its end: what the platform layer keeps of the window
+    // and the device is no leak of an input.
+    static SceneWorld* get() {
+        static SceneWorld* world = [] {
+            __lsan::ScopedDisabler keep;
+            return new SceneWorld();
+        }();
+        return world;
+    }
     SceneWorld() {
         quietReports();
         dx.dx->config->windowed = true;

@@ -4,8 +4,14 @@
 #include "obr/scene.h"
 #include "obr/textscript.h"
 
+// The engine is made before the first input, so that its allocations count for none.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SceneWorld::get();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::SceneWorld* world = new fuzz::SceneWorld();
+    fuzz::SceneWorld* world = fuzz::SceneWorld::get();
     world->fill("list.mts", data, size);
     world->files["a.lws"] = "LWSC\n3\nAddNullObject a\nAddCamera\nCameraMotion\nNumChannels 0\n";
     world->files["b.lws"] = "LWSC\n3\nLoadObjectLayer 1 a.lwo\nAddLight\nCameraMotion\n";

@@ -4,8 +4,14 @@
 #include "fuzz/scene_fuzz_support.h"
 #include "obr/scene.h"
 
+// The engine is made before the first input, so that its allocations count for none.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    fuzz::SceneWorld::get();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static fuzz::SceneWorld* world = new fuzz::SceneWorld();
+    fuzz::SceneWorld* world = fuzz::SceneWorld::get();
     world->fill("scene.lws", data, size);
     {
         MetaScene meta(world->engine.get(), "fuzz");

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -450,8 +451,8 @@ enum Key {
     K_trx_EnvMinDistance, K_trx_EnvMaxDistance,
 };
 
-const std::unordered_map<std::string, Key>& keyTable() {
-    static const std::unordered_map<std::string, Key> table = {
+const std::unordered_map<std::string_view, Key>& keyTable() {
+    static const std::unordered_map<std::string_view, Key> table = {
 #define KEY(name) {#name, K_##name}
         KEY(FirstFrame), KEY(LastFrame), KEY(PreviewFirstFrame), KEY(PreviewLastFrame),
         KEY(FramesPerSecond), KEY(AmbientColor), KEY(AmbientIntensity),
@@ -1095,12 +1096,10 @@ void SceneFileKeys::key(Key k) {
 }
 
 void SceneFileKeys::run(int from) {
-    const std::unordered_map<std::string, Key>& table = keyTable();
+    const std::unordered_map<std::string_view, Key>& table = keyTable();
     s.m_tokenIndex = from;
-    std::string name;
     while (s.m_tokenIndex < s.m_tokenCount) {
-        name = token();
-        auto it = table.find(name);
+        auto it = table.find(std::string_view(token()));
         if (it != table.end()) key(it->second);
     }
 }

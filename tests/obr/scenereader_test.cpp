@@ -4,10 +4,13 @@
 #include <math.h>
 #include <string.h>
 
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "common/binfile/diskbinfile.h"
+#include "common/binfile/dpakbinfile.h"
 #include "obr/antiportal.h"
 #include "obr/bone.h"
 #include "obr/camera.h"
@@ -30,6 +33,7 @@
 #include "sound/sounddevice.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
+#include "support/temp_folder.h"
 
 namespace {
 
@@ -657,5 +661,47 @@ TEST(SceneListTest, LoadSceneReturnsFailedScenesMarked) {
     EXPECT_FALSE(ok->isLoadFailed());
     EXPECT_EQ(t.meta->getSceneCount(), 2);
 }
+
+// The demo's scenes ---------------------------------------------------------------------------
+
+#ifdef TRV_DATA_DPK
+// Both scene files of the packed archive read whole: their items, names, references, fog and
+// light settings. Drawing them is the frame pass's.
+TEST(DemoScenes, BothScenesReadFromTheArchive) {
+    TempFolder folder;
+    ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
+    folder.enter("work");
+    std::filesystem::copy_file(TRV_DATA_DPK, folder / "work/data.dpk");
+    SceneReader t;
+    DiskBinfile disk(".\\;..\\");
+    DpakBinfile archive(&disk);
+    ASSERT_TRUE(archive.openArchive("data.dpk"));
+
+    LW6Scene* intro = t.meta->loadScene(&archive, "D:\\ossa\\intro.lws");
+    ASSERT_FALSE(intro->isLoadFailed());
+    EXPECT_EQ(intro->getNumObjects(), 1);
+    EXPECT_EQ(intro->getNumLights(), 1);
+    ASSERT_EQ(intro->getNumCameras(), 1);
+    EXPECT_EQ(std::string(intro->getCamera(0)->getName().c_str()), "Intro Camera");
+
+    LW6Scene* main = t.meta->loadScene(&archive, "D:\\ossa\\main.lws");
+    ASSERT_FALSE(main->isLoadFailed());
+    ASSERT_EQ(main->getNumObjects(), 7);
+    ASSERT_EQ(main->getNumLights(), 2);
+    ASSERT_EQ(main->getNumCameras(), 1);
+    EXPECT_EQ(std::string(main->getObject(2)->getName().c_str()), "Lamp Pivot");
+    EXPECT_EQ(main->getObject(3)->getParent(), main->getObject(2));
+    EXPECT_EQ(main->getCamera(0)->getTarget(), main->getObject(6));
+    Light* spot = main->getLight(0);
+    EXPECT_EQ(std::string(spot->getName().c_str()), "Shadow Spot");
+    EXPECT_EQ(spot->getLightType(), Light::LIGHT_SPOT);
+    EXPECT_EQ(spot->getShadowFuzziness(), -0.0009765625f);
+    EXPECT_TRUE(spot->intensity().isAnimated());
+    EXPECT_EQ(main->getFogType(), D3DFOG_LINEAR);
+    EXPECT_FLOAT_EQ(main->getFogColor().r, 0.2f);
+    std::string log = t.log.text();
+    EXPECT_NE(log.find("loadLWS: loading \"D:\\ossa\\main.lws\"..."), std::string::npos);
+}
+#endif
 
 }  // namespace
