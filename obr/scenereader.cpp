@@ -609,7 +609,7 @@ void SceneFileKeys::openObject() {
 
 void SceneFileKeys::loadObjectLayer() {
     openObject();
-    unsigned layer = (unsigned)(I() - 1);
+    unsigned layer = (unsigned)I() - 1u;
     std::string name = restOfLine(true);
     if (name.size() >= 2 && name[1] == ':' && (name.size() < 3 || name[2] != '\\'))
         name.insert(2, "\\");

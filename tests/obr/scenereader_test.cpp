@@ -27,6 +27,7 @@
 #include "obr/textscript.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/memory_files.h"
+#include "obr/support/scene_generator.h"
 #include "obr/support/scene_seams.h"
 #include "sound/soundbuffer.h"
 #include "sound/soundchannel.h"
@@ -588,6 +589,20 @@ TEST(SceneReaderLimits, EveryPrefixOfAFixtureLoadsOrFailsCleanly) {
         LW6Scene scene(t.meta.get());
         scene.loadLWS(t.archive.get(), "p.lws", nullptr, 0, 0.7f);
     }
+}
+
+TEST(SceneReaderLimits, AGeneratedSceneReadsWhole) {
+    SceneReader t;
+    ASSERT_TRUE(t.loadRaw(scenegen::scene(100, 3)));
+    EXPECT_EQ(t.s->getNumObjects(), 80);
+    EXPECT_EQ(t.s->getNumLights(), 15);
+    EXPECT_EQ(t.s->getNumCameras(), 5);
+    EXPECT_EQ(t.s->getObject(5)->getParent(), t.s->getObject(2));
+    EXPECT_EQ(t.s->getLight(0)->getTarget(), t.s->getObject(15));
+    Envelope* e = t.s->getCamera(4)->bank().asEnvelope();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getNumKeys(), 3);
+    EXPECT_EQ(ReportCapture::count(), 0u);
 }
 
 // Scene lists --------------------------------------------------------------------------------
