@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "bench/run_program.h"
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
@@ -402,28 +403,7 @@ struct SceneSetUp {
             why = "cjpeg is not available";
             return;
         }
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "TrevantoPictureBench";
-        RegisterClassExA(&wc);
-        dx.reset(new Dx());
-        if (!dx->init("Trevanto", "no direct3d", "no t&l")) {
-            why = "no Direct3D";
-            return;
-        }
-        DxConfig* c = dx->config;
-        c->windowed = true;
-        int a = c->adapter;
-        dx->listDisplayFormats(a);
-        dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
-        dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
-        dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
-        if (!dx->create("TrevantoPictureBench", nullptr)) {
-            why = "no device";
-            return;
-        }
-        engine.reset(new Engine(dx.get()));
+        if (!createBenchEngine("TrevantoPictureBench", dx, engine, why)) return;
         // One decoding writes the ".dds" file back; it goes into the archive.
         DiskBinfile disk("");
         ImageTexture t(engine.get());

@@ -1,7 +1,6 @@
 // Loading generated scenes of 1,000 and 10,000 items (objects, lights and cameras with motions
-// of eight keys per channel, parents and targets) from memory; the counters give the text's
-// MB/s and the allocations per load. The object files are the stand-in reader's (no LWO2 is
-// read), so this measures the scene text alone.
+// of eight keys per channel, parents and targets) from memory, with their two small object files;
+// the counters give the text's MB/s and the allocations per load.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
 
@@ -11,11 +10,10 @@
 
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
-#include "obr/polymesh.h"
 #include "obr/scene.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_generator.h"
-#include "obr/support/scene_seams.h"
+#include "tools/lwo2writer/lwo2writer.h"
 
 namespace {
 
@@ -26,28 +24,24 @@ int countAllocations(int type, void*, size_t, int, long, const unsigned char*, i
     return 1;
 }
 
-struct QuietMesh : PolyMesh {
-    explicit QuietMesh(LWObject* source) : PolyMesh(nullptr, source) {}
-    bool prepare(bool) override { return true; }
-    void updateBounds() override {}
-    void draw(double, Object*, Node*) override {}
-    const Vec3* getPositions(double) override { return nullptr; }
-};
+// An object of one quad.
+std::string quadObject() {
+    lwo2::Writer w;
+    w.tags({"Default"});
+    w.layr(0);
+    w.pnts({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+    w.pols({{0, 1, 2, 3}});
+    w.ptag({{0, 0}});
+    return w.finish();
+}
 
 void BM_LoadScene(benchmark::State& state) {
     int items = (int)state.range(0);
     std::map<std::string, std::string> files;
     files["gen.lws"] = scenegen::scene(items, 8);
     MemoryFiles archive(&files);
-    sceneseams::reset();
-    for (const char* name : {"Objects\\gen_a.lwo", "Objects\\gen_b.lwo"}) {
-        std::string file = name;
-        sceneseams::objectFiles()[file] = [file](MetaScene* m) {
-            LWObject* o = new LWObject(m, file.c_str());
-            o->setLayer(0, new QuietMesh(o));
-            return o;
-        };
-    }
+    files["Objects\\gen_a.lwo"] = quadObject();
+    files["Objects\\gen_b.lwo"] = quadObject();
     long allocations = 0, loads = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_engine.h"
 #include "obr/dx.h"
 #include "obr/engine.h"
 #include "obr/meshvertex.h"
@@ -55,28 +56,7 @@ struct BuildSetUp {
     BuildSetUp() {
         trv::setReportSink(dropWarnings);
         setenv("TRV_REGISTRY", ("/tmp/trv_subset_bench_" + std::to_string(getpid()) + ".reg").c_str(), 1);
-        WNDCLASSEXA wc = {};
-        wc.cbSize = sizeof(wc);
-        wc.lpfnWndProc = DefWindowProcA;
-        wc.lpszClassName = "TrevantoSubsetBench";
-        RegisterClassExA(&wc);
-        dx.reset(new Dx());
-        if (!dx->init("Trevanto", "no direct3d", "no t&l")) {
-            why = "no Direct3D";
-            return;
-        }
-        DxConfig* c = dx->config;
-        c->windowed = true;
-        int a = c->adapter;
-        dx->listDisplayFormats(a);
-        dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
-        dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
-        dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
-        if (!dx->create("TrevantoSubsetBench", nullptr)) {
-            why = "no device";
-            return;
-        }
-        engine.reset(new Engine(dx.get()));
+        if (!createBenchEngine("TrevantoSubsetBench", dx, engine, why)) return;
 
         vertices.resize(VERTICES);
         memset((void*)vertices.data(), 0, vertices.size() * sizeof(MeshVertex));

@@ -106,10 +106,13 @@ VS_OUTPUT standardVertex(VS_INPUT i) {
         }
     }
     if (sphericalEnvmapAvailable) {
-        // A sphere map of the camera-space reflection vector.
-        float3 R = reflect(safeNormalize(P), N);
-        float m = 2.0 * sqrt(R.x * R.x + R.y * R.y + (1.0 - R.z) * (1.0 - R.z));
-        slots[envSlot] = m > 0.0 ? float4(R.x / m + 0.5, -R.y / m + 0.5, 0.0, 1.0) : float4(0.5, 0.5, 0.0, 1.0);
+        // The camera-space reflection vector turned back into world directions (through object
+        // space), then onto the reflection image along X as the fixed-function stage maps it:
+        // u from z, v from y.
+        float3 V = isLocalViewer ? -safeNormalize(P) : float3(0.0, 0.0, -1.0);
+        float3 R = 2.0 * dot(V, N) * N - V;
+        float3 W = safeNormalize(mul(mul(matWorldViewNormalized, R), (float3x3)matWorldWT));
+        slots[envSlot] = float4(0.5 * W.z + 0.5, 0.5 * W.y + 0.5, 0.0, 1.0);
     }
     if (numTexBUMP > 0) {
         // The light direction in the tangent frame that follows the stages' coordinates.

@@ -16,23 +16,14 @@
 #include "obr/engine.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
-#include "obr/polymesh.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_seams.h"
 #include "obr/support/scripted_dx.h"
 #include "obr/support/seams.h"
 #include "sound/sounddevice.h"
+#include "tools/lwo2writer/lwo2writer.h"
 
 namespace fuzz {
-
-// A layer mesh that draws nothing.
-struct QuietMesh : PolyMesh {
-    explicit QuietMesh(LWObject* source) : PolyMesh(nullptr, source) { setName("layer"); }
-    bool prepare(bool) override { return true; }
-    void updateBounds() override {}
-    void draw(double, Object*, Node*) override {}
-    const Vec3* getPositions(double) override { return nullptr; }
-};
 
 struct SceneWorld {
     // Made once per process and kept to its end: what the platform layer keeps of the window
@@ -57,16 +48,21 @@ struct SceneWorld {
         files.clear();
         files[name] = std::string((const char*)data, size);
         files["s.wav"] = wav();
+        files["a.lwo"] = object(2);
+        files["b.lwo"] = object(1);
         sceneseams::reset();
-        for (const char* object : {"a.lwo", "b.lwo"}) {
-            int layers = object[0] == 'a' ? 2 : 1;
-            std::string file = object;
-            sceneseams::objectFiles()[file] = [file, layers](MetaScene* m) {
-                LWObject* o = new LWObject(m, file.c_str());
-                for (int i = 0; i < layers; ++i) o->setLayer(i, new QuietMesh(o));
-                return o;
-            };
+    }
+    // An object of one quad per layer.
+    static std::string object(int layers) {
+        lwo2::Writer w;
+        w.tags({"Default"});
+        for (int i = 0; i < layers; ++i) {
+            w.layr(i, i ? "CullingPlane" : "", {0, 1, 0});
+            w.pnts({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+            w.pols({{0, 1, 2, 3}});
+            w.ptag({{0, 0}});
         }
+        return w.finish();
     }
     static std::string wav() {
         static const unsigned char header[44] = {

@@ -5,11 +5,24 @@
 
 namespace {
 
-template <typename T>
-void uploadBlock(ID3DXConstantTable* table, IDirect3DDevice9* device, const EffectBlock<T>& block) {
-    for (int i = 0; i < block.getCount(); ++i) {
+// Every entry of the block by name the first time (a name the shader does not use is refused
+// by the table; that is expected), remembering those taken; afterwards only those.
+template <typename T, typename Taken>
+void uploadBlock(ID3DXConstantTable* table, IDirect3DDevice9* device, const EffectBlock<T>& block,
+                 Taken& taken) {
+    if (!taken.learnt || taken.count != block.getCount()) {
+        taken.entries.clear();
+        for (int i = 0; i < block.getCount(); ++i) {
+            const EffectValue<T>& value = block.get(i);
+            if (SUCCEEDED(table->SetValue(device, value.name, value.values, (UINT)(4 * value.count))))
+                taken.entries.push_back(i);
+        }
+        taken.learnt = true;
+        taken.count = block.getCount();
+        return;
+    }
+    for (int i : taken.entries) {
         const EffectValue<T>& value = block.get(i);
-        // A name the shader does not use is refused by the table; that is expected.
         table->SetValue(device, value.name, value.values, (UINT)(4 * value.count));
     }
 }
@@ -41,8 +54,9 @@ void CompiledShader::setConstants() {
     IDirect3DDevice9* device = m_engine->d3ddevice;
     if (!m_constantTable || !device) return;
     m_constantTable->SetDefaults(device);
-    uploadBlock(m_constantTable, device, *m_engine->effectConstants);
-    if (m_engine->uniformSwitches) uploadBlock(m_constantTable, device, *m_engine->effectSwitches);
+    uploadBlock(m_constantTable, device, *m_engine->effectConstants, m_takenConstants);
+    if (m_engine->uniformSwitches)
+        uploadBlock(m_constantTable, device, *m_engine->effectSwitches, m_takenSwitches);
 }
 
 CompiledVertexShader::CompiledVertexShader(Engine* engine, const DWORD* byteCode,

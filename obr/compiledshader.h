@@ -23,11 +23,20 @@ public:
 
     // On the current device: the table's defaults, then every effect constant by name (names
     // the table does not hold are skipped), and the effect switches too when they are uniform.
+    // The table is fixed, so a name it refused once is not offered to it again.
     void setConstants();
     ID3DXConstantTable* getConstantTable() const { return m_constantTable; }
 
 protected:
+    // The entries of one effect block the table took, by index; learnt at the first upload.
+    struct Taken {
+        bool learnt = false;
+        int count = 0;  // the block's entries when learnt
+        std::vector<int> entries;
+    };
     ID3DXConstantTable* m_constantTable;
+    Taken m_takenConstants;
+    Taken m_takenSwitches;
 };
 
 class CompiledVertexShader : public CompiledShader {

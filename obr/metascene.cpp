@@ -144,13 +144,14 @@ Texture* MetaScene::getTexture(int i) const {
 // Surfaces and loaded objects ------------------------------------------------------------------
 
 Surface* MetaScene::findSurface(const char* fullName) const {
-    for (Surface* surface : m_surfaces)
-        if (sameText(surface->getName(), fullName)) return surface;
-    return nullptr;
+    auto it = m_surfacesByName.find(fullName ? fullName : "");
+    return it == m_surfacesByName.end() ? nullptr : it->second;
 }
 
 void MetaScene::addSurface(Surface* surface) {
-    if (surface) m_surfaces.push_back(surface);
+    if (!surface) return;
+    m_surfaces.push_back(surface);
+    m_surfacesByName.emplace(surface->getName().c_str(), surface);
 }
 
 LWObject* MetaScene::findLWObject(const char* fileName) const {

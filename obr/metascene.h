@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/binfile/str.h"
@@ -116,6 +117,8 @@ private:
     std::vector<LW6Scene*> m_scenes;
     std::vector<Texture*> m_textures;
     std::vector<Surface*> m_surfaces;
+    // The first surface of each name (a surface's name is fixed when it is made).
+    std::unordered_map<std::string, Surface*> m_surfacesByName;
     std::vector<LWObject*> m_objects;
     CollisionHandler* m_collisionHandler;
 };

@@ -1,13 +1,18 @@
 // PolyMesh: the drawable geometry of one layer of an LWO2 object. This header holds what the
 // scene model needs of it: the type query of Drawable, the mesh's bones, whose skin matrices
 // an object sends before drawing it, and its subsets, which take the object's colour when the
-// object is prepared. Building, skinning and drawing come with the scene rendering.
+// object is prepared; and the layer as the object reader hands it over: polygons, points and
+// the skinning weight maps. Building, skinning and drawing come with the scene rendering.
 #pragma once
 
 #include "common/binfile/array.h"
 #include "obr/bone.h"
 #include "obr/drawable.h"
+#include "obr/polygon.h"
 #include "obr/subset.h"
+#include "obr/vertexmap.h"
+
+#include <vector>
 
 class PolyMesh : public Drawable {
 public:
@@ -15,14 +20,30 @@ public:
     static const int MAX_BONES = 1024;
 
     PolyMesh(Engine* engine, LWObject* source);
+    // A layer of an object file: takes the polygon array (numFaces records, each with its own
+    // index array), the point array (numPositions points) and one reference to each weight map.
+    PolyMesh(Engine* engine, LWObject* source, int numFaces, int numPositions, Polygon* polygons,
+             Vec3* positions, const std::vector<WeightMap*>& skinWeightMaps);
     PolyMesh* asPolyMesh() override { return this; }
-    // Deletes the bones, the subsets and the points; the mesh's other data goes with its
-    // building code.
-    ~PolyMesh() override {
-        for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
-        for (int i = 0; i < m_subsets.getSize(); ++i) delete m_subsets[i];
-        delete[] m_points;
-    }
+    // Deletes the bones, the subsets, the polygons and the points and releases the weight maps
+    // still held.
+    ~PolyMesh() override;
+
+    // Until the mesh build: prepare marks the mesh prepared, the box is that of the points, the
+    // mesh draws nothing.
+    bool prepare(bool keepData) override;
+    void updateBounds() override;
+    void draw(double, Object*, Node*) override {}
+    const Vec3* getPositions(double) override { return m_points; }
+
+    // The layer's polygons as the object reader made them (corner count, point indices, surface
+    // tag); polygons of fewer than 3 corners included.
+    const Polygon* getPolygons() const { return m_polygons; }
+    int getPolygonCount() const { return m_polygonCount; }
+    // The WGHT maps of the layer, one reference each.
+    const std::vector<WeightMap*>& getSkinWeightMaps() const { return m_skinWeightMaps; }
+    // Releases the weight maps (the mesh build is their last user) and empties the list.
+    void releaseWeightMaps();
 
     // The layer's points, which the polygons' corners index.
     const Vec3* getPoints() const { return m_points; }
@@ -61,4 +82,8 @@ protected:
     // Owned (new[]), m_pointCount entries.
     Vec3* m_points = nullptr;
     int m_pointCount = 0;
+    // Owned (new[]), each record's index array too (new[]).
+    Polygon* m_polygons = nullptr;
+    int m_polygonCount = 0;
+    std::vector<WeightMap*> m_skinWeightMaps;
 };

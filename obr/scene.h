@@ -270,7 +270,11 @@ public:
     LWObject* getLWObject(Binfile* archive, const char* fileName);
     Drawable* getObjectLayer(Binfile* archive, const char* fileName, unsigned layer);
     Drawable* getObjectLayerByName(Binfile* archive, const char* fileName, const char* layerName);
+    // Opens the member, checks its format tag and reads it with loadLWO2; null on failure.
     LWObject* loadLWOFile(Binfile* archive, const char* fileName);
+    // Reads an LWO2 object from the open file (taken whole into memory): one mesh per layer, the
+    // surface tags registered in the metascene.
+    LWObject* loadLWO2(Binfile* archive, Binfile* file, const char* fileName);
 
     // Reads a LightWave scene file ("LWSC" 3) of the archive into this scene, adding to what the
     // scene holds. False, with the scene marked failed, when the file is missing, is no scene

@@ -1,6 +1,8 @@
-// Vertex maps of a loaded LWO2 layer that reach rendering: texture coordinates (UVMap) and
-// vertex colours (ColorMap). Each holds one value per point of the layer and, from a VMAD chunk,
-// values seen from single polygons. The maps are reference counted: the object reader holds one
+// Vertex maps of a loaded LWO2 layer: texture coordinates (UVMap) and vertex colours (ColorMap),
+// which reach rendering through the texture layers, morph offsets (MorphMap), which end with the
+// load, and bone weights (WeightMap), which reach the layer's mesh for skinning. UV and colour
+// maps hold one value per point of the layer and, from a VMAD chunk, values seen from single
+// polygons. The maps are reference counted: the object reader holds one
 // reference while it reads the file, and every texture layer that takes a map holds one more.
 #pragma once
 
@@ -62,4 +64,23 @@ public:
     ColorPolygonEntry* perPolygon;
     int numPolygonEntries;
     bool isRGBA;
+};
+
+class MorphMap : public RefCounted {
+public:
+    MorphMap() : isRelative(false) {}
+
+    String name;
+    Array<Vec3> offsets;  // x, y, z per point
+    bool isRelative;
+};
+
+class ValueMap : public RefCounted {
+public:
+    String name;
+};
+
+class WeightMap : public ValueMap {
+public:
+    Array<float> weights;  // one per point
 };

@@ -13,6 +13,7 @@
 #include "obr/light.h"
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"
+#include "obr/support/shadow_light.h"
 #include "obr/support/gl_engine.h"
 
 namespace {
@@ -22,12 +23,6 @@ struct LitVertex {
     float nx, ny, nz;
 };
 const DWORD LIT_FVF = D3DFVF_XYZ | D3DFVF_NORMAL;
-
-struct ShadowLight : Light {
-    explicit ShadowLight(Texture* map) : Light(nullptr, 0) { m_shadowMap = map; }
-    // The map is the test's: the light only lends it.
-    ~ShadowLight() override { m_shadowMap = nullptr; }
-};
 
 // An engine on the GL device with identity transforms (camera space and clip space are the
 // positions themselves) and a surface that shows its colour through its luminosity alone.

@@ -21,6 +21,7 @@
 #include "obr/surfaceshading.h"
 #include "obr/texture.h"
 #include "obr/vertexmap.h"
+#include "obr/support/shadow_light.h"
 #include "support/engine_setup.h"
 
 namespace {
@@ -30,12 +31,6 @@ struct PlainTexture : Texture {
     Texture* clone() override { return nullptr; }
     void load() override {}
     int getType() override { return IMAGE_TEXTURE; }
-};
-
-struct ShadowLight : Light {
-    explicit ShadowLight(Texture* map) : Light(nullptr, 0) { m_shadowMap = map; }
-    // The map is the test's: the light only lends it.
-    ~ShadowLight() override { m_shadowMap = nullptr; }
 };
 
 const Vec3 SURFACE_COLOR(0.2f, 0.4f, 0.6f);

@@ -116,7 +116,7 @@ struct MetaSetUp : EngineSetUp {
 };
 
 LoadingScreen* newScreen() {
-    return new LoadingScreen(nullptr, nullptr, "", 0.1f, 0.8f, 0.9f, 0.85f, 0xFFFFFFFF, 0, false);
+    return new sceneseams::ProgressScreen();
 }
 
 void put32(std::string& s, size_t at, unsigned v) {

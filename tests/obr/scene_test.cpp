@@ -71,7 +71,7 @@ struct SceneSetUp {
 };
 
 LoadingScreen* newScreen() {
-    return new LoadingScreen(nullptr, nullptr, "", 0.1f, 0.8f, 0.9f, 0.85f, 0xFFFFFFFF, 0, false);
+    return new sceneseams::ProgressScreen();
 }
 
 }  // namespace

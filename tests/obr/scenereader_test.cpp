@@ -29,6 +29,7 @@
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_generator.h"
 #include "obr/support/scene_seams.h"
+#include "tools/lwo2writer/lwo2writer.h"
 #include "sound/soundbuffer.h"
 #include "sound/soundchannel.h"
 #include "sound/sounddevice.h"
@@ -38,26 +39,17 @@
 
 namespace {
 
-// A layer mesh with a name and a pivot; it draws nothing.
-struct NamedMesh : PolyMesh {
-    NamedMesh(LWObject* source, const char* name) : PolyMesh(nullptr, source) {
-        setName(name);
-        setPivot(Vec3(1, 2, 3));
+// An LWO2 file of one quad per layer, the layers named as given, each with the pivot (1, 2, 3).
+std::string lwoFile(const std::vector<std::string>& layers) {
+    lwo2::Writer w;
+    w.tags({"Default"});
+    for (size_t i = 0; i < layers.size(); ++i) {
+        w.layr((int)i, layers[i], {1, 2, 3});
+        w.pnts({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+        w.pols({{0, 1, 2, 3}});
+        w.ptag({{0, 0}});
     }
-    bool prepare(bool) override { return true; }
-    void updateBounds() override {}
-    void draw(double, Object*, Node*) override {}
-    const Vec3* getPositions(double) override { return nullptr; }
-};
-
-// An object file of the stand-in object reader with one mesh per layer name.
-void objectFile(const std::string& file, std::vector<std::string> layers) {
-    sceneseams::objectFiles()[file] = [file, layers](MetaScene* m) {
-        LWObject* o = new LWObject(m, file.c_str());
-        for (size_t i = 0; i < layers.size(); ++i)
-            o->setLayer((int)i, new NamedMesh(o, layers[i].c_str()));
-        return o;
-    };
+    return w.finish();
 }
 
 // A PCM WAV file of a few silent samples.
@@ -332,12 +324,12 @@ TEST(SceneReaderClips, StillPathsFlagsSequencesAndTimes) {
 
 TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
     SceneReader t;
-    objectFile("Objects\\two words.lwo", {"main", "second"});
-    objectFile("c:\\obj.lwo", {"x"});
-    objectFile("d:\\a.lwo", {"y"});
-    objectFile("scene\\AntiPortal.lwo", {"p"});
-    objectFile("wall.lwo", {"WallCullingPlane"});
-    objectFile("TR_CameraTarget.lwo", {"t"});
+    t.files["Objects\\two words.lwo"] = lwoFile({"main", "second"});
+    t.files["c:\\obj.lwo"] = lwoFile({"x"});
+    t.files["d:\\a.lwo"] = lwoFile({"y"});
+    t.files["scene\\AntiPortal.lwo"] = lwoFile({"p"});
+    t.files["wall.lwo"] = lwoFile({"WallCullingPlane"});
+    t.files["TR_CameraTarget.lwo"] = lwoFile({"t"});
     ASSERT_TRUE(t.load("LoadObjectLayer 2 Objects\\two words.lwo\n"
                        "LoadObjectLayer 1 c:obj.lwo\n"
                        "LoadObjectLayer 1 d:\\a.lwo\n"
@@ -347,11 +339,13 @@ TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
                        "LoadObjectLayer 0 Objects\\two words.lwo\n"
                        "LoadObjectLayer 3 Objects\\two words.lwo\n"
                        "LoadObjectLayer 1 gone.lwo\n"
-                       "AddNullObject my TR_CameraTarget\n"));
-    ASSERT_EQ(t.s->getNumObjects(), 10);
+                       "AddNullObject my TR_CameraTarget\n"
+                       "LoadObjectLayer 1 Objects\\two words.lwo\n"));
+    ASSERT_EQ(t.s->getNumObjects(), 11);
     EXPECT_EQ(t.objectName(0), "Objects\\two words.lwo");
     ASSERT_NE(t.s->getObject(0)->getMesh(), nullptr);
-    EXPECT_EQ(std::string(t.s->getObject(0)->getMesh()->getName().c_str()), "second");
+    EXPECT_NE(std::string(t.s->getObject(0)->getMesh()->getName().c_str()).find("second"),
+              std::string::npos);
     EXPECT_FLOAT_EQ(t.s->getObject(0)->getPivot().z, 3.0f);
     EXPECT_EQ(t.objectName(1), "c:\\obj.lwo");
     EXPECT_NE(t.s->getObject(1)->getMesh(), nullptr);
@@ -364,15 +358,15 @@ TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
     EXPECT_EQ(t.s->getObject(7)->getMesh(), nullptr);
     EXPECT_EQ(t.s->getObject(8)->getMesh(), nullptr);
     EXPECT_EQ(t.s->getCameraTarget(), t.s->getObject(9));
-    // One read per file name.
-    int reads = 0;
-    for (const std::string& n : sceneseams::lwoLoads()) reads += n == "Objects\\two words.lwo";
-    EXPECT_EQ(reads, 1);
+    // One read per file name: the layers of one file share its loaded object.
+    EXPECT_EQ(t.meta->getLWObjectCount(), 6);
+    ASSERT_NE(t.s->getObject(10)->getMesh(), nullptr);
+    EXPECT_EQ(t.s->getObject(10)->getMesh()->getSource(), t.s->getObject(0)->getMesh()->getSource());
 }
 
 TEST(SceneReaderObjects, CameraTargetFromAFile) {
     SceneReader t;
-    objectFile("TR_CameraTarget.lwo", {"t"});
+    t.files["TR_CameraTarget.lwo"] = lwoFile({"t"});
     ASSERT_TRUE(t.load("AddNullObject a\nLoadObjectLayer 1 TR_CameraTarget.lwo\n"));
     EXPECT_EQ(t.s->getCameraTarget(), t.s->getObject(1));
 }
@@ -454,7 +448,7 @@ TEST(SceneReaderItems, GoalsTargetsAndIds) {
 
 TEST(SceneReaderBones, BonesOfAnObjectsMesh) {
     SceneReader t;
-    objectFile("body.lwo", {"body"});
+    t.files["body.lwo"] = lwoFile({"body"});
     ASSERT_TRUE(t.load("AddNullObject n\nBoneFalloffType 2\nAddBone\nBoneName ignored\n"
                        "LoadObjectLayer 1 body.lwo\nAddBone\nBoneFalloffType 4\n"
                        "AddBone\nBoneName root\nBoneRestDirection 90 0 0\nBoneRestLength 2\n"
@@ -593,6 +587,8 @@ TEST(SceneReaderLimits, EveryPrefixOfAFixtureLoadsOrFailsCleanly) {
 
 TEST(SceneReaderLimits, AGeneratedSceneReadsWhole) {
     SceneReader t;
+    t.files["Objects\\gen_a.lwo"] = lwoFile({"a"});
+    t.files["Objects\\gen_b.lwo"] = lwoFile({"b"});
     ASSERT_TRUE(t.loadRaw(scenegen::scene(100, 3)));
     EXPECT_EQ(t.s->getNumObjects(), 80);
     EXPECT_EQ(t.s->getNumLights(), 15);
@@ -640,8 +636,7 @@ TEST(SceneListTest, ListsShareOutTheProgress) {
     t.files["a.lws"] = scene;
     t.files["b.lws"] = scene;
     t.files["l.mts"] = "a.lws\n; b.lws\nb.lws second\n";
-    std::unique_ptr<LoadingScreen> screen(
-        new LoadingScreen(nullptr, nullptr, "", 0, 0, 0, 0, 0, 0, false));
+    std::unique_ptr<LoadingScreen> screen(new sceneseams::ProgressScreen());
     std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "l.mts",
                                                  screen.get()));
     ASSERT_NE(m, nullptr);
@@ -707,6 +702,14 @@ TEST(DemoScenes, BothScenesReadFromTheArchive) {
     EXPECT_EQ(std::string(main->getObject(2)->getName().c_str()), "Lamp Pivot");
     EXPECT_EQ(main->getObject(3)->getParent(), main->getObject(2));
     EXPECT_EQ(main->getCamera(0)->getTarget(), main->getObject(6));
+    ASSERT_NE(main->getObject(0)->getMesh(), nullptr);
+    ASSERT_NE(main->getObject(4)->getMesh(), nullptr);  // the lamp's shade, layer 3
+    ASSERT_NE(main->getObject(5)->getMesh(), nullptr);
+    PolyMesh* arm = main->getObject(5)->getMesh()->asPolyMesh();
+    ASSERT_EQ(arm->getNumBones(), 2);
+    EXPECT_EQ(arm->getBone(1)->getParentBone(), arm->getBone(0));
+    for (const CapturedReport& r : ReportCapture::reports())
+        if (r.text.find("DpakBinfile: opening") == std::string::npos) ADD_FAILURE() << r.text;
     Light* spot = main->getLight(0);
     EXPECT_EQ(std::string(spot->getName().c_str()), "Shadow Spot");
     EXPECT_EQ(spot->getLightType(), Light::LIGHT_SPOT);

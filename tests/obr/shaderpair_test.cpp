@@ -18,6 +18,7 @@
 #include "obr/light.h"
 #include "obr/renderpass.h"
 #include "obr/standardshaderpair.h"
+#include "obr/support/shadow_light.h"
 #include "obr/support/memory_files.h"
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"
@@ -92,12 +93,6 @@ struct DeviceTexture : Texture {
     void load() override {}
     int getType() override { return IMAGE_TEXTURE; }
     IDirect3DBaseTexture9* d3d() { return m_baseTextures[0]; }
-};
-
-struct ShadowLight : Light {
-    explicit ShadowLight(Texture* map) : Light(nullptr, 0) { m_shadowMap = map; }
-    // The map is the test's: the light only lends it.
-    ~ShadowLight() override { m_shadowMap = nullptr; }
 };
 
 TextureLayer* addLayer(Surface& s, const char* channel, Texture* texture, int blendMode = 0) {

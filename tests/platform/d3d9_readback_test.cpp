@@ -156,14 +156,18 @@ TEST_F(GLDeviceTest, RenderTargetDataReadsEveryRenderTargetFormat) {
 }
 
 TEST_F(GLDeviceTest, FrontBufferDataIsTheLastPresentedFrame) {
+    // Windowed: a desktop-sized copy with the client area at its place.
+    const UINT DW = (UINT)GetSystemMetrics(SM_CXSCREEN), DH = (UINT)GetSystemMetrics(SM_CYSCREEN);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
     IDirect3DSurface9* front = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(DW, DH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
     auto frontPixel = [&](UINT x, UINT y) {
         EXPECT_EQ(device->GetFrontBufferData(0, front), D3D_OK);
         D3DLOCKED_RECT locked;
         DWORD v = 0;
         if (SUCCEEDED(front->LockRect(&locked, nullptr, D3DLOCK_READONLY))) {
-            v = ((const DWORD*)((const char*)locked.pBits + y * locked.Pitch))[x];
+            v = ((const DWORD*)((const char*)locked.pBits + (y + origin.y) * locked.Pitch))[x + origin.x];
             front->UnlockRect();
         }
         return v;
@@ -174,7 +178,7 @@ TEST_F(GLDeviceTest, FrontBufferDataIsTheLastPresentedFrame) {
         front->Release();  // Reset wants no default-pool resources; this one is in system memory
         front = nullptr;
         ASSERT_EQ(device->Reset(&p), D3D_OK);
-        ASSERT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
+        ASSERT_EQ(device->CreateOffscreenPlainSurface(DW, DH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr),
                   D3D_OK);
         const D3DCOLOR frames[2] = {0xFFFF0000, 0xFF00FF00};
         for (D3DCOLOR c : frames) {

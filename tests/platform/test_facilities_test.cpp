@@ -56,11 +56,15 @@ TEST_F(FacilityTest, FrontBufferAndRenderTargetDataReadThePicture) {
     EXPECT_EQ(((DWORD*)locked.pBits)[0] & 0xFFFFFF, 0x336699u);
     copy->UnlockRect();
     present();
+    // Windowed: the front buffer comes desktop-sized, the client area at its place.
+    const UINT DW = (UINT)GetSystemMetrics(SM_CXSCREEN), DH = (UINT)GetSystemMetrics(SM_CYSCREEN);
+    POINT origin = {0, 0};
+    ClientToScreen(window, &origin);
     IDirect3DSurface9* front = nullptr;
-    ASSERT_EQ(device->CreateOffscreenPlainSurface(W, H, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
+    ASSERT_EQ(device->CreateOffscreenPlainSurface(DW, DH, D3DFMT_A8R8G8B8, D3DPOOL_SYSTEMMEM, &front, nullptr), D3D_OK);
     ASSERT_EQ(device->GetFrontBufferData(0, front), D3D_OK);
     ASSERT_EQ(front->LockRect(&locked, nullptr, D3DLOCK_READONLY), D3D_OK);
-    EXPECT_EQ(((DWORD*)locked.pBits)[W * H - 1], 0xFF336699u);
+    EXPECT_EQ(((DWORD*)((char*)locked.pBits + (origin.y + H - 1) * locked.Pitch))[origin.x + W - 1], 0xFF336699u);
     front->UnlockRect();
     EXPECT_EQ(device->GetRenderTargetData(back, front), D3DERR_INVALIDCALL);  // formats differ
     front->Release();

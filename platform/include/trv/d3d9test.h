@@ -91,4 +91,7 @@ bool robustBufferAccess(IDirect3DDevice9* device);
 // TRV_GL_CHECK=1).
 unsigned glErrorCount();
 
+// While `fail` is set, EnumDisplaySettingsA answers FALSE (a display that cannot be asked).
+void failEnumDisplaySettings(bool fail);
+
 }  // namespace trv

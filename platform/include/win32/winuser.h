@@ -427,6 +427,57 @@ BOOL GetCursorPos(LPPOINT point);
 BOOL SetCursorPos(int x, int y);
 int GetSystemMetrics(int index);
 
+// A display mode as EnumDisplaySettingsA reports it (the display fields of the platform's
+// record; the printer fields are kept for its layout and stay 0).
+#define CCHDEVICENAME 32
+#define CCHFORMNAME 32
+#define DM_BITSPERPEL 0x00040000L
+#define DM_PELSWIDTH 0x00080000L
+#define DM_PELSHEIGHT 0x00100000L
+#define DM_DISPLAYFREQUENCY 0x00400000L
+#define ENUM_CURRENT_SETTINGS ((DWORD)-1)
+#define ENUM_REGISTRY_SETTINGS ((DWORD)-2)
+typedef struct _devicemodeA {
+    BYTE dmDeviceName[CCHDEVICENAME];
+    WORD dmSpecVersion;
+    WORD dmDriverVersion;
+    WORD dmSize;
+    WORD dmDriverExtra;
+    DWORD dmFields;
+    struct {
+        LONG x, y;
+    } dmPosition;
+    DWORD dmDisplayOrientation;
+    DWORD dmDisplayFixedOutput;
+    short dmColor;
+    short dmDuplex;
+    short dmYResolution;
+    short dmTTOption;
+    short dmCollate;
+    BYTE dmFormName[CCHFORMNAME];
+    WORD dmLogPixels;
+    DWORD dmBitsPerPel;
+    DWORD dmPelsWidth;
+    DWORD dmPelsHeight;
+    DWORD dmDisplayFlags;
+    DWORD dmDisplayFrequency;
+    DWORD dmICMMethod;
+    DWORD dmICMIntent;
+    DWORD dmMediaType;
+    DWORD dmDitherType;
+    DWORD dmReserved1;
+    DWORD dmReserved2;
+    DWORD dmPanningWidth;
+    DWORD dmPanningHeight;
+} DEVMODEA, *LPDEVMODEA;
+typedef DEVMODEA DEVMODE;
+
+// Mode `mode` of the display (`device` must be null: the first display). ENUM_CURRENT_SETTINGS
+// and ENUM_REGISTRY_SETTINGS give the desktop mode as SDL reports it, other numbers SDL's modes
+// from 0. FALSE when there is no such mode or no video driver; `devMode` is then unchanged
+// except dmSize.
+BOOL EnumDisplaySettingsA(LPCSTR device, DWORD mode, LPDEVMODEA devMode);
+
 // ---- cursors and message boxes ------------------------------------------------------------
 
 // The system cursors (instance null, one of the IDC_ names); null for anything else.
@@ -492,6 +543,7 @@ BOOL PtInRect(const RECT* rect, POINT point);
 #define SetWindowText SetWindowTextA
 #define LoadCursor LoadCursorA
 #define MessageBox MessageBoxA
+#define EnumDisplaySettings EnumDisplaySettingsA
 #define DefWindowProc DefWindowProcA
 #define PeekMessage PeekMessageA
 #define GetMessage GetMessageA

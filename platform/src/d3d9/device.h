@@ -64,9 +64,11 @@ public:
     const FormatInfo* format() const { return m_format; }
     bool anyDirty() const { return m_anyDirty; }
     void markDirty(unsigned face, unsigned level);
-    // Uploads dirty sub-images (on the device's thread).
+    // Uploads dirty sub-images (on the device's thread). A sub-image locked meanwhile by another
+    // thread waits for the next upload.
     void upload();
-    // Lock bookkeeping shared by textures and surfaces.
+    // Lock bookkeeping shared by textures and surfaces. These touch only the CPU copy, under the
+    // store's own lock, so that any thread may lock a managed texture (a capture stream does).
     HRESULT lock(unsigned face, unsigned level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags);
     HRESULT lockBox(unsigned level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags);
     HRESULT unlock(unsigned face, unsigned level);
@@ -86,7 +88,8 @@ private:
     const FormatInfo* m_format = nullptr;
     unsigned m_levels = 0, m_faces = 1;
     std::vector<SubImage> m_subs;
-    bool m_anyDirty = false;
+    std::atomic<bool> m_anyDirty{false};
+    std::mutex m_cpuMutex;  // the CPU copies' lock state, dirty flags and bytes during upload
 };
 
 // Common part of the three texture kinds.

@@ -819,13 +819,40 @@ HRESULT Device::frontBufferData(IDirect3DSurface9* destination) {
     Surface* dst = surfaceOf(destination);
     if (!dst || dst->pool() != D3DPOOL_SYSTEMMEM || dst->format()->format != D3DFMT_A8R8G8B8)
         return D3DERR_INVALIDCALL;
-    if (dst->width() != m_parameters.BackBufferWidth || dst->height() != m_parameters.BackBufferHeight)
-        return D3DERR_INVALIDCALL;
+    // Full screen: the back buffer's size. Windowed: the desktop's, with the client area at its
+    // place on the screen and black around it.
+    UINT frontW = m_parameters.BackBufferWidth, frontH = m_parameters.BackBufferHeight;
+    UINT wantW = frontW, wantH = frontH;
+    if (m_parameters.Windowed) {
+        int dw, dh;
+        trv::win::desktopSize(&dw, &dh);
+        wantW = (UINT)dw;
+        wantH = (UINT)dh;
+    }
+    if (dst->width() != wantW || dst->height() != wantH) return D3DERR_INVALIDCALL;
     // The picture of the last Present (black before the first one).
-    std::vector<unsigned char> pixels;
-    if (!m_frontValid || !readImage(m_front, 0, 0, true, &pixels))
-        pixels.assign((size_t)dst->width() * dst->height() * 4, 0);
-    storePixels(dst, pixels);
+    std::vector<unsigned char> front;
+    if (!m_frontValid || !readImage(m_front, 0, 0, true, &front)) front.assign((size_t)frontW * frontH * 4, 0);
+    if (!m_parameters.Windowed) {
+        storePixels(dst, front);
+        return D3D_OK;
+    }
+    std::vector<unsigned char> screen((size_t)wantW * wantH * 4, 0);
+    for (size_t i = 3; i < screen.size(); i += 4) screen[i] = 0xFF;
+    POINT origin = {0, 0};
+    HWND window = m_window ? m_window : m_focus;
+    if (window) ClientToScreen(window, &origin);
+    for (UINT y = 0; y < frontH; ++y) {
+        long sy = origin.y + (long)y;
+        if (sy < 0 || sy >= (long)wantH) continue;
+        long x0 = origin.x < 0 ? -origin.x : 0;
+        long x1 = (long)frontW;
+        if (origin.x + x1 > (long)wantW) x1 = (long)wantW - origin.x;
+        if (x1 <= x0) continue;
+        memcpy(&screen[((size_t)sy * wantW + (size_t)(origin.x + x0)) * 4], &front[((size_t)y * frontW + (size_t)x0) * 4],
+               (size_t)(x1 - x0) * 4);
+    }
+    storePixels(dst, screen);
     return D3D_OK;
 }
 

@@ -88,13 +88,41 @@ void ImageStore::release() {
 }
 
 void ImageStore::markDirty(unsigned face, unsigned level) {
+    std::lock_guard<std::mutex> lock(m_cpuMutex);
     if (!m_texture) return;
     sub(face, level).dirty = true;
     m_anyDirty = true;
 }
 
+namespace {
+
+unsigned char clampByte(int v) { return (unsigned char)(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// YUY2 (Y0 U Y1 V per pixel pair, video range) to RGBA bytes through the BT.601 matrix.
+std::vector<unsigned char> yuy2ToRgba(const SubImage& s) {
+    std::vector<unsigned char> out((size_t)s.width * s.height * 4);
+    for (unsigned y = 0; y < s.height; ++y) {
+        const unsigned char* row = s.bytes.data() + (size_t)y * s.pitch;
+        unsigned char* o = out.data() + (size_t)y * s.width * 4;
+        for (unsigned x = 0; x < s.width; ++x) {
+            const unsigned char* pair = row + (size_t)(x & ~1u) * 2;
+            int c = (int)pair[(x & 1) ? 2 : 0] - 16;
+            int d = (int)pair[1] - 128;
+            int e = (int)pair[3] - 128;
+            o[x * 4] = clampByte((298 * c + 409 * e + 128) >> 8);
+            o[x * 4 + 1] = clampByte((298 * c - 100 * d - 208 * e + 128) >> 8);
+            o[x * 4 + 2] = clampByte((298 * c + 516 * d + 128) >> 8);
+            o[x * 4 + 3] = 0xFF;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 void ImageStore::upload() {
     if (!m_anyDirty || !m_texture) return;
+    std::lock_guard<std::mutex> lock(m_cpuMutex);
     m_anyDirty = false;
     GLC(glPixelStorei(GL_UNPACK_ALIGNMENT, 1));
     GLC(glPixelStorei(GL_UNPACK_ROW_LENGTH, 0));
@@ -125,6 +153,9 @@ void ImageStore::upload() {
             } else if (m_target == GL_TEXTURE_CUBE_MAP) {
                 GLC(glTextureSubImage3D(m_texture, level, 0, 0, (GLint)f, w, h, 1, m_format->glFormat,
                                         m_format->glType, s.bytes.data()));
+            } else if (m_format->format == D3DFMT_YUY2) {
+                std::vector<unsigned char> rgba = yuy2ToRgba(s);
+                GLC(glTextureSubImage2D(m_texture, level, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data()));
             } else {
                 GLC(glTextureSubImage2D(m_texture, level, 0, 0, w, h, m_format->glFormat, m_format->glType,
                                         s.bytes.data()));
@@ -135,6 +166,7 @@ void ImageStore::upload() {
 
 HRESULT ImageStore::lock(unsigned face, unsigned level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     if (!locked || face >= m_faces || level >= m_levels) return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(m_cpuMutex);
     SubImage& s = sub(face, level);
     if (s.locked || s.bytes.empty()) return D3DERR_INVALIDCALL;
     unsigned x = 0, y = 0;
@@ -161,6 +193,7 @@ HRESULT ImageStore::lock(unsigned face, unsigned level, D3DLOCKED_RECT* locked, 
 
 HRESULT ImageStore::lockBox(unsigned level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
     if (!locked || level >= m_levels) return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(m_cpuMutex);
     SubImage& s = sub(0, level);
     if (s.locked || s.bytes.empty()) return D3DERR_INVALIDCALL;
     size_t offset = 0;
@@ -180,10 +213,14 @@ HRESULT ImageStore::lockBox(unsigned level, D3DLOCKED_BOX* locked, const D3DBOX*
 
 HRESULT ImageStore::unlock(unsigned face, unsigned level) {
     if (face >= m_faces || level >= m_levels) return D3DERR_INVALIDCALL;
+    std::lock_guard<std::mutex> guard(m_cpuMutex);
     SubImage& s = sub(face, level);
     if (!s.locked) return D3DERR_INVALIDCALL;
     s.locked = false;
-    if (!s.lockReadOnly) markDirty(face, level);
+    if (!s.lockReadOnly && m_texture) {
+        s.dirty = true;
+        m_anyDirty = true;
+    }
     return D3D_OK;
 }
 
@@ -511,14 +548,41 @@ HRESULT WINAPI Surface::GetDesc(D3DSURFACE_DESC* desc) {
     return D3D_OK;
 }
 
+namespace {
+
+// The back buffer of a device made with D3DPRESENTFLAG_LOCKABLE_BACKBUFFER.
+bool lockableBackBuffer(Device* device, Surface* s, DWORD usage) {
+    return s->implicit() && (usage & D3DUSAGE_RENDERTARGET) &&
+           (device->presentParameters().Flags & D3DPRESENTFLAG_LOCKABLE_BACKBUFFER);
+}
+
+}  // namespace
+
 HRESULT WINAPI Surface::LockRect(D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) {
     auto guard = m_device->lock();
     if (m_container && !lockable(m_container)) return D3DERR_INVALIDCALL;
+    if (lockableBackBuffer(m_device, this, m_usage)) {
+        // The frame so far is read into a CPU copy that lives while the lock does (on the
+        // device's thread); what is written into it is not drawn.
+        SubImage& sub = m_own.sub(0, 0);
+        if (!locked || sub.locked) return D3DERR_INVALIDCALL;
+        std::vector<unsigned char> pixels;
+        if (!m_device->readImage(m_own, 0, 0, false, &pixels)) return D3DERR_INVALIDCALL;
+        sub.bytes.swap(pixels);
+    }
     return store().lock(m_face, m_level, locked, rect, flags);
 }
 
 HRESULT WINAPI Surface::UnlockRect() {
     auto guard = m_device->lock();
+    if (lockableBackBuffer(m_device, this, m_usage)) {
+        SubImage& sub = m_own.sub(0, 0);
+        if (!sub.locked) return D3DERR_INVALIDCALL;
+        sub.locked = false;
+        sub.bytes.clear();
+        sub.bytes.shrink_to_fit();
+        return D3D_OK;
+    }
     return store().unlock(m_face, m_level);
 }
 

@@ -61,7 +61,8 @@ const FormatInfo FORMATS[] = {
     {D3DFMT_A2W10V10U10, "A2W10V10U10", NONE},  // mixed signedness: no GL layout
     {D3DFMT_UYVY, "UYVY", NONE},                // YUV formats are not implemented
     {D3DFMT_R8G8_B8G8, "R8G8_B8G8", NONE},
-    {D3DFMT_YUY2, "YUY2", NONE},
+    // Y0 U Y1 V bytes per pixel pair in the CPU copy; converted to RGB (BT.601) at upload
+    {D3DFMT_YUY2, "YUY2", GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE, 2, FF_TEXTURE | FF_NO_ALPHA, SW_RGB1},
     {D3DFMT_G8R8_G8B8, "G8R8_G8B8", NONE},
     {D3DFMT_YV12, "YV12", NONE},
     // S3TC blocks; the premultiplied variants store the same blocks

@@ -7,9 +7,11 @@
 #include <stdlib.h>
 #include <windows.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
+#include "trv/d3d9test.h"
 #include "trv/settings.h"
 #include "win32/video.h"
 #include "win32/windowtable.h"
@@ -190,6 +192,14 @@ void placeSdlWindow(Window* w) {
 }  // namespace trv
 
 using namespace trv::win;
+
+namespace {
+std::atomic<bool> g_failDisplaySettings{false};
+}
+
+namespace trv {
+void failEnumDisplaySettings(bool fail) { g_failDisplaySettings = fail; }
+}  // namespace trv
 
 extern "C" {
 
@@ -608,6 +618,25 @@ int GetSystemMetrics(int index) {
     if (index == SM_CXSCREEN) return width;
     if (index == SM_CYSCREEN) return height;
     return 0;
+}
+
+BOOL EnumDisplaySettingsA(LPCSTR device, DWORD mode, LPDEVMODEA devMode) {
+    if (!devMode || device || g_failDisplaySettings || !videoInit()) return FALSE;
+    SDL_DisplayMode m;
+    int ok = (mode == ENUM_CURRENT_SETTINGS || mode == ENUM_REGISTRY_SETTINGS) ? SDL_GetDesktopDisplayMode(0, &m)
+             : mode < (DWORD)SDL_GetNumDisplayModes(0)                         ? SDL_GetDisplayMode(0, (int)mode, &m)
+                                                                              : -1;
+    if (ok != 0 || m.w <= 0 || m.h <= 0) return FALSE;
+    memset(devMode, 0, sizeof(*devMode));
+    snprintf((char*)devMode->dmDeviceName, CCHDEVICENAME, "%s", "DISPLAY1");
+    devMode->dmSize = sizeof(DEVMODEA);
+    devMode->dmFields = DM_BITSPERPEL | DM_PELSWIDTH | DM_PELSHEIGHT | DM_DISPLAYFREQUENCY;
+    devMode->dmBitsPerPel = SDL_BITSPERPIXEL(m.format) ? (DWORD)SDL_BITSPERPIXEL(m.format) : 32;
+    if (devMode->dmBitsPerPel == 24) devMode->dmBitsPerPel = 32;
+    devMode->dmPelsWidth = (DWORD)m.w;
+    devMode->dmPelsHeight = (DWORD)m.h;
+    devMode->dmDisplayFrequency = m.refresh_rate > 0 ? (DWORD)m.refresh_rate : 60;
+    return TRUE;
 }
 
 // ---- cursors ------------------------------------------------------------------------------

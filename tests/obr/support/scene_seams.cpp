@@ -27,14 +27,6 @@ std::vector<NodeObjectOdeGeom*>& geomPreparations() {
     static std::vector<NodeObjectOdeGeom*> v;
     return v;
 }
-std::vector<std::string>& lwoLoads() {
-    static std::vector<std::string> v;
-    return v;
-}
-std::map<std::string, std::function<LWObject*(MetaScene*)>>& objectFiles() {
-    static std::map<std::string, std::function<LWObject*(MetaScene*)>> v;
-    return v;
-}
 std::vector<std::string>& captureLoads() {
     static std::vector<std::string> v;
     return v;
@@ -47,21 +39,21 @@ void reset() {
     progress().clear();
     geomPreparations().clear();
     captureLoads().clear();
-    lwoLoads().clear();
-    objectFiles().clear();
     g_abortAt = 0;
 }
 
 }  // namespace sceneseams
 
-LoadingScreen::LoadingScreen(Engine* engine, Binfile*, const char*, float, float, float, float,
-                             D3DCOLOR, int, bool)
-    : EngineObject(engine) {}
-LoadingScreen::~LoadingScreen() {}
-void LoadingScreen::update(float progress) {
-    if (sceneseams::g_abortAt > 0 && --sceneseams::g_abortAt == 0) throw LoadingAbortedException();
+namespace sceneseams {
+
+ProgressScreen::ProgressScreen()
+    : LoadingScreen(nullptr, nullptr, "", 0.1f, 0.8f, 0.9f, 0.85f, 0xFFFFFFFF, 0, false) {}
+void ProgressScreen::update(float progress) {
+    if (g_abortAt > 0 && --g_abortAt == 0) throw LoadingAbortedException();
     sceneseams::progress().push_back(progress);
 }
+
+}  // namespace sceneseams
 
 FxModifier::FxModifier(Object*) { ++sceneseams::g_modifiers; }
 FxModifier::~FxModifier() { --sceneseams::g_modifiers; }
@@ -82,26 +74,6 @@ void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(thi
 
 void LW6Scene::render(double, Node*) {}
 void LW6Scene::renderList(double, Node*) {}
-
-// The object reader's look-ups without the reader: the metascene's cache, then the files the test
-// registered.
-LWObject* LW6Scene::getLWObject(Binfile* archive, const char* fileName) {
-    if (!m_owner) return nullptr;
-    if (LWObject* found = m_owner->findLWObject(fileName)) return found;
-    LWObject* loaded = loadLWOFile(archive, fileName);
-    if (loaded) m_owner->addLWObject(loaded);
-    return loaded;
-}
-LWObject* LW6Scene::loadLWOFile(Binfile*, const char* fileName) {
-    sceneseams::lwoLoads().push_back(fileName);
-    auto it = sceneseams::objectFiles().find(fileName);
-    return it == sceneseams::objectFiles().end() ? nullptr : it->second(m_owner);
-}
-Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsigned layer) {
-    LWObject* lwo = getLWObject(archive, fileName);
-    return lwo ? (Drawable*)lwo->getLayer((int)layer) : nullptr;
-}
-Drawable* LW6Scene::getObjectLayerByName(Binfile*, const char*, const char*) { return nullptr; }
 
 AntiPortal::AntiPortal(SceneBase* scene, int index) : Object(scene, index) {}
 AntiPortal::~AntiPortal() {}

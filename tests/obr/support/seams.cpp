@@ -61,4 +61,3 @@ NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
 NodeObjectOdeJoint::NodeObjectOdeJoint(SceneBase* scene, int index) : Object(scene, index) {
     m_type = NODE_ODE_JOINT;
 }
-PolyMesh::PolyMesh(Engine* engine, LWObject* source) : Drawable(engine, source) {}

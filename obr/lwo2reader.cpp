@@ -1,0 +1,708 @@
+#include "obr/lwo2reader.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+#include <string>
+
+#include "common/binfile/binfile.h"
+#include "common/binfile/report.h"
+#include "obr/lwobject.h"
+#include "obr/metascene.h"
+#include "obr/polymesh.h"
+#include "obr/scene.h"
+#include "obr/surface.h"
+
+// Span and value readers ------------------------------------------------------------------------
+
+Lwo2Span Lwo2Span::sub(size_t len) {
+    if (m_failed || len > remaining()) {
+        m_failed = true;
+        return Lwo2Span();
+    }
+    Lwo2Span s(m_file, m_pos, m_pos + len);
+    m_pos += len;
+    return s;
+}
+
+bool Lwo2Span::readBytes(void* out, size_t n) {
+    if (m_failed || n > remaining()) {
+        m_failed = true;
+        memset(out, 0, n);
+        return false;
+    }
+    memcpy(out, m_pos, n);
+    m_pos += n;
+    return true;
+}
+
+bool Lwo2Span::skip(size_t n) {
+    if (m_failed || n > remaining()) {
+        m_failed = true;
+        return false;
+    }
+    m_pos += n;
+    return true;
+}
+
+uint32_t readU1(Lwo2Span& in) {
+    uint8_t b[1];
+    in.readBytes(b, 1);
+    return b[0];
+}
+
+uint32_t readU2(Lwo2Span& in) {
+    uint8_t b[2];
+    in.readBytes(b, 2);
+    return (uint32_t)b[0] << 8 | b[1];
+}
+
+uint32_t readU4(Lwo2Span& in) {
+    uint8_t b[4];
+    in.readBytes(b, 4);
+    return (uint32_t)b[0] << 24 | (uint32_t)b[1] << 16 | (uint32_t)b[2] << 8 | b[3];
+}
+
+float readF4(Lwo2Span& in) {
+    uint32_t bits = readU4(in);
+    float f;
+    memcpy(&f, &bits, 4);
+    return f;
+}
+
+uint32_t readVX(Lwo2Span& in) {
+    uint32_t first = readU2(in);
+    if ((first >> 8) != 0xFF) return first;
+    return (first & 0xFF) << 16 | readU2(in);
+}
+
+int readS0(Lwo2Span& in, String& out) {
+    const uint8_t* start = in.position();
+    int used = 0;
+    while (!in.failed()) {
+        if (used >= S0_MAX_BYTES || in.remaining() < 2) {
+            in.fail();
+            break;
+        }
+        uint8_t pair[2];
+        in.readBytes(pair, 2);
+        used += 2;
+        if (pair[1] == 0) break;
+    }
+    if (in.failed()) {
+        out = "";
+        return used;
+    }
+    size_t n = strnlen((const char*)start, (size_t)used);
+    std::string text((const char*)start, n);
+    out = text.c_str();
+    return used;
+}
+
+// The layer record -------------------------------------------------------------------------------
+
+UVMap* LWLayer::findUVMap(const char* name) const {
+    for (UVMap* m : uvMaps)
+        if (strcmp(m->name.c_str(), name) == 0) return m;
+    return nullptr;
+}
+
+ColorMap* LWLayer::findColorMap(const char* name) const {
+    for (ColorMap* m : colorMaps)
+        if (strcmp(m->name.c_str(), name) == 0) return m;
+    return nullptr;
+}
+
+WeightMap* LWLayer::findWeightMap(const char* name) const {
+    for (WeightMap* m : weightMaps)
+        if (strcmp(m->name.c_str(), name) == 0) return m;
+    return nullptr;
+}
+
+void LWLayer::freePolygons() {
+    if (polygons)
+        for (int i = 0; i < numFaces; ++i) delete[] polygons[i].indices;
+    delete[] polygons;
+    polygons = nullptr;
+}
+
+void LWLayer::freeAll() {
+    freePolygons();
+    delete[] positions;
+    positions = nullptr;
+    for (UVMap* m : uvMaps) m->release();
+    for (ColorMap* m : colorMaps) m->release();
+    for (MorphMap* m : morphMaps) m->release();
+    for (WeightMap* m : skinWeightMaps) m->release();
+    uvMaps.clear();
+    colorMaps.clear();
+    morphMaps.clear();
+    weightMaps.clear();
+    skinWeightMaps.clear();
+}
+
+// The reader ---------------------------------------------------------------------------------------
+
+namespace {
+
+const int MAX_TAGS = 32768;
+// Detailed reports of bad entries per chunk; the rest are counted in one line.
+const int MAX_DETAILED_REPORTS = 4;
+
+bool isTag(const uint8_t* p, const char* tag) { return memcmp(p, tag, 4) == 0; }
+
+// Four characters an ID4 can hold: printable ASCII, the first not a blank.
+bool looksLikeId(const uint8_t* p) {
+    for (int i = 0; i < 4; ++i)
+        if (p[i] < 0x20 || p[i] > 0x7E) return false;
+    return p[0] != ' ';
+}
+
+}  // namespace
+
+void Lwo2Reader::report(const char* format, ...) {
+    char text[512];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    REPORT_ERROR("%s, %s at 0x%lx: %s\n", m_fileName.c_str(), m_chunk, (unsigned long)m_chunkAt,
+                 text);
+}
+
+bool Lwo2Reader::needLayer() {
+    CHECK(m_layr != nullptr && "loadLWO2: missing LAYR chunk!");
+    return m_layr != nullptr;
+}
+
+bool Lwo2Reader::readName(Lwo2Span& in, String& out, const char* what) {
+    size_t left = in.remaining();
+    int used = readS0(in, out);
+    if (!in.failed()) return true;
+    if (used >= S0_MAX_BYTES)
+        report("%s longer than %d bytes, rest of the chunk skipped", what, S0_MAX_BYTES);
+    else
+        report("%s without terminator in the %lu bytes left, rest of the chunk skipped", what,
+               (unsigned long)left);
+    return false;
+}
+
+void Lwo2Reader::readChunks(const uint8_t* data, size_t size) {
+    Lwo2Span file(data, size);
+    file.skip(12);
+    while (!file.failed() && !file.atEnd()) {
+        m_chunkAt = file.offset();
+        if (file.remaining() < 8) {
+            memcpy(m_chunk, "????", 4);
+            report("%lu bytes after the last chunk hold no chunk header",
+                   (unsigned long)file.remaining());
+            break;
+        }
+        file.readBytes(m_chunk, 4);
+        for (int i = 0; i < 4; ++i)
+            if (m_chunk[i] < 0x20 || m_chunk[i] > 0x7E) m_chunk[i] = '?';
+        const uint8_t* tag = file.position() - 4;
+        uint32_t length = readU4(file);
+        if (length > file.remaining()) {
+            report("length %u runs past the end of the file (%lu bytes left), reading stops",
+                   length, (unsigned long)file.remaining());
+            break;
+        }
+        Lwo2Span chunk = file.sub(length);
+        if (isTag(tag, "LAYR"))
+            readLayr(chunk);
+        else if (isTag(tag, "PNTS"))
+            readPnts(chunk);
+        else if (isTag(tag, "POLS"))
+            readPols(chunk);
+        else if (isTag(tag, "TAGS"))
+            readTags(chunk);
+        else if (isTag(tag, "PTAG"))
+            readPtag(chunk);
+        else if (isTag(tag, "VMAP"))
+            readVmap(chunk);
+        else if (isTag(tag, "VMAD"))
+            readVmad(chunk);
+        // SURF, CLIP, ENVL and every other chunk: skipped by their length.
+
+        // The pad byte after odd data, unless the next chunk starts right at the odd position.
+        if ((length & 1) && !file.atEnd()) {
+            const uint8_t* p = file.position();
+            size_t left = file.remaining();
+            bool padded = left >= 5 && looksLikeId(p + 1);
+            bool unpadded = left >= 4 && looksLikeId(p);
+            if (padded || !unpadded) file.skip(1);
+        }
+    }
+}
+
+void Lwo2Reader::readLayr(Lwo2Span& in) {
+    if (in.remaining() < 18) {
+        report("LAYR of %lu bytes is shorter than its fields, no layer added",
+               (unsigned long)in.remaining());
+        return;
+    }
+    int number = (int)readU2(in);
+    readU2(in);  // flags
+    Vec3 pivot;
+    pivot.x = readF4(in);
+    pivot.y = readF4(in);
+    pivot.z = readF4(in);
+    String name;
+    if (!readName(in, name, "layer name")) return;
+    // The rest (the parent index) stays inside the chunk's span.
+
+    for (size_t i = 0; i < m_layers.size(); ++i)
+        if (m_layers[i]->number == number) {
+            m_layers[i]->freeAll();
+            delete m_layers[i];
+            m_layers.erase(m_layers.begin() + (long)i);
+            break;
+        }
+    LWLayer* layer = new LWLayer;
+    layer->number = number;
+    layer->name = name;
+    layer->pivot = pivot;
+    m_layers.push_back(layer);
+    m_layr = layer;
+    if (number > m_highest) m_highest = number;
+}
+
+void Lwo2Reader::readPnts(Lwo2Span& in) {
+    if (!needLayer()) return;
+    size_t count = in.remaining() / 12;
+    if (in.remaining() % 12)
+        report("length %lu is no multiple of 12, the last %lu bytes ignored",
+               (unsigned long)in.remaining(), (unsigned long)(in.remaining() % 12));
+    delete[] m_layr->positions;
+    m_layr->positions = count ? new Vec3[count] : nullptr;
+    m_layr->numPositions = (int)count;
+    for (size_t i = 0; i < count; ++i) {
+        Vec3& p = m_layr->positions[i];
+        p.x = readF4(in);
+        p.y = readF4(in);
+        p.z = readF4(in);
+    }
+}
+
+void Lwo2Reader::readPols(Lwo2Span& in) {
+    if (!needLayer()) return;
+    uint8_t type[4];
+    if (!in.readBytes(type, 4)) {
+        report("no polygon type");
+        return;
+    }
+    // Counting pass over whole records.
+    Lwo2Span counting = in;
+    int count = 0;
+    while (!counting.atEnd()) {
+        int n = (int)(readU2(counting) & 0x3FF);
+        for (int k = 0; k < n; ++k) readVX(counting);
+        if (counting.failed()) {
+            report("polygon record %d runs past the chunk's end, the %d polygons before it kept",
+                   count, count);
+            break;
+        }
+        ++count;
+    }
+    if (isTag(type, "MBAL")) m_layr->numMetaballs = count;
+    if (isTag(type, "PTCH")) m_layr->numPatches = count;
+    if (isTag(type, "PTCL")) m_layr->numParticles = count;
+    if (!isTag(type, "FACE")) return;
+
+    // A later FACE chunk replaces the polygons.
+    m_layr->freePolygons();
+    m_layr->numFaces = count;
+    if (!count) return;
+    Polygon* polygons = new Polygon[(size_t)count];
+    m_layr->polygons = polygons;
+    int dropped = 0;
+    for (int i = 0; i < count; ++i) {
+        Polygon& p = polygons[i];
+        p.count = (int)(readU2(in) & 0x3FF);
+        p.indices = p.count ? new int[(size_t)p.count] : nullptr;
+        p.surface = 0;
+        p.sourceIndex = i;
+        p.mesh = nullptr;
+        bool bad = false;
+        for (int k = 0; k < p.count; ++k) {
+            uint32_t index = readVX(in);
+            p.indices[k] = (int)index;
+            if (!bad && index >= (uint32_t)m_layr->numPositions) {
+                bad = true;
+                if (dropped < MAX_DETAILED_REPORTS)
+                    report("point index %u >= %d, polygon %d dropped", index,
+                           m_layr->numPositions, i);
+            }
+        }
+        if (bad) {
+            ++dropped;
+            dropPolygon(p);
+        } else if (p.count == 2) {
+            ++m_layr->numLines;
+        } else if (p.count == 1) {
+            ++m_layr->numPointPolygons;
+        }
+    }
+    if (dropped > MAX_DETAILED_REPORTS)
+        report("%d polygons dropped for bad point indices", dropped);
+}
+
+void Lwo2Reader::readTags(Lwo2Span& in) {
+    if (!m_tags) m_tags = new Surface*[MAX_TAGS]();
+    while (!in.atEnd()) {
+        String name;
+        if (!readName(in, name, "tag name")) return;
+        if (m_tagCount >= MAX_TAGS) {
+            if (!m_tagsFullReported)
+                report("the tag table is full (%d tags), further names not added", MAX_TAGS);
+            m_tagsFullReported = true;
+            return;
+        }
+        std::string full = m_fileName + "@" + name.c_str();
+        Surface* surface = m_metaScene ? m_metaScene->findSurface(full.c_str()) : nullptr;
+        if (!surface && m_metaScene) {
+            surface = new Surface(m_metaScene, full.c_str());
+            surface->m_loaded = false;
+            m_metaScene->addSurface(surface);
+        }
+        m_tags[m_tagCount++] = surface;
+    }
+}
+
+void Lwo2Reader::readPtag(Lwo2Span& in) {
+    if (!needLayer()) return;
+    uint8_t type[4];
+    if (!in.readBytes(type, 4) || !isTag(type, "SURF")) return;
+    int badTags = 0;
+    while (!in.atEnd()) {
+        uint32_t polygon = readVX(in);
+        uint32_t tag = readU2(in);
+        if (in.failed()) {
+            report("entry cut at the chunk's end, not read");
+            break;
+        }
+        if (polygon >= (uint32_t)m_layr->numFaces) continue;
+        if (tag >= (uint32_t)m_tagCount) {
+            if (badTags++ == 0)
+                report("tag %u >= %d, polygon %u keeps its surface", tag, m_tagCount, polygon);
+            continue;
+        }
+        m_layr->polygons[polygon].surface = (int)tag;
+    }
+    if (badTags > 1) report("%d entries with bad tags", badTags);
+}
+
+void Lwo2Reader::readVmap(Lwo2Span& in) {
+    if (!needLayer()) return;
+    uint8_t type[4];
+    in.readBytes(type, 4);
+    readU2(in);  // dimension
+    if (in.failed()) {
+        report("map header cut at the chunk's end");
+        return;
+    }
+    String name;
+    if (!readName(in, name, "map name")) return;
+    enum Kind { UV, MAX, RGB, RGBA, MORF, WGHT } kind;
+    int values;
+    if (isTag(type, "TXUV")) kind = UV, values = 2;
+    else if (isTag(type, "max ")) kind = MAX, values = 3;
+    else if (isTag(type, "RGB ")) kind = RGB, values = 3;
+    else if (isTag(type, "RGBA")) kind = RGBA, values = 4;
+    else if (isTag(type, "MORF")) kind = MORF, values = 3;
+    else if (isTag(type, "WGHT")) kind = WGHT, values = 1;
+    else return;
+
+    int n = m_layr->numPositions;
+    UVMap* uv = nullptr;
+    ColorMap* color = nullptr;
+    MorphMap* morph = nullptr;
+    WeightMap* weight = nullptr;
+    // Points the map does not list read as (0, 0, 0), (0, 0, 0, 1), no offset and weight 0.
+    if (kind == UV || kind == MAX) {
+        uv = new UVMap;
+        uv->addRef();
+        uv->name = name;
+        uv->uvs.setSize(n);
+        for (int i = 0; i < n; ++i) uv->uvs[i] = Vec3(0, 0, 0);
+    } else if (kind == RGB || kind == RGBA) {
+        color = new ColorMap(kind == RGBA);
+        color->addRef();
+        color->name = name;
+        color->colors.setSize(n);
+        for (int i = 0; i < n; ++i) color->colors[i] = Color(0, 0, 0, 1);
+    } else if (kind == MORF) {
+        morph = new MorphMap;
+        morph->addRef();
+        morph->name = name;
+        morph->isRelative = true;
+        morph->offsets.setSize(n);
+        for (int i = 0; i < n; ++i) morph->offsets[i] = Vec3(0, 0, 0);
+    } else {
+        weight = new WeightMap;
+        weight->addRef();
+        weight->name = name;
+        weight->weights.setSize(n);
+        for (int i = 0; i < n; ++i) weight->weights[i] = 0.0f;
+    }
+
+    while (!in.atEnd()) {
+        uint32_t point = readVX(in);
+        float v[4] = {0, 0, 0, 0};
+        for (int k = 0; k < values; ++k) v[k] = readF4(in);
+        if (in.failed()) {
+            report("entry cut at the chunk's end, not read");
+            break;
+        }
+        bool inside = point < (uint32_t)n;
+        switch (kind) {
+            case UV:
+            case MAX:
+                if (inside) uv->uvs[(int)point] = Vec3(v[0], v[1], kind == MAX ? v[2] : 0.0f);
+                break;
+            case RGB:
+            case RGBA:
+                if (inside)
+                    color->colors[(int)point] = Color(v[0], v[1], v[2], kind == RGBA ? v[3] : 1.0f);
+                break;
+            case MORF:
+                CHECK(point < (uint32_t)n);
+                if (inside) morph->offsets[(int)point] = Vec3(v[0], v[1], v[2]);
+                break;
+            case WGHT:
+                CHECK(point < (uint32_t)n);
+                if (inside) weight->weights[(int)point] = v[0];
+                break;
+        }
+    }
+
+    if (uv) m_layr->uvMaps.push_back(uv);
+    if (kind == MAX) {
+        color = new ColorMap(false);
+        color->addRef();
+        color->name = name;
+        color->colors.setSize(n);
+        for (int i = 0; i < n; ++i) {
+            const Vec3& t = uv->uvs[i];
+            color->colors[i] = Color(t.x, t.y, t.z, 1.0f);
+        }
+    }
+    if (color) m_layr->colorMaps.push_back(color);
+    if (morph) m_layr->morphMaps.push_back(morph);
+    if (weight) {
+        m_layr->weightMaps.push_back(weight);
+        m_layr->skinWeightMaps.push_back(weight);
+    }
+}
+
+void Lwo2Reader::readVmad(Lwo2Span& in) {
+    if (!needLayer()) return;
+    uint8_t type[4];
+    in.readBytes(type, 4);
+    readU2(in);  // dimension
+    if (in.failed()) {
+        report("map header cut at the chunk's end");
+        return;
+    }
+    String name;
+    if (!readName(in, name, "map name")) return;
+    bool isColor = isTag(type, "RGB ") || isTag(type, "RGBA");
+    bool isMax = isTag(type, "max ");
+    bool isUV = isTag(type, "TXUV") || isMax;
+    if (!isColor && !isUV) return;
+    int values = isTag(type, "RGBA") ? 4 : isTag(type, "TXUV") ? 2 : 3;
+
+    UVMap* uv = isUV ? m_layr->findUVMap(name.c_str()) : nullptr;
+    ColorMap* color = isColor ? m_layr->findColorMap(name.c_str()) : nullptr;
+    if (!uv && !color) {
+        report("the layer has no %s map \"%s\", chunk skipped", isColor ? "colour" : "UV",
+               name.c_str());
+        return;
+    }
+    int faces = m_layr->numFaces;
+    int points = m_layr->numPositions;
+    if (uv)
+        uv->setPolygonCount(faces);
+    else
+        color->setPolygonCount(faces);
+
+    int bad = 0;
+    uint32_t firstPolygon = 0, firstPoint = 0;
+    while (!in.atEnd()) {
+        uint32_t point = readVX(in);
+        uint32_t polygon = readVX(in);
+        float v[4] = {0, 0, 0, 1};
+        for (int k = 0; k < values; ++k) v[k] = readF4(in);
+        if (in.failed()) {
+            report("entry cut at the chunk's end, not read");
+            break;
+        }
+        if (polygon >= (uint32_t)faces || point >= (uint32_t)points) {
+            if (bad++ == 0) firstPolygon = polygon, firstPoint = point;
+            continue;
+        }
+        if (uv) {
+            UVPolygonEntry& e = uv->perPolygon[polygon];
+            e.points.set(e.points.getSize(), (int)point);
+            e.values.set(e.values.getSize(), Vec3(v[0], v[1], isMax ? v[2] : 0.0f));
+        } else {
+            ColorPolygonEntry& e = color->perPolygon[polygon];
+            e.points.set(e.points.getSize(), (int)point);
+            e.values.set(e.values.getSize(), Color(v[0], v[1], v[2], v[3]));
+        }
+    }
+    if (bad)
+        report("%d entries skipped, the first for polygon %u of %d and point %u of %d", bad,
+               firstPolygon, faces, firstPoint, points);
+
+    if (isMax) {
+        ColorMap* twin = m_layr->findColorMap(name.c_str());
+        if (twin) {
+            twin->setPolygonCount(faces);
+            for (int i = 0; i < faces; ++i) {
+                const UVPolygonEntry& from = uv->perPolygon[i];
+                ColorPolygonEntry& to = twin->perPolygon[i];
+                to.points.assign(from.points);
+                to.values.setSize(from.values.getSize());
+                for (int k = 0; k < from.values.getSize(); ++k) {
+                    const Vec3& t = from.values[k];
+                    to.values[k] = Color(t.x, t.y, t.z, 1.0f);
+                }
+            }
+        }
+    }
+}
+
+LWObject* Lwo2Reader::assemble() {
+    // A later PNTS may have replaced the points the polygons were checked against.
+    for (LWLayer* l : m_layers) {
+        int dropped = 0;
+        for (int i = 0; i < l->numFaces; ++i) {
+            Polygon& p = l->polygons[i];
+            for (int k = 0; k < p.count; ++k)
+                if ((uint32_t)p.indices[k] >= (uint32_t)l->numPositions) {
+                    if (dropped++ == 0)
+                        REPORT_ERROR("%s, layer %d: point index %d >= %d, polygon %d dropped\n",
+                                     m_fileName.c_str(), l->number + 1, p.indices[k],
+                                     l->numPositions, i);
+                    dropPolygon(p);
+                    break;
+                }
+        }
+        if (dropped > 1)
+            REPORT_ERROR("%s, layer %d: %d polygons dropped for bad point indices\n",
+                         m_fileName.c_str(), l->number + 1, dropped);
+    }
+
+    // Blending marks.
+    for (LWLayer* l : m_layers)
+        for (int i = 0; i < l->numFaces && !l->hasBlendedSurface; ++i) {
+            int t = l->polygons[i].surface;
+            if (t >= 0 && t < m_tagCount && m_tags[t] && m_tags[t]->m_needsBlending)
+                l->hasBlendedSurface = true;
+        }
+
+    LWObject* lwo = new LWObject(m_metaScene, m_fileName.c_str());
+    if (m_highest >= 0) lwo->setLayer(m_highest, nullptr);
+    lwo->setSurfaceCount(m_tags ? m_tagCount : 0);
+    for (int i = 0; i < m_tagCount; ++i) lwo->setSurface(i, m_tags[i]);
+
+    for (LWLayer* l : m_layers) {
+        PolyMesh* mesh = new (std::nothrow) PolyMesh(m_engine, lwo, l->numFaces, l->numPositions,
+                                                     l->polygons, l->positions, l->skinWeightMaps);
+        if (mesh) {
+            // The mesh owns the arrays and the weight maps' references from here on.
+            l->polygons = nullptr;
+            l->positions = nullptr;
+            l->weightMaps.clear();
+            l->skinWeightMaps.clear();
+            mesh->setLayerNumber(l->number);
+            mesh->setPivot(l->pivot);
+            std::string meshName = m_fileName + ":" + std::to_string(l->number + 1);
+            if (!l->name.isEmpty()) meshName = meshName + " " + l->name.c_str();
+            mesh->setName(meshName.c_str());
+            mesh->setSortFlag(l->hasBlendedSurface);
+        }
+        lwo->setLayer(l->number, mesh);
+        // The reader's UV, colour and morph map references end here (freeAll in the destructor).
+    }
+    return lwo;
+}
+
+// The object file step ---------------------------------------------------------------------------
+
+LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileName) {
+    (void)archive;  // image textures of the surfaces keep it (SURF and CLIP are skipped for now)
+    int size = file->getSize();
+    if (size < 12) return nullptr;
+    std::vector<uint8_t> data((size_t)size);
+    file->seek(0);
+    int got = file->read(data.data(), size);
+    if (got < size) data.resize(got > 0 ? (size_t)got : 0);
+    if (data.size() < 12) return nullptr;
+    Lwo2Reader reader(getEngine(), m_owner, fileName);
+    reader.readChunks(data.data(), data.size());
+    return reader.assemble();
+}
+
+LWObject* LW6Scene::loadLWOFile(Binfile* archive, const char* fileName) {
+    if (!archive || !fileName) {
+        REPORT_ERROR("%s: object file not found!\n", fileName ? fileName : "(null)");
+        return nullptr;
+    }
+    Binfile* file = archive->create();
+    LWObject* lwo = nullptr;
+    if (!file || !file->open(fileName)) {
+        REPORT_ERROR("%s: object file not found!\n", fileName);
+    } else {
+        char tag[4] = {0, 0, 0, 0};
+        bool isLwo2 = file->getSize() >= 12 && file->seek(8) && file->read(tag, 4) == 4 &&
+                      memcmp(tag, "LWO2", 4) == 0;
+        if (isLwo2)
+            lwo = loadLWO2(archive, file, fileName);
+        else
+            REPORT_ERROR("%s is not an LWO2 file!\n", fileName);
+        file->close();
+    }
+    delete file;
+    return lwo;
+}
+
+LWObject* LW6Scene::getLWObject(Binfile* archive, const char* fileName) {
+    if (!m_owner || !fileName) return nullptr;
+    LWObject* lwo = m_owner->findLWObject(fileName);
+    if (lwo) return lwo;
+    lwo = loadLWOFile(archive, fileName);
+    if (lwo) m_owner->addLWObject(lwo);
+    return lwo;
+}
+
+Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsigned layer) {
+    LWObject* lwo = getLWObject(archive, fileName);
+    if (lwo && layer < (unsigned)lwo->getLayerCount() && lwo->getLayer((int)layer))
+        return (Drawable*)lwo->getLayer((int)layer);
+    REPORT_ERROR("%d is not a valid layer number for %s!\n", (int)layer,
+                 fileName ? fileName : "");
+    return nullptr;
+}
+
+Drawable* LW6Scene::getObjectLayerByName(Binfile* archive, const char* fileName,
+                                         const char* layerName) {
+    LWObject* lwo = getLWObject(archive, fileName);
+    if (!lwo) {
+        REPORT_ERROR("%s is not a valid lwo file or file does not exist!\n",
+                     fileName ? fileName : "");
+        return nullptr;
+    }
+    for (int i = 0; i < lwo->getLayerCount(); ++i) {
+        PolyMesh* mesh = lwo->getLayer(i);
+        if (mesh && layerName && strcmp(mesh->getName().c_str(), layerName) == 0)
+            return (Drawable*)mesh;
+    }
+    REPORT_ERROR("%s is not a valid layer name for %s!\n", layerName ? layerName : "",
+                 fileName ? fileName : "");
+    return nullptr;
+}
