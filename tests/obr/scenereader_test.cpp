@@ -364,6 +364,19 @@ TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
     EXPECT_EQ(t.s->getObject(10)->getMesh()->getSource(), t.s->getObject(0)->getMesh()->getSource());
 }
 
+TEST(SceneReaderObjects, MissingAndDamagedObjectFilesLeaveNoMesh) {
+    SceneReader t;
+    t.files["bad.lwo"] = std::string("FORM\0\0\0\4LWOBjunk", 16);
+    t.files["short.lwo"] = std::string("FORM\0\0\0\3LWO", 11);
+    ASSERT_TRUE(t.load("LoadObjectLayer 1 none.lwo\nLoadObjectLayer 1 bad.lwo\n"
+                       "LoadObjectLayer 1 short.lwo\nAddNullObject after\n"));
+    ASSERT_EQ(t.s->getNumObjects(), 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.s->getObject(i)->getMesh(), nullptr) << i;
+    EXPECT_TRUE(t.reported("bad.lwo is not an LWO2 file!"));
+    EXPECT_TRUE(t.reported("short.lwo"));
+    EXPECT_EQ(t.objectName(3), "after");
+}
+
 TEST(SceneReaderObjects, CameraTargetFromAFile) {
     SceneReader t;
     t.files["TR_CameraTarget.lwo"] = lwoFile({"t"});
