@@ -176,8 +176,9 @@ void MetaScene::prepare(LoadingScreen* screen) {
     for (LWObject* object : m_objects) object->prepare(false);
     size_t count = m_scenes.size();
     for (size_t j = 0; j < count; ++j)
-        m_scenes[j]->prepare(screen, 0.72f + 0.28f * (float)j / (float)count,
-                             0.28f / (float)count);
+        if (!m_scenes[j]->isLoadFailed())
+            m_scenes[j]->prepare(screen, 0.72f + 0.28f * (float)j / (float)count,
+                                 0.28f / (float)count);
     if (screen) screen->update(1.0f);
 }
 

@@ -51,6 +51,18 @@ public:
 
     const String& getName() const { return m_name; }
 
+    // Reads one scene file into a new scene of this metascene, then prepares the metascene. The
+    // scene is returned also when its load failed (it is marked so and never prepared).
+    LW6Scene* loadScene(Binfile* archive, const std::string& path);
+    // A new metascene named after the list with the scenes it names (one a line); null when one
+    // of them fails; an empty metascene when the list cannot be opened. Not prepared.
+    static MetaScene* load(Engine* engine, Binfile* archive, const char* listName,
+                           LoadingScreen* screen);
+    // A metascene "meta1.mts" holding "trxscene.lws", or null when that fails.
+    static MetaScene* loadDefault(Engine* engine, Binfile* archive, LoadingScreen* screen);
+    // "trxscene.lws" into a new scene of this metascene, added when it loads.
+    void loadDefaultScene(Binfile* archive, LoadingScreen* screen);
+
     // Scenes: appended, owned, owner set.
     void addScene(LW6Scene* scene);
     LW6Scene* findScene(const char* name) const;

@@ -31,3 +31,22 @@ protected:
     int m_surface = 0;
     int m_space = 0;
 };
+
+// NodeObjectOdeJoint: a physics joint node (node type 6), an object that joins two bodies. This
+// holds what the scene reader needs of it: the item ids of the two bodies as the scene file
+// gives them and the nodes they name once the file's items exist. The joint itself comes with
+// the physics nodes.
+class NodeObjectOdeJoint : public Object {
+public:
+    NodeObjectOdeJoint(SceneBase* scene, int index);
+    ~NodeObjectOdeJoint() override {}
+
+    int getBodyId(int i) const { return m_bodyIds[i & 1]; }
+    void setBodyId(int i, int id) { m_bodyIds[i & 1] = id; }
+    Node* getBodyNode(int i) const { return m_bodies[i & 1]; }
+    void setBodyNode(int i, Node* node) { m_bodies[i & 1] = node; }
+
+protected:
+    int m_bodyIds[2] = {0, 0};
+    Node* m_bodies[2] = {nullptr, nullptr};
+};

@@ -12,6 +12,7 @@
 #include <d3d9.h>
 #include <ode/ode.h>
 
+#include <string>
 #include <vector>
 
 #include "common/binfile/array.h"
@@ -23,6 +24,7 @@
 class AntiPortal;
 class Binfile;
 class Drawable;
+class Envelope;
 class FxEmitter;
 class FxModifier;
 class LoadingScreen;
@@ -274,6 +276,47 @@ public:
     // surface tags registered in the metascene.
     LWObject* loadLWO2(Binfile* archive, Binfile* file, const char* fileName);
 
+    // Reads a LightWave scene file ("LWSC" 3) of the archive into this scene, adding to what the
+    // scene holds. False, with the scene marked failed, when the file is missing, is no scene
+    // file or names no camera.
+    bool loadLWS(Binfile* archive, const char* name, LoadingScreen* screen, float progressStart,
+                 float progressSpan);
+    // A load of this scene failed: the scene is neither prepared nor drawn.
+    bool isLoadFailed() const { return m_loadFailed; }
+    void setLoadFailed(bool failed) { m_loadFailed = failed; }
+    // The token after the first "MotionMixer" of the last file read, 0 when there was none.
+    int getMotionMixerPosition() const { return m_mixerPosition; }
+
+    // Token readers of the file being read. Past the last token every reader gives the empty
+    // token (0 for the numbers). Integers saturate to the int range; a number that is not finite
+    // is reported and reads as 0.
+    std::string nextToken();
+    int nextInt();
+    double nextFloat();
+    // A hexadecimal item id; 0 when the token is not hexadecimal.
+    int nextItemId();
+    // Consumes a "{" at the index, then gives the next token.
+    std::string nextBlockName();
+    // Consumes a "}" at the index and answers true; else consumes nothing.
+    bool endOfBlock();
+    // Skips through the "}" that closes the block the index stands in (or opens at it).
+    void skipBlock();
+
+    // The node an item id of a file names, with that file's item bases; null for none.
+    Node* findItem(int id, int objectBase, int lightBase, int cameraBase);
+    // The first object of exactly that name, or null.
+    Object* findObjectByName(const std::string& name);
+    // A clip block: the texture of its last still, or null.
+    Texture* readClip(Binfile* archive);
+    // A motion block into the node's nine channels (a null node: read and dropped).
+    void readMotion(Node* node);
+    // One envelope block: a constant for none or one key, else an envelope.
+    void readChannelValue(EnvelopedValue* value, bool degrees);
+    // The keys and behaviours of one envelope block; the index stays at its closing "}".
+    Envelope* readCurve(bool degrees);
+    // "(envelope)" and the envelope block after it.
+    void readEnvelopedValue(EnvelopedValue* value, bool degrees);
+
     // Debug drawing (the application does not use these).
     void drawLine(const Vec3& from, const Vec3& to, const Color& color);
     void drawText(const Vec3& position, const char* text, const Color& color);
@@ -334,4 +377,23 @@ private:
     float m_gridSize;
     int m_currentCameraIndex;
     int m_renderDepth;
+
+public:
+    // The state of one load of a scene file (the reader's own).
+    struct Reader;
+
+private:
+    friend class SceneFileKeys;
+    // The header, the passes over the tokens, the resolution and the bodies of one load.
+    bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,
+                    float progressSpan);
+
+    // The file being read: its text, the token table into it and the reader's position.
+    Reader* m_reader = nullptr;
+    char* m_text = nullptr;
+    char** m_tokens = nullptr;
+    int m_tokenCount = 0;
+    int m_tokenIndex = 0;
+    int m_mixerPosition = 0;
+    bool m_loadFailed = false;
 };

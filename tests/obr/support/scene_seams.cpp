@@ -1,5 +1,6 @@
 #include "obr/support/scene_seams.h"
 
+#include "obr/antiportal.h"
 #include "obr/fxmodifier.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
@@ -73,3 +74,4 @@ void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(thi
 
 void LW6Scene::render(double, Node*) {}
 void LW6Scene::renderList(double, Node*) {}
+

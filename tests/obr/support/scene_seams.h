@@ -1,6 +1,7 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// the light's preparation, particle effects, the capture texture,
-// the frame pass, the physics geometry's preparation and the object reader's look-ups. They record what the scene does with them and build nothing.
+// the light's preparation, particle effects, the capture texture, the frame pass, the physics
+// geometry's preparation and the anti-portal's construction. They record what the scene does with
+// them and build nothing.
 // ProgressScreen is a loading screen that records the progress it is given instead of drawing.
 #pragma once
 

@@ -57,3 +57,6 @@ NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
     : Object(scene, index), m_geomType(GEOM_SPHERE) {
     m_type = NODE_ODE_GEOM;
 }
+NodeObjectOdeJoint::NodeObjectOdeJoint(SceneBase* scene, int index) : Object(scene, index) {
+    m_type = NODE_ODE_JOINT;
+}

@@ -1,0 +1,4 @@
+a.lws
+; comment "x
+b.lws second
+"a.lws" ; c

@@ -1,0 +1,742 @@
+// The scene file reader over small scene texts in memory: tokens, header and passes, appending,
+// scene keys, clips, objects, items, bones, envelopes, scene lists and failed loads.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <string.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "common/binfile/diskbinfile.h"
+#include "common/binfile/dpakbinfile.h"
+#include "obr/antiportal.h"
+#include "obr/bone.h"
+#include "obr/camera.h"
+#include "obr/engine.h"
+#include "obr/imagetexture.h"
+#include "obr/light.h"
+#include "obr/loadingscreen.h"
+#include "obr/lwobject.h"
+#include "obr/metascene.h"
+#include "obr/nodeobjectodegeom.h"
+#include "obr/object.h"
+#include "obr/polymesh.h"
+#include "obr/scene.h"
+#include "obr/textscript.h"
+#include "obr/support/engine_setup.h"
+#include "obr/support/memory_files.h"
+#include "obr/support/scene_generator.h"
+#include "obr/support/scene_seams.h"
+#include "tools/lwo2writer/lwo2writer.h"
+#include "sound/soundbuffer.h"
+#include "sound/soundchannel.h"
+#include "sound/sounddevice.h"
+#include "support/log_capture.h"
+#include "support/report_capture.h"
+#include "support/temp_folder.h"
+
+namespace {
+
+// An LWO2 file of one quad per layer, the layers named as given, each with the pivot (1, 2, 3).
+std::string lwoFile(const std::vector<std::string>& layers) {
+    lwo2::Writer w;
+    w.tags({"Default"});
+    for (size_t i = 0; i < layers.size(); ++i) {
+        w.layr((int)i, layers[i], {1, 2, 3});
+        w.pnts({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}});
+        w.pols({{0, 1, 2, 3}});
+        w.ptag({{0, 0}});
+    }
+    return w.finish();
+}
+
+// A PCM WAV file of a few silent samples.
+std::string wav() {
+    std::string s = "RIFF....WAVEfmt ";
+    auto u32 = [&](unsigned v) {
+        for (int i = 0; i < 4; ++i) s += (char)(v >> 8 * i & 0xFF);
+    };
+    auto u16 = [&](unsigned v) {
+        s += (char)(v & 0xFF);
+        s += (char)(v >> 8 & 0xFF);
+    };
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(22050);
+    u32(44100);
+    u16(2);
+    u16(16);
+    s += "data";
+    u32(64);
+    s += std::string(64, '\0');
+    unsigned size = (unsigned)s.size() - 8;
+    for (int i = 0; i < 4; ++i) s[4 + i] = (char)(size >> 8 * i & 0xFF);
+    return s;
+}
+
+const char* const HEAD = "LWSC\n3\n\n";
+const char* const CAMERA = "AddCamera\nCameraMotion\nNumChannels 0\n";
+
+struct SceneReader : EngineSetUp {
+    SceneReader() {
+        sceneseams::reset();
+        g_assertLevel = 3;
+        g_collectErrors = false;
+        EXPECT_TRUE(build());
+        meta.reset(new MetaScene(engine.get(), "meta"));
+        archive.reset(new MemoryFiles(&files));
+    }
+    ~SceneReader() {
+        meta.reset();
+        sceneseams::reset();
+    }
+    LW6Scene* scene() {
+        if (!s) {
+            s = new LW6Scene(meta.get());
+            meta->addScene(s);
+        }
+        return s;
+    }
+    // Loads HEAD + body (+ a camera unless the body has one) as "t.lws".
+    bool load(const std::string& body, const char* name = "t.lws") {
+        std::string text = HEAD + body;
+        if (body.find("CameraMotion") == std::string::npos) text += std::string("\n") + CAMERA;
+        files[name] = text;
+        return scene()->loadLWS(archive.get(), name, nullptr, 0.0f, 0.7f);
+    }
+    bool loadRaw(const std::string& text, const char* name = "t.lws") {
+        files[name] = text;
+        return scene()->loadLWS(archive.get(), name, nullptr, 0.0f, 0.7f);
+    }
+    std::string objectName(int i) { return s->getObject(i)->getName().c_str(); }
+    bool reported(const std::string& text) {
+        for (const CapturedReport& r : ReportCapture::reports())
+            if (r.text.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    ReportCapture capture;
+    LogCapture log;
+    std::map<std::string, std::string> files;
+    std::unique_ptr<MemoryFiles> archive;
+    std::unique_ptr<MetaScene> meta;
+    LW6Scene* s = nullptr;
+};
+
+// Tokens ---------------------------------------------------------------------------------------
+
+TEST(SceneReaderTokens, TokensAsTheNamesOfNullObjectsShowThem) {
+    struct Case {
+        std::string line;
+        std::string name;
+    } cases[] = {
+        {"AddNullObject \"a b  c\"\n", "a b  c"},
+        {"AddNullObject \"abc\"def\n", "abc def"},
+        {"AddNullObject ab\"cd\n", "ab\"cd"},
+        {"AddNullObject a\xE9" "b\n", "a\xE9" "b"},
+        {"AddNullObject \xE9" "b\n", "b"},
+        {"AddNullObject Quick Draw Null\n", "Quick Draw Null"},
+        {"AddNullObject one\nTargetItem 0\n", "one"},
+    };
+    for (const Case& c : cases) {
+        SceneReader t;
+        ASSERT_TRUE(t.load(c.line)) << c.line;
+        ASSERT_EQ(t.s->getNumObjects(), 1);
+        EXPECT_EQ(t.objectName(0), c.name) << c.line;
+    }
+}
+
+TEST(SceneReaderTokens, TheTextEndsAtAZeroByteAtTheLastTokenAndInsideAnOpenQuote) {
+    {
+        SceneReader t;
+        std::string text = std::string(HEAD) + CAMERA + "AddNullObject last";
+        ASSERT_TRUE(t.loadRaw(text));
+        EXPECT_EQ(t.objectName(0), "last");
+    }
+    {
+        SceneReader t;
+        std::string text = std::string(HEAD) + CAMERA + "AddNullObject \"open quote AddLight";
+        ASSERT_TRUE(t.loadRaw(text));
+        EXPECT_EQ(t.objectName(0), "open quote AddLight");
+        EXPECT_EQ(t.s->getNumLights(), 1);  // only the default light
+    }
+    {
+        SceneReader t;
+        std::string text = std::string(HEAD) + CAMERA + "AddNullObject a" + std::string(1, '\0') +
+                           "\nAddLight\nAddLight\n";
+        ASSERT_TRUE(t.loadRaw(text));
+        EXPECT_EQ(t.objectName(0), "a");
+        EXPECT_EQ(t.s->getNumLights(), 1);
+    }
+}
+
+// Header and passes --------------------------------------------------------------------------
+
+TEST(SceneReaderHeader, WrongHeadersFailWithTheMessageAndMarkTheScene) {
+    for (const char* text : {"LWSC\n2\n", "lwsc\n3\n", "", "LWSC"}) {
+        SceneReader t;
+        EXPECT_FALSE(t.loadRaw(std::string(text) + CAMERA)) << text;
+        EXPECT_TRUE(t.s->isLoadFailed());
+        EXPECT_EQ(ReportCapture::count(), 1u);
+        EXPECT_TRUE(t.reported("Invalid scene file (wrong version or file type)!")) << text;
+    }
+}
+
+TEST(SceneReaderHeader, NodesComeFromTheNodePass) {
+    SceneReader t;
+    // Small letters make a light no key opens; no camera key opens the camera of the motion key
+    // standing inside the object's tokens.
+    ASSERT_TRUE(t.loadRaw(std::string(HEAD) +
+                          "addlight\nLightIntensity 0.5\nAddNullObject n\nCameraMotion\n"
+                          "NumChannels 0\n"));
+    EXPECT_EQ(t.s->getNumLights(), 1);
+    EXPECT_EQ(t.s->getNumCameras(), 1);
+    EXPECT_NE(t.s->getLight(0)->intensity().getValue(), 0.5f);  // no key opened it
+    EXPECT_EQ(t.s->getLight(0)->getParent(), nullptr);
+}
+
+TEST(SceneReaderHeader, DefaultLightOnlyWithoutLights) {
+    SceneReader t;
+    ASSERT_TRUE(t.load(""));
+    ASSERT_EQ(t.s->getNumLights(), 1);
+    Light* l = t.s->getLight(0);
+    EXPECT_EQ(l->getLightType(), Light::LIGHT_POINT);
+    EXPECT_FLOAT_EQ(l->colorRed().getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(l->colorBlue().getValue(), 1.0f);
+    EXPECT_FLOAT_EQ(l->intensity().getValue(), 1.0f);
+    EXPECT_EQ(l->getParent(), t.s->getCamera(0));
+    SceneReader u;
+    ASSERT_TRUE(u.load("AddLight\nAddLight\n"));
+    EXPECT_EQ(u.s->getNumLights(), 2);
+}
+
+TEST(SceneReaderHeader, NoCameraMotionFailsOnce) {
+    SceneReader t;
+    EXPECT_FALSE(t.loadRaw(std::string(HEAD) + "AddLight\nAddCamera\nCameraName c\n"));
+    EXPECT_TRUE(t.s->isLoadFailed());
+    EXPECT_EQ(ReportCapture::count(), 1u);
+    EXPECT_TRUE(t.reported("There must be at least one camera in the scene."));
+    t.meta->prepare(nullptr);
+    EXPECT_FALSE(t.s->getLight(0)->isPrepared());
+}
+
+TEST(SceneReaderHeader, MissingFileIsLoggedAndMarked) {
+    SceneReader t;
+    EXPECT_FALSE(t.scene()->loadLWS(t.archive.get(), "none.lws", nullptr, 0, 0.7f));
+    EXPECT_TRUE(t.s->isLoadFailed());
+    std::string text = t.log.text();
+    EXPECT_NE(text.find("loadLWS: loading \"none.lws\"..."), std::string::npos);
+    EXPECT_NE(text.find("File not found: none.lws"), std::string::npos);
+}
+
+// Appending ----------------------------------------------------------------------------------
+
+TEST(SceneReaderAppend, AnAppendedFileRefersToItsOwnItems) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("FirstFrame 5\nAddNullObject a\nAddNullObject b\n", "one.lws"));
+    EXPECT_EQ(t.s->getLoadCounter(), 1);
+    ASSERT_TRUE(t.loadRaw(std::string(HEAD) + "FirstFrame 99\n" + CAMERA +
+                              "AddNullObject c\nAddNullObject d\nParentItem 10000000\nLastFrame 77",
+                          "two.lws"));
+    ASSERT_EQ(t.s->getNumObjects(), 4);
+    EXPECT_EQ(t.s->getObject(3)->getParent(), t.s->getObject(2));
+    EXPECT_EQ(t.s->getObject(2)->getLoadId(), 1);
+    EXPECT_EQ(t.s->getFirstFrame(), 5.0);
+    EXPECT_EQ(t.s->getLastFrame(), 77.0);
+    EXPECT_EQ(t.s->findItem(0x10000000, 2, 0, 0), t.s->getObject(2));
+}
+
+// Scene keys ---------------------------------------------------------------------------------
+
+TEST(SceneReaderKeys, FogTypesBackdropAndComments) {
+    struct Case {
+        int type;
+        int mode;
+    } cases[] = {{0, D3DFOG_NONE}, {1, D3DFOG_LINEAR}, {2, D3DFOG_EXP}, {3, D3DFOG_EXP2},
+                 {7, D3DFOG_NONE}, {-1, D3DFOG_NONE}};
+    for (const Case& c : cases) {
+        SceneReader t;
+        ASSERT_TRUE(t.load("FogType " + std::to_string(c.type) + "\n"));
+        EXPECT_EQ(t.s->getFogType(), c.mode) << c.type;
+    }
+    SceneReader t;
+    t.scene()->setBackdropColor(Color(0.1f, 0.2f, 0.3f, 1));
+    float gridSize = t.scene()->getGridSize();
+    ASSERT_TRUE(t.load("BackdropFog 1\nBackdropColor 0.5 0.6 0.7\n// note GridNumber 12\n"
+                       "// GridSize 7\n"));
+    EXPECT_FLOAT_EQ(t.s->getFogColor().r, 0.1f);
+    EXPECT_FLOAT_EQ(t.s->getFogColor().b, 0.3f);
+    EXPECT_FLOAT_EQ(t.s->getBackdropColor().g, 0.6f);
+    EXPECT_EQ(t.s->getBackdropColor().a, 0.0f);
+    EXPECT_EQ(t.s->getGridNumber(), 12);
+    EXPECT_EQ(t.s->getGridSize(), gridSize);
+}
+
+TEST(SceneReaderKeys, SoundLines) {
+    SceneReader t;
+    t.files["x.wav"] = wav();
+    std::string body = "// sound x.wav\nAddNullObject a\n// sound x.wav\n// sound x.wav\n"
+                       "AddNullObject b\n// sound missing.wav\n";
+    ASSERT_TRUE(t.load(body));
+    EXPECT_EQ(t.s->getObject(0)->getSoundBuffer(), nullptr);
+    EXPECT_NE(t.log.text().find("x.wav sound was not loaded"), std::string::npos);
+
+    NullSoundDevice device;
+    t.engine->soundDevice = &device;
+    {
+        std::unique_ptr<LW6Scene> other(new LW6Scene(t.meta.get()));
+        ASSERT_TRUE(other->loadLWS(t.archive.get(), "t.lws", nullptr, 0, 0.7f));
+        Object* a = other->getObject(0);
+        ASSERT_NE(a->getSoundBuffer(), nullptr);
+        EXPECT_EQ(std::string(a->getSoundName().c_str()), "x.wav");
+        EXPECT_EQ(other->getObject(1)->getSoundBuffer(), nullptr);
+        EXPECT_EQ(device.getBufferCount(), 1);  // the second line released the first
+        EXPECT_NE(t.log.text().find("missing.wav sound was not loaded"), std::string::npos);
+    }
+    t.engine->soundDevice = nullptr;
+}
+
+// Clips --------------------------------------------------------------------------------------
+
+TEST(SceneReaderClips, StillPathsFlagsSequencesAndTimes) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("BGImage { Clip { Still \"C:x.jpg\" } Times 0 1 25 0 0 }\n"
+                       "AddLight\nLightProjImage { Clip { Still \"d:\\ossa\\sky.jpg\" } }\n"
+                       "LightProjImage { Clip { Still a_nodxt.jpg } }\n"
+                       "LightProjImage { Clip { Sequence 1 2 3 4 5 6 p q } { Other 1 { 2 } } }\n"
+                       "LightProjImage { Noclip 1 }\nLightType 2\n"));
+    ASSERT_EQ(t.meta->getTextureCount(), 3);
+    Texture* bg = t.s->getBackgroundTexture();
+    ASSERT_NE(bg, nullptr);
+    EXPECT_EQ(std::string(bg->getName().c_str()), "C:/x.jpg");
+    EXPECT_EQ(bg->getFlags(), TEX_DYNAMIC);
+    EXPECT_FLOAT_EQ(bg->m_frameRate, 25.0f);
+    EXPECT_EQ(std::string(t.meta->getTexture(1)->getName().c_str()), "d:\\ossa\\sky.jpg");
+    EXPECT_EQ(t.meta->getTexture(1)->getFlags() & 3, TEX_CONVERT | TEX_MIPMAPS);
+    EXPECT_EQ(t.meta->getTexture(2)->getFlags() & 3, TEX_MIPMAPS);
+    EXPECT_EQ(t.s->getLight(0)->getLightType(), 2);
+}
+
+// Objects ------------------------------------------------------------------------------------
+
+TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
+    SceneReader t;
+    t.files["Objects\\two words.lwo"] = lwoFile({"main", "second"});
+    t.files["c:\\obj.lwo"] = lwoFile({"x"});
+    t.files["d:\\a.lwo"] = lwoFile({"y"});
+    t.files["scene\\AntiPortal.lwo"] = lwoFile({"p"});
+    t.files["wall.lwo"] = lwoFile({"WallCullingPlane"});
+    t.files["TR_CameraTarget.lwo"] = lwoFile({"t"});
+    ASSERT_TRUE(t.load("LoadObjectLayer 2 Objects\\two words.lwo\n"
+                       "LoadObjectLayer 1 c:obj.lwo\n"
+                       "LoadObjectLayer 1 d:\\a.lwo\n"
+                       "LoadObjectLayer 1 scene\\AntiPortal.lwo\n"
+                       "LoadObjectLayer 1 wall.lwo\n"
+                       "LoadObjectLayer 1 TR_CameraTarget.lwo\n"
+                       "LoadObjectLayer 0 Objects\\two words.lwo\n"
+                       "LoadObjectLayer 3 Objects\\two words.lwo\n"
+                       "LoadObjectLayer 1 gone.lwo\n"
+                       "AddNullObject my TR_CameraTarget\n"
+                       "LoadObjectLayer 1 Objects\\two words.lwo\n"));
+    ASSERT_EQ(t.s->getNumObjects(), 11);
+    EXPECT_EQ(t.objectName(0), "Objects\\two words.lwo");
+    ASSERT_NE(t.s->getObject(0)->getMesh(), nullptr);
+    EXPECT_NE(std::string(t.s->getObject(0)->getMesh()->getName().c_str()).find("second"),
+              std::string::npos);
+    EXPECT_FLOAT_EQ(t.s->getObject(0)->getPivot().z, 3.0f);
+    EXPECT_EQ(t.objectName(1), "c:\\obj.lwo");
+    EXPECT_NE(t.s->getObject(1)->getMesh(), nullptr);
+    EXPECT_EQ(t.objectName(2), "d:\\a.lwo");
+    ASSERT_EQ(t.s->getAntiPortals().getSize(), 2);
+    EXPECT_EQ(t.s->getAntiPortals()[0], t.s->getObject(3));
+    EXPECT_FALSE(t.s->getObject(3)->isSeenByCamera());
+    EXPECT_EQ(t.s->getAntiPortals()[1], t.s->getObject(4));
+    EXPECT_EQ(t.s->getObject(6)->getMesh(), nullptr);
+    EXPECT_EQ(t.s->getObject(7)->getMesh(), nullptr);
+    EXPECT_EQ(t.s->getObject(8)->getMesh(), nullptr);
+    EXPECT_EQ(t.s->getCameraTarget(), t.s->getObject(9));
+    // One read per file name: the layers of one file share its loaded object.
+    EXPECT_EQ(t.meta->getLWObjectCount(), 6);
+    ASSERT_NE(t.s->getObject(10)->getMesh(), nullptr);
+    EXPECT_EQ(t.s->getObject(10)->getMesh()->getSource(), t.s->getObject(0)->getMesh()->getSource());
+}
+
+TEST(SceneReaderObjects, MissingAndDamagedObjectFilesLeaveNoMesh) {
+    SceneReader t;
+    t.files["bad.lwo"] = std::string("FORM\0\0\0\4LWOBjunk", 16);
+    t.files["short.lwo"] = std::string("FORM\0\0\0\3LWO", 11);
+    ASSERT_TRUE(t.load("LoadObjectLayer 1 none.lwo\nLoadObjectLayer 1 bad.lwo\n"
+                       "LoadObjectLayer 1 short.lwo\nAddNullObject after\n"));
+    ASSERT_EQ(t.s->getNumObjects(), 4);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(t.s->getObject(i)->getMesh(), nullptr) << i;
+    EXPECT_TRUE(t.reported("bad.lwo is not an LWO2 file!"));
+    EXPECT_TRUE(t.reported("short.lwo"));
+    EXPECT_EQ(t.objectName(3), "after");
+}
+
+TEST(SceneReaderObjects, CameraTargetFromAFile) {
+    SceneReader t;
+    t.files["TR_CameraTarget.lwo"] = lwoFile({"t"});
+    ASSERT_TRUE(t.load("AddNullObject a\nLoadObjectLayer 1 TR_CameraTarget.lwo\n"));
+    EXPECT_EQ(t.s->getCameraTarget(), t.s->getObject(1));
+}
+
+TEST(SceneReaderObjects, ObjectKeysAndExcludedLights) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("AddLight\nAddLight\nAddLight\n", "lights.lws"));
+    ASSERT_TRUE(t.load("AddLight\nAddLight\nAddNullObject a\nUnaffectedByFog 1\n"
+                       "ExcludeLight 21000000\nExcludeLight 20000001\nExcludeLight 20000002\n"
+                       "ShadowOptions 3\nMatteColor 0.5 0.25 1\nAddNullObject b\n"
+                       "UnaffectedByFog 0\n",
+                       "objects.lws"));
+    Object* a = t.s->getObject(0);
+    EXPECT_FALSE(a->isAffectedByFog());
+    EXPECT_TRUE(t.s->getObject(1)->isAffectedByFog());
+    EXPECT_TRUE(a->isLightExcluded(4));
+    EXPECT_FALSE(a->isLightExcluded(5));
+    EXPECT_EQ(a->getShadowOptions(), 3);
+    EXPECT_FLOAT_EQ(a->getColor().g, 0.25f);
+    EXPECT_NE(t.log.text().find("objects.lws, line"), std::string::npos);
+}
+
+TEST(SceneReaderObjects, PhysicsNodesOnePerItem) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("AddNullObject g\nPlugin x 1 TrevantoODEGeom\n"
+                       "AddNullObject j\nTrevantoODEJoint TrevantoODEGeom\nAddNullObject o\n"));
+    ASSERT_EQ(t.s->getNumObjects(), 3);
+    EXPECT_EQ(t.s->getObject(0)->getType(), NODE_ODE_GEOM);
+    EXPECT_EQ(t.s->getObject(1)->getType(), NODE_ODE_JOINT);
+    EXPECT_EQ(t.s->getObject(2)->getType(), NODE_OBJECT);
+    EXPECT_EQ(t.objectName(2), "o");
+}
+
+// Any item -----------------------------------------------------------------------------------
+
+TEST(SceneReaderItems, KeysBeforeAnyItemAndRotationOrders) {
+    SceneReader t;
+    float gridSize = t.scene()->getGridSize();
+    ASSERT_TRUE(t.load("HController GridNumber 4\nPivotPosition 1 2 GridSize 5\n"
+                       "AddCamera\ntrx_RotationOrder 1 0 2\nHController 1\n"));
+    EXPECT_EQ(t.s->getGridNumber(), 4);
+    EXPECT_EQ(t.s->getGridSize(), gridSize);
+    Camera* c = t.s->getCamera(0);
+    EXPECT_EQ(c->getRotOrder(0), Node::AXIS_Y);
+    EXPECT_EQ(c->getRotOrder(1), Node::AXIS_X);
+    EXPECT_EQ(c->getRotOrder(2), Node::AXIS_Z);
+    EXPECT_EQ(c->getHeadingController(), 1);
+
+    SceneReader u;
+    ASSERT_TRUE(u.load("AddCamera\ntrx_RotationOrder -1 0 2\n"));
+    EXPECT_TRUE(u.reported("rotOrder.a != (Node::Axis) -1"));
+    EXPECT_EQ(u.s->getCamera(0)->getRotOrder(0), -1);
+
+    SceneReader v;
+    ASSERT_TRUE(v.load("AddCamera\ntrx_RotationOrder 5 0 2\n"));
+    SceneReader w;
+    ASSERT_TRUE(w.load("AddCamera\n"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(v.s->getCamera(0)->getRotOrder(i), w.s->getCamera(0)->getRotOrder(i));
+    EXPECT_NE(v.log.text().find("t.lws, line 5"), std::string::npos);
+}
+
+TEST(SceneReaderItems, GoalsTargetsAndIds) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("AddNullObject a\nAddNullObject b\nGoalObject 1\nTargetItem 30000000\n"
+                       "AddNullObject c\nGoalObject 9\nParentItem 50000000\nTargetItem 1000000F\n"));
+    EXPECT_EQ(t.s->getObject(1)->getGoal(), t.s->getObject(0));
+    EXPECT_EQ(t.s->getObject(1)->getTarget(), t.s->getCamera(0));
+    EXPECT_EQ(t.s->getObject(2)->getGoal(), nullptr);
+    EXPECT_EQ(t.s->getObject(2)->getParent(), nullptr);
+    EXPECT_EQ(t.s->getObject(2)->getTarget(), nullptr);
+    EXPECT_EQ(t.s->findItem(-5, 0, 0, 0), nullptr);
+    EXPECT_EQ(t.s->findItem(0x40000000, 0, 0, 0), nullptr);  // a null object has no mesh
+    EXPECT_EQ(t.s->findObjectByName("b"), t.s->getObject(1));
+    EXPECT_EQ(t.s->findObjectByName("B"), nullptr);
+}
+
+// Bones --------------------------------------------------------------------------------------
+
+TEST(SceneReaderBones, BonesOfAnObjectsMesh) {
+    SceneReader t;
+    t.files["body.lwo"] = lwoFile({"body"});
+    ASSERT_TRUE(t.load("AddNullObject n\nBoneFalloffType 2\nAddBone\nBoneName ignored\n"
+                       "LoadObjectLayer 1 body.lwo\nAddBone\nBoneFalloffType 4\n"
+                       "AddBone\nBoneName root\nBoneRestDirection 90 0 0\nBoneRestLength 2\n"
+                       "AddBone\nBoneName child\nParentItem 40000001\n"
+                       "AddBone\nParentItem 40050001\n"));
+    PolyMesh* mesh = t.s->getObject(1)->getMesh()->asPolyMesh();
+    ASSERT_EQ(mesh->getNumBones(), 3);
+    EXPECT_EQ(mesh->getBoneFalloffType(), 4);
+    Bone* root = mesh->getBone(0);
+    EXPECT_EQ(std::string(root->getName().c_str()), "root");
+    EXPECT_NEAR(root->getRestRotation().x, 0.0, 1e-7);
+    EXPECT_NEAR(root->getRestRotation().y, M_PI / 2, 1e-6);
+    EXPECT_FLOAT_EQ(root->getRestLength(), 2.0f);
+    EXPECT_EQ(root->getParent(), t.s->getObject(1));
+    Bone* child = mesh->getBone(1);
+    EXPECT_EQ(child->getParentBone(), root);
+    EXPECT_EQ(child->getParent(), root);
+    EXPECT_EQ(mesh->getBone(2)->getParentBone(), nullptr);
+    EXPECT_EQ(mesh->getBone(2)->getParent(), t.s->getObject(1));
+    EXPECT_EQ(t.s->findItem(0x40010001, 0, 0, 0), child);
+}
+
+// Envelopes ----------------------------------------------------------------------------------
+
+TEST(SceneReaderEnvelopes, ChannelsConstantsAndCurves) {
+    SceneReader t;
+    ASSERT_TRUE(t.load(
+        "AddNullObject a\nObjectMotion\nNumChannels 5\n"
+        "Channel 0\n{ Envelope\n 1\n Key 2.5 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "Channel 1\n{ Envelope\n 0\n Behaviors 1 1\n}\n"
+        "Channel 2\n{ Envelope\n 2\n Key 0 0 1 0 0 0 0.5 0.25 0\n Key 1 1 1 0 0 0 0.75 1 0\n"
+        " Behaviors 1 2\n}\n"
+        "Channel 9\n{ Envelope\n 2\n Key 7 0 0 0 0 0 0 0 0\n Key 7 1 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "Channel 3\n{ Envelope\n 3\n Key 1.5707963 0 3 0 0 0 0 0 0\n Key 9 1 7 0 0 0 0 0 0\n"
+        " Key 2 2 3 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "AddLight\nLightIntensity (envelope)\n{ Envelope\n 2\n Key 0 0 1 0 0 0 0.5 0.25 0\n"
+        " Key 1 1 1 0 0 0 0.75 1 0\n Behaviors 1 1\n}\nLightType 2\n"
+        "AmbientColor (Envelope)\n"
+        "{ Envelope\n 2\n Key 0 0 0 0 0 0 0 0 0\n Key 1 1 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "{ Envelope\n 2\n Key 0 0 0 0 0 0 0 0 0\n Key 1 1 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "{ Envelope\n 2\n Key 0 0 0 0 0 0 0 0 0\n Key 1 1 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "GridNumber 3\n"));
+    Object* a = t.s->getObject(0);
+    EXPECT_FALSE(a->positionX().isAnimated());
+    EXPECT_FLOAT_EQ(a->positionX().getValue(), 2.5f);
+    EXPECT_FALSE(a->positionY().isAnimated());
+    Envelope* z = a->positionZ().asEnvelope();
+    ASSERT_NE(z, nullptr);
+    ASSERT_EQ(z->getNumKeys(), 2);
+    EXPECT_EQ(z->getKeys()[0].shape, 1);
+    EXPECT_FLOAT_EQ(z->getKeys()[0].param[0], 0.5f);
+    EXPECT_FLOAT_EQ(z->getKeys()[0].param[1], 0.25f);
+    EXPECT_EQ(z->getPostBehavior(), 2);
+    Envelope* h = a->heading().asEnvelope();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->getNumKeys(), 2);  // shape 7 dropped
+    EXPECT_FLOAT_EQ(h->getKeys()[0].value, 1.5707963f);
+    EXPECT_TRUE(t.reported("unsupported curvetype"));
+    Envelope* li = t.s->getLight(0)->intensity().asEnvelope();
+    ASSERT_NE(li, nullptr);
+    EXPECT_EQ(li->getNumKeys(), 2);
+    EXPECT_EQ(li->getKeys()[1].shape, 1);
+    EXPECT_EQ(t.s->getLight(0)->getLightType(), 2);
+    for (int c = 0; c < 3; ++c) {
+        Envelope* e = t.s->ambientColor(c).asEnvelope();
+        ASSERT_NE(e, nullptr) << c;
+        EXPECT_EQ(e->getNumKeys(), 2);
+    }
+    EXPECT_EQ(t.s->getGridNumber(), 3);
+}
+
+TEST(SceneReaderEnvelopes, CountsRunningPastTheEndEndThere) {
+    SceneReader t;
+    ASSERT_TRUE(t.loadRaw(std::string(HEAD) + CAMERA +
+                          "AddNullObject a\nObjectMotion\nNumChannels 2000000000\nChannel 0\n"
+                          "{ Envelope\n 1000000\n Key 0 0 0 0 0 0 0 0 0\n Key 1 1 0 0 0 0 0 0 0\n"));
+    EXPECT_NE(t.log.text().find("t.lws, line 12: envelope of 1000000 keys runs past the end"),
+              std::string::npos) << t.log.text();
+    SceneReader u;
+    ASSERT_TRUE(u.loadRaw(std::string(HEAD) + CAMERA + "AddNullObject a\nObjectMotion\n"
+                          "NumChannels -4\nGridNumber 2\n"));
+    EXPECT_EQ(u.s->getGridNumber(), 2);
+}
+
+TEST(SceneReaderEnvelopes, NumbersSaturateAndNonFiniteReadsAsZero) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("GridNumber 99999999999\nGridSize inf\nFramesPerSecond nan\n"));
+    EXPECT_EQ(t.s->getGridNumber(), 0x7FFFFFFF);
+    EXPECT_EQ(t.s->getGridSize(), 0.0f);
+    EXPECT_EQ(t.s->getFramesPerSecond(), 0.0);
+}
+
+TEST(SceneReaderEnvelopes, LightKeys) {
+    SceneReader t;
+    ASSERT_TRUE(t.load("AddLight\nLightName Key Light\nShadowFuzziness 10\nLightConeAngle 90\n"
+                       "trx_ViewAxis 1\nAddNullObject o\ntrx_ViewAxis 2\n"
+                       "AddCamera\nCameraName Main Camera\ntrx_EnvMinDistance 3\n"
+                       "trx_EnvMaxDistance 8\ntrx_ViewAxis 2\n"));
+    Light* l = t.s->getLight(0);
+    EXPECT_EQ(std::string(l->getName().c_str()), "Key Light");
+    EXPECT_EQ(l->getShadowFuzziness(), -0.0009765625f);
+    EXPECT_NEAR(l->coneAngle().getValue(), M_PI / 2, 1e-6);
+    EXPECT_EQ(l->getViewAxis(), 1);
+    Camera* c = t.s->getCamera(0);
+    EXPECT_EQ(std::string(c->getName().c_str()), "Main Camera");
+    EXPECT_TRUE(c->hasFogStart());
+    EXPECT_FLOAT_EQ(c->getFogEnd(), 8.0f);
+    EXPECT_EQ(c->getViewAxis(), 2);
+}
+
+// Failed loads and limits --------------------------------------------------------------------
+
+TEST(SceneReaderLimits, DeepNestingEndsCleanly) {
+    SceneReader t;
+    std::string deep;
+    for (int i = 0; i < 10000; ++i) deep += "{ ";
+    ASSERT_TRUE(t.load("BGImage { Clip { Other " + deep + "\n"));
+    EXPECT_NE(t.log.text().find("a block is not closed"), std::string::npos);
+}
+
+TEST(SceneReaderLimits, EveryPrefixOfAFixtureLoadsOrFailsCleanly) {
+    std::string text = std::string(HEAD) +
+                       "FirstFrame 1\nBGImage { Clip { Still \"C:x.jpg\" } Times 0 1 25 0 0 }\n"
+                       "AddNullObject Quick Null\nObjectMotion\nNumChannels 1\nChannel 0\n"
+                       "{ Envelope\n 2\n Key 0 0 0 0 0 0 0 0 0\n Key 1 1 0 0 0 0 0 0 0\n"
+                       " Behaviors 1 1\n}\nAddLight\nLightColor (envelope)\n{ Envelope\n 1\n"
+                       " Key 1 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n1 1\nParentItem 10000000\n" +
+                       CAMERA + "ZoomFactor 3.2\nGoalObject 1\n";
+    SceneReader t;
+    for (size_t n = 0; n <= text.size(); ++n) {
+        t.files["p.lws"] = text.substr(0, n);
+        LW6Scene scene(t.meta.get());
+        scene.loadLWS(t.archive.get(), "p.lws", nullptr, 0, 0.7f);
+    }
+}
+
+TEST(SceneReaderLimits, AGeneratedSceneReadsWhole) {
+    SceneReader t;
+    t.files["Objects\\gen_a.lwo"] = lwoFile({"a"});
+    t.files["Objects\\gen_b.lwo"] = lwoFile({"b"});
+    ASSERT_TRUE(t.loadRaw(scenegen::scene(100, 3)));
+    EXPECT_EQ(t.s->getNumObjects(), 80);
+    EXPECT_EQ(t.s->getNumLights(), 15);
+    EXPECT_EQ(t.s->getNumCameras(), 5);
+    EXPECT_EQ(t.s->getObject(5)->getParent(), t.s->getObject(2));
+    EXPECT_EQ(t.s->getLight(0)->getTarget(), t.s->getObject(15));
+    Envelope* e = t.s->getCamera(4)->bank().asEnvelope();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->getNumKeys(), 3);
+    EXPECT_EQ(ReportCapture::count(), 0u);
+}
+
+// Scene lists --------------------------------------------------------------------------------
+
+TEST(TextScriptTest, TokensCommentsQuotesAndLines) {
+    std::map<std::string, std::string> files;
+    files["l.mts"] = "one.lws ; comment \"x\ny\n; \"quoted ; two\" z\n\"a b; c\" w\n\"\" last";
+    MemoryFiles archive(&files);
+    TextScript script(&archive);
+    ASSERT_TRUE(script.open("l.mts"));
+    EXPECT_STREQ(script.nextToken(), "one.lws");
+    EXPECT_EQ(script.lineNumber(), 2);
+    EXPECT_STREQ(script.nextToken(), "y");
+    EXPECT_STREQ(script.nextToken(), "a b; c");
+    EXPECT_EQ(script.lineNumber(), 4);
+    EXPECT_STREQ(script.nextToken(), "w");
+    EXPECT_STREQ(script.nextToken(), "last");
+    EXPECT_TRUE(script.isAtEnd());
+    EXPECT_STREQ(script.nextToken(), "");
+    script.release();
+    files["n.txt"] = "1:02.500 0.5 31 0x1F 2:3 x";
+    ASSERT_TRUE(script.open("n.txt"));
+    EXPECT_FLOAT_EQ(script.nextTime(), 62500.0f);
+    EXPECT_FLOAT_EQ(script.nextTime(), 5.0f);
+    EXPECT_EQ(script.nextInt(), 31);
+    EXPECT_EQ(script.nextInt(), 31);
+    EXPECT_FLOAT_EQ(script.nextTime(), 123000.0f);
+    EXPECT_EQ(script.nextFloat(), 0.0f);
+    EXPECT_FALSE(script.open("missing"));
+}
+
+TEST(SceneListTest, ListsShareOutTheProgress) {
+    SceneReader t;
+    std::string scene = std::string(HEAD) + "AddNullObject a\n" + CAMERA;
+    t.files["a.lws"] = scene;
+    t.files["b.lws"] = scene;
+    t.files["l.mts"] = "a.lws\n; b.lws\nb.lws second\n";
+    std::unique_ptr<LoadingScreen> screen(new sceneseams::ProgressScreen());
+    std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "l.mts",
+                                                 screen.get()));
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(std::string(m->getName().c_str()), "l.mts");
+    ASSERT_EQ(m->getSceneCount(), 2);
+    ASSERT_EQ(sceneseams::progress().size(), 2u);
+    EXPECT_FLOAT_EQ(sceneseams::progress()[0], 0.0f);
+    EXPECT_FLOAT_EQ(sceneseams::progress()[1], 0.35f);
+
+    t.files["bad.mts"] = "a.lws\nnone.lws";
+    EXPECT_EQ(MetaScene::load(t.engine.get(), t.archive.get(), "bad.mts", nullptr), nullptr);
+    std::unique_ptr<MetaScene> empty(
+        MetaScene::load(t.engine.get(), t.archive.get(), "missing.mts", nullptr));
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->getSceneCount(), 0);
+    EXPECT_EQ(MetaScene::loadDefault(t.engine.get(), t.archive.get(), nullptr), nullptr);
+    t.files["trxscene.lws"] = scene;
+    std::unique_ptr<MetaScene> d(MetaScene::loadDefault(t.engine.get(), t.archive.get(), nullptr));
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(std::string(d->getName().c_str()), "meta1.mts");
+    d->loadDefaultScene(t.archive.get(), nullptr);
+    EXPECT_EQ(d->getSceneCount(), 2);
+}
+
+TEST(SceneListTest, LoadSceneReturnsFailedScenesMarked) {
+    SceneReader t;
+    t.files["ok.lws"] = std::string(HEAD) + CAMERA;
+    LW6Scene* bad = t.meta->loadScene(t.archive.get(), "none.lws");
+    ASSERT_NE(bad, nullptr);
+    EXPECT_TRUE(bad->isLoadFailed());
+    LW6Scene* ok = t.meta->loadScene(t.archive.get(), "ok.lws");
+    EXPECT_FALSE(ok->isLoadFailed());
+    EXPECT_EQ(t.meta->getSceneCount(), 2);
+}
+
+// The demo's scenes ---------------------------------------------------------------------------
+
+#ifdef TRV_DATA_DPK
+// Both scene files of the packed archive read whole: their items, names, references, fog and
+// light settings. Drawing them is the frame pass's.
+TEST(DemoScenes, BothScenesReadFromTheArchive) {
+    TempFolder folder;
+    ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
+    folder.enter("work");
+    std::filesystem::copy_file(TRV_DATA_DPK, folder / "work/data.dpk");
+    SceneReader t;
+    DiskBinfile disk(".\\;..\\");
+    DpakBinfile archive(&disk);
+    ASSERT_TRUE(archive.openArchive("data.dpk"));
+
+    LW6Scene* intro = t.meta->loadScene(&archive, "D:\\ossa\\intro.lws");
+    ASSERT_FALSE(intro->isLoadFailed());
+    EXPECT_EQ(intro->getNumObjects(), 1);
+    EXPECT_EQ(intro->getNumLights(), 1);
+    ASSERT_EQ(intro->getNumCameras(), 1);
+    EXPECT_EQ(std::string(intro->getCamera(0)->getName().c_str()), "Intro Camera");
+
+    LW6Scene* main = t.meta->loadScene(&archive, "D:\\ossa\\main.lws");
+    ASSERT_FALSE(main->isLoadFailed());
+    ASSERT_EQ(main->getNumObjects(), 7);
+    ASSERT_EQ(main->getNumLights(), 2);
+    ASSERT_EQ(main->getNumCameras(), 1);
+    EXPECT_EQ(std::string(main->getObject(2)->getName().c_str()), "Lamp Pivot");
+    EXPECT_EQ(main->getObject(3)->getParent(), main->getObject(2));
+    EXPECT_EQ(main->getCamera(0)->getTarget(), main->getObject(6));
+    ASSERT_NE(main->getObject(0)->getMesh(), nullptr);
+    ASSERT_NE(main->getObject(4)->getMesh(), nullptr);  // the lamp's shade, layer 3
+    ASSERT_NE(main->getObject(5)->getMesh(), nullptr);
+    PolyMesh* arm = main->getObject(5)->getMesh()->asPolyMesh();
+    ASSERT_EQ(arm->getNumBones(), 2);
+    EXPECT_EQ(arm->getBone(1)->getParentBone(), arm->getBone(0));
+    // Only the archive's openings, and the clips' pictures each sharing the archive through a
+    // reference of their own (the test sets no default archive).
+    for (const CapturedReport& r : ReportCapture::reports())
+        if (r.text.find("DpakBinfile: opening") == std::string::npos &&
+            r.text.find("creating new binfile clone") == std::string::npos)
+            ADD_FAILURE() << r.text;
+    Light* spot = main->getLight(0);
+    EXPECT_EQ(std::string(spot->getName().c_str()), "Shadow Spot");
+    EXPECT_EQ(spot->getLightType(), Light::LIGHT_SPOT);
+    EXPECT_EQ(spot->getShadowFuzziness(), -0.0009765625f);
+    EXPECT_TRUE(spot->intensity().isAnimated());
+    EXPECT_EQ(main->getFogType(), D3DFOG_LINEAR);
+    EXPECT_FLOAT_EQ(main->getFogColor().r, 0.2f);
+    std::string log = t.log.text();
+    EXPECT_NE(log.find("loadLWS: loading \"D:\\ossa\\main.lws\"..."), std::string::npos);
+}
+#endif
+
+}  // namespace
