@@ -243,13 +243,9 @@ TEST(LensFlareGL, WallHidesOrHalvesTheGlow) {
     {
         FlareScene s;
         ASSERT_NO_FATAL_FAILURE(s.setUp(Vec3(0.0f, 0.0f, 10.0f)));
-        // The source half a pixel right of the view's centre, the wall's edge on its column: the
-        // 4 x 4 point then covers two columns on each side of the edge. (At a whole pixel the
-        // layer's even-sized points sit one pixel right of where the platform puts them.)
-        const float ndc = 1.0f / (float)s.width, p00 = s.camera->getProjMatrix(0.0).m[0];
-        s.light->positionX().setValue(ndc * 10.0f / p00);
-        s.light->invalidate();
-        const float wall[4] = {-3, ndc * 5.0f / p00, -3, 3};
+        // The wall's edge on the source's column at the view's centre: the 4 x 4 point has two of
+        // its columns on each side.
+        const float wall[4] = {-3, 0, -3, 3};
         s.frame(wall);
         EXPECT_EQ(0.5f, s.measured());
         std::vector<DWORD> pixels = s.frame(wall);
