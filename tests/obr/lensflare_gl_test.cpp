@@ -254,3 +254,28 @@ TEST(LensFlareGL, WallHidesOrHalvesTheGlow) {
         EXPECT_NEAR(freeWidth * 0.5, halfWidth, freeWidth * 0.1);
     }
 }
+
+// The device is lost between the flare's update and its query: the query goes with the loss,
+// Reset succeeds, the first frame after it shows no flare and the next one does.
+TEST(LensFlareGL, DeviceLossBetweenUpdateAndQuery) {
+    FlareScene s;
+    ASSERT_NO_FATAL_FAILURE(s.setUp(Vec3(0.0f, 0.0f, 10.0f)));
+    s.frame(nullptr);
+    Array<AntiPortal*> none;
+    EXPECT_TRUE(s.flare->update(0.0, s.camera, 1, none));
+    trv::loseDevice(s.d);
+    EXPECT_EQ(D3DERR_DEVICELOST, s.d->TestCooperativeLevel());
+    s.flare->draw(0.0, s.camera, 1);
+    s.flare->issueOcclusionQuery(0.0, s.camera, 1);
+    s.light->onDeviceLost();
+    s.e->releaseDepthSurfaces();
+    EXPECT_EQ(D3DERR_DEVICENOTRESET, s.d->TestCooperativeLevel());
+    ASSERT_EQ(D3D_OK, s.gl.dx->reset());
+    s.e->createDepthSurfaces();
+    s.light->onDeviceReset();
+    s.e->setBackBufferTarget();
+    std::vector<DWORD> first = s.frame(nullptr);
+    for (DWORD p : first) ASSERT_EQ(0u, p & 0xFFFFFF);
+    std::vector<DWORD> second = s.frame(nullptr);
+    EXPECT_LT(8, red(second[(size_t)(s.height / 2) * s.width + s.width / 2]));
+}
