@@ -1,6 +1,7 @@
 #include "obr/lensflare.h"
 
 #include <crtdbg.h>
+#include <string.h>
 #include <mmsystem.h>
 #include <windows.h>
 

@@ -53,7 +53,7 @@ public:
         unsigned char r, g, b;
     };
     static const Ghost GHOSTS[NUM_GHOSTS];
-    // The sprite quad's half size and vertex layout (position, one texture-coordinate pair).
+    // The sprite vertex layout: position and one texture-coordinate pair, 20 bytes.
     static const DWORD FVF = D3DFVF_XYZ | D3DFVF_TEX1;
     static const UINT STRIDE = 20;
     // How long getOcclusion waits for a result before it counts the source as hidden.
