@@ -13,6 +13,7 @@
 #include "obr/drawable.h"
 #include "obr/effectblocks.h"
 #include "obr/engine.h"
+#include "obr/lensflare.h"
 #include "obr/metascene.h"
 #include "obr/object.h"
 #include "obr/scene.h"
@@ -231,42 +232,46 @@ TEST(Light, ShadowMapsByTypeQualityAndSize) {
     }
 }
 
-// The lens flare is made by preparation when the flag is set; loss and reset reach it and the
-// shadow map; the light deletes both.
+// The lens flare is made by preparation when the flag is set, with its pictures shared through
+// the scene's metascene; loss and reset reach it (its query goes and comes back) and the shadow
+// map; the light deletes both.
 TEST(Light, LensFlareAndShadowMapFollowTheDevice) {
     LightSetUp s;
     s.e()->shadowQuality = 2;
+    MetaScene meta(s.e(), "m");
+    LW6Scene flareScene(&meta);
     const int resources = s.device()->liveResources(D3DPOOL_DEFAULT);
-    SceneBase* tag = s.scene.get();
     Light* plain = s.light(2);
-    plain->prepare(reinterpret_cast<LW6Scene*>(tag));
+    plain->prepare(&flareScene);
     EXPECT_FALSE(plain->hasLensFlare());
-    EXPECT_EQ(0, seams::flares().live);
+    EXPECT_EQ(nullptr, meta.findTexture("(flare RING)", 0));
 
     Light* l = s.light(2);
     l->setLensFlareFlag(true);
     l->setShadowType(2);
-    l->prepare(reinterpret_cast<LW6Scene*>(tag));
-    EXPECT_TRUE(l->hasLensFlare());
-    EXPECT_EQ(1, seams::flares().live);
-    EXPECT_EQ(l, seams::flares().lastLight);
-    EXPECT_EQ(reinterpret_cast<LW6Scene*>(tag), seams::flares().lastScene);
+    s.device()->clearCalls();
+    l->prepare(&flareScene);
+    ASSERT_TRUE(l->hasLensFlare());
+    LensFlare* flare = l->getLensFlare();
+    EXPECT_NE(nullptr, meta.findTexture("(flare BRIGHTCTR)", 0));
+    EXPECT_EQ(meta.findTexture("(flare RING)", 0), flare->getTexture(5));
+    EXPECT_EQ(1u, s.device()->countCalls("CreateQuery"));
 
     ASSERT_NE(nullptr, l->getShadowMap()->getFirstTexture());
     l->onDeviceLost();
-    EXPECT_EQ(1, seams::flares().lost);
+    EXPECT_EQ(0, flare->getDataCount());
     EXPECT_EQ(nullptr, l->getShadowMap()->getFirstTexture());
     EXPECT_EQ(resources, s.device()->liveResources(D3DPOOL_DEFAULT));
     s.e()->releaseDepthSurfaces();
     ASSERT_EQ(D3D_OK, s.dx->reset());
     s.e()->createDepthSurfaces();
     l->onDeviceReset();
-    EXPECT_EQ(1, seams::flares().reset);
+    ASSERT_EQ(1, flare->getDataCount());
+    EXPECT_NE(nullptr, flare->getData(1)->query);
     EXPECT_NE(nullptr, l->getShadowMap()->getFirstTexture());
     EXPECT_EQ(1024, l->getShadowMap()->getWidth());
 
     s.scene.reset();
-    EXPECT_EQ(0, seams::flares().live);
     EXPECT_EQ(0u, s.device()->violationCount());
 }
 

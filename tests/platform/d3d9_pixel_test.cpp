@@ -323,6 +323,45 @@ TEST_F(GLDeviceTest, RenderToTextureSamplesTheRightWayUp) {
     EXPECT_EQ(target->Release(), 0u);
 }
 
+// A point of size s at pixel centre c covers the pixels whose centres lie in [c - s / 2,
+// c + s / 2): for even sizes two columns and rows on each side of the centre's left and upper
+// edges, transformed or pre-transformed.
+TEST_F(GLDeviceTest, PointsCoverTheirSquares) {
+    struct Row {
+        float size;
+        bool pretransformed;
+        int first, last;  // columns and rows covered around pixel 32
+    } rows[] = {{1, false, 32, 32}, {3, false, 31, 33}, {4, false, 30, 33}, {5, false, 30, 34},
+                {4, true, 30, 33},  {3, true, 31, 33}};
+    for (const Row& r : rows) {
+        SCOPED_TRACE(testing::Message() << "size " << r.size << (r.pretransformed ? " pre-transformed" : ""));
+        device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+        DWORD bits;
+        memcpy(&bits, &r.size, 4);
+        device->SetRenderState(D3DRS_POINTSIZE, bits);
+        ASSERT_EQ(device->BeginScene(), D3D_OK);
+        if (r.pretransformed) {
+            ScreenVertex v = {32, 32, 0.5f, 1.0f, 0xFFFFFFFF};
+            device->SetFVF(SCREEN_FVF);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(v)), D3D_OK);
+        } else {
+            ModelVertex v = {0, 0, 0.5f, 0xFFFFFFFF, 0, 0};
+            device->SetFVF(MODEL_FVF);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_POINTLIST, 1, &v, sizeof(v)), D3D_OK);
+        }
+        device->EndScene();
+        for (int y = 26; y <= 38; ++y)
+            for (int x = 26; x <= 38; ++x) {
+                const bool inside = x >= r.first && x <= r.last && y >= r.first && y <= r.last;
+                EXPECT_EQ(pixel(x, y), inside ? 0xFFFFFFFFu : 0xFF000000u) << x << ", " << y;
+            }
+    }
+    const float one = 1.0f;
+    DWORD bits;
+    memcpy(&bits, &one, 4);
+    device->SetRenderState(D3DRS_POINTSIZE, bits);
+}
+
 TEST_F(GLDeviceTest, OcclusionQueryCountsSamples) {
     IDirect3DQuery9* query = nullptr;
     ASSERT_EQ(device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &query), D3D_OK);

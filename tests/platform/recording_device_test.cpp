@@ -129,3 +129,32 @@ TEST(RecordingDevice, ChosenAsBackendBySetting) {
     EXPECT_EQ(device->Release(), 0u);
     EXPECT_EQ(d3d->Release(), 0u);
 }
+
+// Occlusion queries answer what the test queued, in turn across queries; 0 samples after that.
+// A query never issued is still refused.
+TEST(RecordingDevice, ScriptedOcclusionResults) {
+    Recording r;
+    IDirect3DQuery9* a = nullptr;
+    IDirect3DQuery9* b = nullptr;
+    ASSERT_EQ(r.device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &a), D3D_OK);
+    ASSERT_EQ(r.device->CreateQuery(D3DQUERYTYPE_OCCLUSION, &b), D3D_OK);
+    DWORD samples = 99;
+    EXPECT_NE(b->GetData(&samples, sizeof(samples), 0), S_OK);
+    EXPECT_TRUE(r.violated("never issued"));
+    for (IDirect3DQuery9* q : {a, b}) {
+        q->Issue(D3DISSUE_BEGIN);
+        q->Issue(D3DISSUE_END);
+    }
+    r.device->scriptOcclusionResult(S_FALSE, 0);
+    r.device->scriptOcclusionResult(S_OK, 12);
+    r.device->scriptOcclusionResult(D3DERR_DEVICELOST, 0);
+    EXPECT_EQ(a->GetData(&samples, sizeof(samples), 0), S_FALSE);
+    EXPECT_EQ(samples, 99u);
+    EXPECT_EQ(b->GetData(&samples, sizeof(samples), D3DGETDATA_FLUSH), S_OK);
+    EXPECT_EQ(samples, 12u);
+    EXPECT_EQ(a->GetData(&samples, sizeof(samples), 0), D3DERR_DEVICELOST);
+    EXPECT_EQ(a->GetData(&samples, sizeof(samples), 0), S_OK);
+    EXPECT_EQ(samples, 0u);
+    a->Release();
+    b->Release();
+}

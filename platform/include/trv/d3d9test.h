@@ -38,6 +38,11 @@ struct RecordingDevice : public IDirect3DDevice9 {
 
     // Number of Present calls so far.
     virtual unsigned presentCount() = 0;
+
+    // Queues one answer for the GetData calls of occlusion queries, taken in turn by any query
+    // of this device: S_FALSE (not ready yet), S_OK with that sample count, or a failure code
+    // returned as it is. Without a queued answer GetData gives S_OK and 0 samples.
+    virtual void scriptOcclusionResult(HRESULT result, DWORD samples) = 0;
 };
 
 // A recording device with the given present parameters (null: windowed 640 x 480, X8R8G8B8 with

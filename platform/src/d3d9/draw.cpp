@@ -267,6 +267,12 @@ void Device::nextRingSegment() {
     m_vsConstantsDirty = m_psConstantsDirty = true;
 }
 
+void Device::notePointDraw(bool points) {
+    if (points == m_pointDraw) return;
+    m_pointDraw = points;
+    m_dirty |= GROUP_CONSTANTS;
+}
+
 void Device::applyConstants() {
     bool all = !stateCacheEnabled();
     auto slot = [this](GLsizeiptr size) { return (size + m_ringAlign - 1) / m_ringAlign * m_ringAlign; };
@@ -326,9 +332,14 @@ void Device::applyConstants() {
     // Half a pixel right and down, less a step of the rasteriser's sub-pixel grid down: rows
     // are stored top first, so GL's fill rule breaks ties at the other vertical edge than the
     // platform's; the step moves edges that fall on pixel centres to the platform's side.
-    b.halfPixel[0] = 1.0f / (float)v.Width;
+    // Points a step less to the right: GL puts an even-sized point's square on the pixel edge
+    // nearest its centre, rounding halves up, where the platform's square includes the pixel
+    // centres on its left edge; the step makes a point at a pixel centre round down.
+    const float pointStep = m_pointDraw ? FILL_RULE_STEP : 0.0f;
+    b.halfPixel[0] = (1.0f - 2.0f * pointStep) / (float)v.Width;
     b.halfPixel[1] = -(1.0f - 2.0f * FILL_RULE_STEP) / (float)v.Height;
     b.halfPixel[2] = 0.5f - FILL_RULE_STEP;
+    b.halfPixel[3] = 0.5f - pointStep;
     DWORD alphaFunc = r[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && r[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS
                           ? r[D3DRS_ALPHAFUNC]
                           : (DWORD)D3DCMP_ALWAYS;
@@ -729,6 +740,7 @@ HRESULT WINAPI Device::DrawPrimitive(D3DPRIMITIVETYPE type, UINT startVertex, UI
         uint64_t end = (uint64_t)s.offset + ((uint64_t)startVertex + vertices) * s.stride;
         if (end > s.buffer->size()) return D3DERR_INVALIDCALL;
     }
+    notePointDraw(p->mode == GL_POINTS);
     if (!prepareDraw(false)) return D3D_OK;
     if (g_submit) GLC(glDrawArrays(p->mode, (GLint)startVertex, (GLsizei)vertices));
     return D3D_OK;
@@ -766,6 +778,7 @@ HRESULT WINAPI Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVerte
         }
         if (!m_indices->indicesBelow(startIndex, indices, baseVertex, vertices)) return D3DERR_INVALIDCALL;
     }
+    notePointDraw(p->mode == GL_POINTS);
     if (!prepareDraw(true)) return D3D_OK;
     if (g_submit)
         GLC(glDrawElementsBaseVertex(p->mode, (GLsizei)indices,
@@ -813,6 +826,7 @@ HRESULT WINAPI Device::DrawPrimitiveUP(D3DPRIMITIVETYPE type, UINT count, const 
     checkLostByWindow();
     if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
     GLC(glNamedBufferData(m_upVertices, (GLsizeiptr)vertices * stride, data, GL_STREAM_DRAW));
+    notePointDraw(p->mode == GL_POINTS);
     if (!prepareUserDraw(stride, 0)) return D3D_OK;
     if (g_submit) GLC(glDrawArrays(p->mode, 0, (GLsizei)vertices));
     return D3D_OK;
@@ -842,6 +856,7 @@ HRESULT WINAPI Device::DrawIndexedPrimitiveUP(D3DPRIMITIVETYPE type, UINT minInd
     if (m_lost != LOST_NONE || !makeCurrent()) return D3D_OK;
     GLC(glNamedBufferData(m_upVertices, (GLsizeiptr)(minIndex + numVertices) * stride, data, GL_STREAM_DRAW));
     GLC(glNamedBufferData(m_upIndices, (GLsizeiptr)indices * indexSize, indexData, GL_STREAM_DRAW));
+    notePointDraw(p->mode == GL_POINTS);
     if (!prepareUserDraw(stride, m_upIndices)) return D3D_OK;
     if (g_submit)
         GLC(glDrawElements(p->mode, (GLsizei)indices, indexSize == 4 ? GL_UNSIGNED_INT : GL_UNSIGNED_SHORT, nullptr));

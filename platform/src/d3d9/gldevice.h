@@ -216,6 +216,8 @@ private:
     void applyTextures();
     bool applyProgram(const Declaration& declaration);
     void applyConstants();
+    // Whether the coming draw is of points: their half-pixel offset differs (see applyConstants).
+    void notePointDraw(bool points);
     // Moves the ring's head to the start of the next segment (waiting for its fence); every
     // block is written again afterwards.
     void nextRingSegment();
@@ -276,6 +278,7 @@ private:
     // per-object change) only its world-dependent fields are computed again.
     FixedBlock m_block;
     bool m_worldDirty = false;
+    bool m_pointDraw = false;
     GLuint m_upVertices = 0, m_upIndices = 0;
     GLuint m_emptyVao = 0;
 

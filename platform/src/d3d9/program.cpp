@@ -246,7 +246,7 @@ std::string generateVertexHalf(const FixedVertexKey& k) {
     if (k.pretransformed) {
         // Screen coordinates: pixel centres at integers, z the final depth, w from 1 / rhw.
         s += "    float w = a_position.w != 0.0 ? 1.0 / a_position.w : 1.0;\n"
-             "    vec2 ndc = vec2((a_position.x + 0.5 - u_screen.x) * 2.0 / u_screen.z - 1.0,\n"
+             "    vec2 ndc = vec2((a_position.x + u_halfPixel.w - u_screen.x) * 2.0 / u_screen.z - 1.0,\n"
              "                    1.0 - (a_position.y + u_halfPixel.z - u_screen.y) * 2.0 / u_screen.w);\n"
              "    float range = u_depthRange.y - u_depthRange.x;\n"
              "    float z = range != 0.0 ? (a_position.z - u_depthRange.x) / range : 0.0;\n"

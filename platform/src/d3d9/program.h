@@ -84,7 +84,7 @@ struct FixedBlock {
     float world[16];
     float view[16];
     float projection[16];
-    float halfPixel[4];   // clip-space offset per unit of w (x, y); z: the same in pixels
+    float halfPixel[4];   // clip-space offset per unit of w (x, y); z: the same in pixels; w: x in pixels
     float alphaTest[4];   // D3DCMPFUNC (0: off), reference 0..1
     float screen[4];      // viewport x, y, width, height in pixels
     float depthRange[4];  // MinZ, MaxZ

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -349,6 +350,18 @@ public:
         if (m_lost == 0) m_lost = 1;
     }
     unsigned presentCount() override { return m_presents; }
+    void scriptOcclusionResult(HRESULT result, DWORD samples) override {
+        m_occlusionScript.push_back({result, samples});
+    }
+    // The next scripted answer of an occlusion query's GetData; S_OK with 0 samples without one.
+    HRESULT nextOcclusionResult(DWORD* samples) {
+        *samples = 0;
+        if (m_occlusionScript.empty()) return S_OK;
+        const ScriptedResult r = m_occlusionScript.front();
+        m_occlusionScript.pop_front();
+        if (r.result == S_OK) *samples = r.samples;
+        return r.result;
+    }
 
     // ---- IDirect3DDevice9 ----
     HRESULT WINAPI TestCooperativeLevel() override {
@@ -1088,6 +1101,11 @@ private:
     int m_live[4] = {};
     int m_lost = 0;  // 0 fine, 1 lost (report once), 2 not reset
     unsigned m_presents = 0;
+    struct ScriptedResult {
+        HRESULT result;
+        DWORD samples;
+    };
+    std::deque<ScriptedResult> m_occlusionScript;
     bool m_inScene = false;
     D3DGAMMARAMP m_gamma{};
 };
@@ -1220,14 +1238,15 @@ HRESULT WINAPI RecordedQuery::Issue(DWORD flags) {
 HRESULT WINAPI RecordedQuery::GetData(void* data, DWORD size, DWORD) {
     if (!m_issued) return m_device->refuse("GetData", "query never issued");
     if (data && size != GetDataSize()) return m_device->refuse("GetData", "wrong data size");
-    if (data) {
-        if (m_type == D3DQUERYTYPE_EVENT) {
-            *(BOOL*)data = TRUE;
-        } else {
-            *(DWORD*)data = 0;  // nothing is drawn
-        }
+    if (m_type == D3DQUERYTYPE_EVENT) {
+        if (data) *(BOOL*)data = TRUE;
+        return S_OK;
     }
-    return S_OK;
+    // Nothing is drawn: the samples are what the test scripted, else 0.
+    DWORD samples = 0;
+    const HRESULT hr = m_device->nextOcclusionResult(&samples);
+    if (data && hr == S_OK) *(DWORD*)data = samples;
+    return hr;
 }
 
 D3DPRESENT_PARAMETERS defaultParameters() {

@@ -1,7 +1,6 @@
 #include "obr/support/seams.h"
 
 #include "obr/fixedfunctionshaderpair.h"
-#include "obr/lensflare.h"
 #include "obr/light.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/videograbber.h"
@@ -12,17 +11,13 @@ namespace {
 
 int g_grabbers = 0;
 int g_viewerScenes = 0;
-FlareCounts g_flares;
 
 }  // namespace
 
 int liveGrabbers() { return g_grabbers; }
 int liveViewerScenes() { return g_viewerScenes; }
-const FlareCounts& flares() { return g_flares; }
 
-void reset() {
-    g_flares = FlareCounts();
-}
+void reset() {}
 
 }  // namespace seams
 
@@ -38,16 +33,6 @@ bool ViewerScene::isActive() { return false; }
 Camera* ViewerScene::getCurrentCamera() { return nullptr; }
 Object* ViewerScene::getBody() { return nullptr; }
 bool ViewerScene::update(LW6Scene*, double) { return false; }
-
-// The lens flare of a light: made, lost, reset and deleted, and nothing drawn.
-LensFlare::LensFlare(Engine* engine, Light* light, LW6Scene* scene) : EngineObject(engine) {
-    ++seams::g_flares.live;
-    seams::g_flares.lastLight = light;
-    seams::g_flares.lastScene = scene;
-}
-LensFlare::~LensFlare() { --seams::g_flares.live; }
-void LensFlare::onDeviceLost() { ++seams::g_flares.lost; }
-void LensFlare::onDeviceReset() { ++seams::g_flares.reset; }
 
 // The scene class's global light intensity, as the test sets it.
 
