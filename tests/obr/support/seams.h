@@ -8,8 +8,12 @@
 
 #include <d3d9.h>
 
+#include <string>
+#include <vector>
+
 class LW6Scene;
 class Light;
+class Object;
 
 namespace seams {
 
@@ -24,6 +28,26 @@ struct FlareCounts {
     LW6Scene* lastScene = nullptr;
 };
 const FlareCounts& flares();
+// What the frame pass gets from every flare: update answers `visible`, the source lands at the
+// clip-space point (x, y, z, w).
+struct FlareScript {
+    bool visible = false;
+    float x = 0.0f, y = 0.0f, z = 0.5f, w = 1.0f;
+};
+FlareScript& flareScript();
+// The frame pass's flare calls in order: "update", "draw", "query" (with the depth given).
+struct FlareCall {
+    std::string what;
+    Light* light;
+    int depth;
+};
+std::vector<FlareCall>& flareCalls();
+// The viewer scene stand-in: whether it is shown and its objects.
+struct ViewerScript {
+    bool shown = false;
+    std::vector<Object*> objects;
+};
+ViewerScript& viewerScript();
 void reset();
 
 }  // namespace seams
