@@ -477,7 +477,9 @@ TEST(FramePass, EffectPathLightsAndShadowMatrix) {
                          : name == "numActiveDistantLights" ? 3
                          : name == "numActiveSpotLights"    ? 1
                                                             : -1;
-        if (want >= 0) EXPECT_EQ(sw->get(i).values[0], want) << name;
+        if (want >= 0) {
+            EXPECT_EQ(sw->get(i).values[0], want) << name;
+        }
     }
     EXPECT_TRUE(finite(s.e()->effectConstants->getShadowMatrix(0)));
 }
