@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "obr/antiportal.h"
 #include "obr/camera.h"
 #include "obr/drawable.h"
 #include "obr/effectblocks.h"
@@ -20,6 +21,8 @@
 #include "obr/light.h"
 #include "obr/metascene.h"
 #include "obr/object.h"
+#include "obr/polygon.h"
+#include "obr/polymesh.h"
 #include "obr/renderpass.h"
 #include "obr/scene.h"
 #include "obr/shaderpair.h"
@@ -664,4 +667,51 @@ TEST(FramePass, RenderFrame) {
     s.device()->clearCalls();
     s.scene->renderFrame(0.0, false);
     EXPECT_EQ(s.device()->countCalls("Clear"), 0u);
+}
+
+namespace {
+
+// A square polygon mesh |x|, |y| <= 1 at z = at, facing the eye at the origin.
+std::unique_ptr<PolyMesh> facingSquare(float at) {
+    Vec3* points = new Vec3[4]{Vec3(-1, -1, at), Vec3(-1, 1, at), Vec3(1, 1, at), Vec3(1, -1, at)};
+    Polygon* polygon = new Polygon[1];
+    polygon[0].count = 4;
+    polygon[0].indices = new int[4]{0, 1, 2, 3};
+    polygon[0].surface = 0;
+    polygon[0].sourceIndex = 0;
+    polygon[0].mesh = nullptr;
+    std::unique_ptr<PolyMesh> mesh(new PolyMesh(nullptr, nullptr, 1, 4, polygon, points, {}));
+    mesh->prepare(true);
+    return mesh;
+}
+
+}  // namespace
+
+TEST(FramePass, AntiPortalsHideBoxesBehindThem) {
+    std::unique_ptr<PolyMesh> square = facingSquare(10);
+    PassSetUp s;
+    AntiPortal* portal = new AntiPortal(s.scene, s.scene->getNumObjects());
+    portal->addMesh(square.get(), 0);
+    s.scene->addObject(portal);
+    s.scene->getAntiPortals().set(0, portal);
+    s.box("hidden", Vec3(0, 0, 15));
+    s.box("between", Vec3(0, 0, 5));
+    s.box("beside", Vec3(4, 0, 15));
+    s.box("unseen", Vec3(0, 0.2f, 14))->setUnseenByCamera(true);
+    s.render();
+    EXPECT_EQ(s.log.names(), (std::vector<std::string>{"between", "beside"}));
+    // Drawn all the same, an object unseen by camera is not tested against the portals.
+    s.e()->showUnseenObjects = true;
+    s.render();
+    EXPECT_EQ(s.log.names(), (std::vector<std::string>{"between", "unseen", "beside"}));
+    s.e()->showUnseenObjects = false;
+
+    // A nested pass has no anti-portals: the box behind the portal shows there.
+    s.meshes[1]->during = [&](double t, Object*, Node*) {
+        s.meshes[1]->during = nullptr;
+        s.scene->render(t, s.camera);
+    };
+    s.render();
+    EXPECT_EQ(s.log.names(),
+              (std::vector<std::string>{"between", "between", "hidden", "beside", "beside"}));
 }
