@@ -322,3 +322,124 @@ TEST(FramePassPicture, SpotLightShadowInTwoPasses) {
     EXPECT_LT(s.light->getFittedNear(), s.light->getFittedFar());
     s.checkFloor();
 }
+
+namespace {
+
+// Three luminous white squares side by side at view depths 6, 10 and 14, seen by camera 0 from
+// the origin along +Z, drawn by one frame pass on black.
+struct DepthRow : GLEngine {
+    DepthRow() : surface(nullptr, "white@white") {}
+    ~DepthRow() {
+        meta.reset();
+        meshes.clear();
+        g_deviceLights.clear();
+        sceneseams::reset();
+    }
+    void setUpScene() {
+        sceneseams::reset();
+        ASSERT_NO_FATAL_FAILURE(setUp());
+        Engine* e = engine.get();
+        e->cullMode = D3DCULL_NONE;
+        e->setBackBufferTarget();
+        width = (UINT)e->renderTargetWidth;
+        height = (UINT)e->renderTargetHeight;
+        meta.reset(new MetaScene(e, "metascene"));
+        scene = new LW6Scene(meta.get());
+        meta->addScene(scene);
+        camera = scene->addCamera(true);
+        surface.setColor(Vec3(1, 1, 1));
+        surface.m_diffuse.setValue(0.0f);
+        surface.m_luminosity.setValue(1.0f);
+        for (int i = 0; i < 3; ++i) {
+            const float z = depths[i], x = xs[i] * z, h = 0.12f * z;
+            std::vector<LitVertex> v;
+            quad(v, Vec3(x - h, -h, z), Vec3(x - h, h, z), Vec3(x + h, h, z), Vec3(x + h, -h, z),
+                 Vec3(0, 0, -1));
+            meshes.emplace_back(new PairMesh(e, v, Vec3(x - h, -h, z), Vec3(x + h, h, z), &surface));
+            Object* o = scene->addObject("square");
+            o->addMesh(meshes.back().get(), 0);
+        }
+    }
+    void frame() {
+        Engine* e = engine.get();
+        IDirect3DDevice9* d = e->d3ddevice;
+        ASSERT_EQ(D3D_OK, e->useDefaultDepthSurface());
+        ASSERT_EQ(D3D_OK, d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0));
+        ASSERT_EQ(D3D_OK, d->BeginScene());
+        scene->render(0.0, camera);
+        d->EndScene();
+        pixels.resize((size_t)width * height);
+        ASSERT_TRUE(trv::readRenderTarget(d, pixels.data(), width, height));
+        Matrix view;
+        camera->getInvMatrix(view, 0.0, true);
+        toClip = view.mul(e->effectConstants->getProjection());
+    }
+    // The pixel where a point of the view lands.
+    DWORD at(const Vec3& p) const {
+        const Vec4 c = p.transformHomogeneous(toClip);
+        const int px = (int)((c.x / c.w + 1) * 0.5f * width), py = (int)((1 - c.y / c.w) * 0.5f * height);
+        return pixels[(size_t)py * width + px];
+    }
+    Vec3 centre(int i) const { return Vec3(xs[i] * depths[i], 0, depths[i]); }
+
+    const float depths[3] = {6, 10, 14};
+    const float xs[3] = {-0.3f, 0, 0.3f};
+    std::vector<std::unique_ptr<PairMesh>> meshes;
+    std::unique_ptr<MetaScene> meta;
+    LW6Scene* scene = nullptr;
+    Camera* camera = nullptr;
+    Surface surface;
+    UINT width = 0, height = 0;
+    std::vector<DWORD> pixels;
+    Matrix toClip;
+};
+
+bool near(DWORD got, int r, int g, int b, int tolerance) {
+    return abs(channel(got, 16) - r) <= tolerance && abs(channel(got, 8) - g) <= tolerance &&
+           abs(channel(got, 0) - b) <= tolerance;
+}
+
+}  // namespace
+
+TEST(FramePassPicture, LinearFogAtKnownDepths) {
+    DepthRow s;
+    ASSERT_NO_FATAL_FAILURE(s.setUpScene());
+    s.scene->setFogType(3);
+    s.scene->setFogDistances(6, 14);
+    s.scene->setFogColor(Color(0, 0, 1));
+    ASSERT_NO_FATAL_FAILURE(s.frame());
+    dump("framepass_fog", s.pixels, s.width, s.height);
+    // Fog factor (end - depth) / (end - start): 1, 0.5 and 0.
+    const int want[3][3] = {{255, 255, 255}, {128, 128, 255}, {0, 0, 255}};
+    for (int i = 0; i < 3; ++i) {
+        const DWORD got = s.at(s.centre(i));
+        EXPECT_TRUE(near(got, want[i][0], want[i][1], want[i][2], 8)) << i << ": 0x" << std::hex << got;
+    }
+    // The camera's own fog end wins: at 10 the fog is complete.
+    s.camera->setFogEnd(10);
+    ASSERT_NO_FATAL_FAILURE(s.frame());
+    EXPECT_TRUE(near(s.at(s.centre(1)), 0, 0, 255, 8)) << std::hex << s.at(s.centre(1));
+}
+
+TEST(FramePassPicture, ColourWriteMaskAndWireframe) {
+    DepthRow s;
+    ASSERT_NO_FATAL_FAILURE(s.setUpScene());
+    s.engine->colorWriteMask = D3DCOLORWRITEENABLE_RED;
+    ASSERT_NO_FATAL_FAILURE(s.frame());
+    dump("framepass_red_only", s.pixels, s.width, s.height);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(near(s.at(s.centre(i)), 255, 0, 0, 2)) << i;
+
+    s.engine->colorWriteMask = 15;
+    s.engine->wireframe = true;
+    ASSERT_NO_FATAL_FAILURE(s.frame());
+    dump("framepass_wireframe", s.pixels, s.width, s.height);
+    // The squares' insides stay black; their edges are drawn.
+    int lit = 0;
+    for (DWORD p : s.pixels) lit += (p & 0xFFFFFF) != 0;
+    for (int i = 0; i < 3; ++i) {
+        const Vec3 inside = s.centre(i) + Vec3(0.06f, -0.06f, 0) * s.depths[i];  // off the diagonal
+        EXPECT_TRUE(near(s.at(inside), 0, 0, 0, 2)) << i;
+    }
+    EXPECT_GT(lit, 100);
+    EXPECT_LT(lit, (int)(s.width * s.height / 50));
+}
