@@ -715,3 +715,46 @@ TEST(FramePass, AntiPortalsHideBoxesBehindThem) {
     EXPECT_EQ(s.log.names(),
               (std::vector<std::string>{"between", "between", "hidden", "beside", "beside"}));
 }
+
+namespace {
+
+template <typename Block>
+float valueOf(Block* block, const char* name) {
+    for (int i = 0; i < block->getCount(); ++i)
+        if (strcmp(block->get(i).name, name) == 0) return (float)block->get(i).values[0];
+    ADD_FAILURE() << name;
+    return 0;
+}
+
+}  // namespace
+
+TEST(FramePass, CylindricalViewerOnTheEffectPathOnly) {
+    struct Case {
+        bool fixed;
+        float angle;
+        bool cylindrical;
+    };
+    const Case cases[] = {{false, 90.0f, true}, {false, 0.0001f, false}, {true, 90.0f, false}};
+    for (const Case& c : cases) {
+        PassSetUp s;
+        s.box("a", Vec3(0, 0, 5));
+        s.e()->fixedFunction = c.fixed;
+        s.render();
+        const Matrix planar = s.e()->effectConstants->getProjection();
+        s.e()->cylindricalAngle = c.angle;
+        s.render();
+        const Matrix p = s.e()->effectConstants->getProjection();
+        EXPECT_EQ(valueOf(s.e()->effectSwitches, "isCylindricalViewer") != 0, c.cylindrical);
+        const float h = c.angle * 0.008726646259971648f;
+        const float k = c.cylindrical ? tanf(h) : 1.0f;
+        for (int r = 0; r < 4; ++r) {
+            EXPECT_FLOAT_EQ(p(r, 0), planar(r, 0) * k) << r;
+            EXPECT_FLOAT_EQ(p(r, 1), planar(r, 1)) << r;
+        }
+        if (c.cylindrical) {
+            EXPECT_FLOAT_EQ(valueOf(s.e()->effectConstants, "cylindricalScale"), 1.0f / h);
+        }
+        // The box straight ahead is still drawn.
+        EXPECT_EQ(s.log.names(), (std::vector<std::string>{"a"}));
+    }
+}
