@@ -208,7 +208,7 @@ TEST(FramePass, CullingAndSkips) {
     s.box("behind", Vec3(0, 0, -5));
     s.box("right", Vec3(40, 0, 5));
     s.box("above", Vec3(0, 40, 5));
-    s.box("flat", Vec3(0, 0, 6))->setScale(Vec3(0, 0, 0));
+    s.box("flat", Vec3(0, 0, 12))->setScale(Vec3(0, 0, 0));
     s.box("thin", Vec3(0, 0, 7))->setScale(Vec3(0, 0, 1));
     Object* unseen = s.box("unseen", Vec3(0, 0, 3));
     unseen->setUnseenByCamera(true);
@@ -216,10 +216,11 @@ TEST(FramePass, CullingAndSkips) {
     none->setPosition(Vec3(0, 0, 4));
     s.render();
     EXPECT_EQ(s.log.names(), (std::vector<std::string>{"ahead", "thin"}));
-    // The flat object is outside the fitted range: it reaches from the box at 5 to the one at 7.
-    Matrix m;
+    // The flat object at 12 is outside the fitted range: it reaches from the box at 5 to the one
+    // at 7 (the camera's clip z is its view depth).
     const float nearFit = s.camera->getFittedNear(), farFit = s.camera->getFittedFar();
-    EXPECT_LT(nearFit, farFit);
+    EXPECT_NEAR(nearFit, 4.5f, 1e-4f);
+    EXPECT_NEAR(farFit, 7.5f, 1e-4f);
 
     s.e()->showUnseenObjects = true;
     s.render();
