@@ -759,3 +759,27 @@ TEST(FramePass, CylindricalViewerOnTheEffectPathOnly) {
         EXPECT_EQ(s.log.names(), (std::vector<std::string>{"a"}));
     }
 }
+
+TEST(FramePass, NoMoreThanEightDeviceLightsAreEverOn) {
+    // Nine lights with linear falloff: eight of range 30 at the origin, and in slot 2 a dim one of
+    // range 100 at the far box. For the near box slot 2 is the lightest, for the far box the
+    // heaviest, so the far box turns slot 2 on and another slot off; the recording device refuses
+    // a ninth light on at any moment.
+    PassSetUp s;
+    s.box("near", Vec3(0, 0, 5));
+    s.box("far", Vec3(0, 0, 30));
+    const float weights[9] = {0.5f, 0.9f, 0.1f, 0.7f, 0.3f, 0.8f, 0.2f, 0.6f, 0.4f};
+    for (int i = 0; i < 9; ++i) {
+        Light* l = s.light(1, weights[i], i == 2 ? Vec3(0, 0, 30) : Vec3(0, 0, 0));
+        l->setFalloffType(1);
+        l->range().setValue(i == 2 ? 100.0f : 30.0f);
+    }
+    s.render();
+    ASSERT_EQ(s.log.draws.size(), 2u);
+    EXPECT_EQ(s.log.draws[0].lights.back().index, 2);
+    EXPECT_EQ(s.log.draws[1].lights.front().index, 2);
+    EXPECT_TRUE(s.lightEnabled(2));
+    int on = 0;
+    for (int i = 0; i < 9; ++i) on += s.lightEnabled(i) != 0;
+    EXPECT_EQ(on, 8);
+}
