@@ -103,7 +103,7 @@ struct FlareSetUp {
         k->setWorld(g_identity);
         k->setView(view);
         k->setProjection(camera->getProjection(0.0, 1.0f, 100.0f));
-        Array<AntiPortal*> none;
+        std::vector<AntiPortal*> none;
         bool visible = false;
         for (LensFlare* f : flares) visible |= f->update(0.0, camera, 1, none);
         if (visible) {

@@ -10,7 +10,7 @@
 Drawable::Drawable(Engine* engine, LWObject* source)
     : EngineObject(engine), m_source(source), m_boundsValid(false), m_center(0, 0, 0),
       m_radius(0.0f), m_layerNumber(-1), m_sortFlag(false), m_prepared(false),
-      m_frameFlag(false), m_positions(nullptr) {
+      m_frameFlag(false), m_currentMirrorCamera(nullptr), m_positions(nullptr) {
     for (Vec3& c : m_corners) c = Vec3(0, 0, 0);
 }
 

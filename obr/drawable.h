@@ -58,6 +58,10 @@ public:
     bool isPrepared() const { return m_prepared; }
     bool getFrameFlag() const { return m_frameFlag; }
     void setFrameFlag(bool flag) { m_frameFlag = flag; }
+    // The mirror camera the scene is being drawn through for a mirror of this mesh; null when
+    // the mesh renders no reflection. The frame pass skips the mesh in its own reflection.
+    Node* getCurrentMirrorCamera() const { return m_currentMirrorCamera; }
+    void setCurrentMirrorCamera(Node* camera) { m_currentMirrorCamera = camera; }
 
 protected:
     LWObject* m_source;
@@ -69,6 +73,7 @@ protected:
     bool m_sortFlag;
     bool m_prepared;
     bool m_frameFlag;
+    Node* m_currentMirrorCamera;
     const Vec3* m_positions;
     String m_name;
 };

@@ -16,6 +16,16 @@ public:
 
     virtual void apply(Particle* particles, int first, int end, double time, double dt,
                        Node* camera) = 0;
+
+    // The object the modifier belongs to, and the object whose emitters it acts on (null: every
+    // emitter).
+    Object* getOwner() const { return m_owner; }
+    Object* getTarget() const { return m_target; }
+    void setTarget(Object* target) { m_target = target; }
+
+protected:
+    Object* m_owner;
+    Object* m_target;
 };
 
 class FxEmitter : public FxModifier {
@@ -25,4 +35,11 @@ public:
     // Ages the emitter's particles.
     void apply(Particle* particles, int first, int end, double time, double dt,
                Node* camera) override;
+    // The births of this frame.
+    void emit(double time, double dt);
+    // Moves the particles and has them drawn.
+    void render(double time, double dt, Node* camera);
+    Particle* getParticles();
+    // The particle slots the emitter uses.
+    int getParticleLimit() const;
 };

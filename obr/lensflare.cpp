@@ -136,7 +136,7 @@ void LensFlare::getScreenPosition(Vec4& out, double time, const Matrix& M) {
     out = world.getTranslation().transformHomogeneous(M);
 }
 
-bool LensFlare::update(double time, Node* camera, int depth, const Array<AntiPortal*>& antiPortals) {
+bool LensFlare::update(double time, Node* camera, int depth, const std::vector<AntiPortal*>& antiPortals) {
     FlareData* e = getData(depth);
     if (!e) return false;
     e->lastActive = e->active;
@@ -155,7 +155,7 @@ bool LensFlare::update(double time, Node* camera, int depth, const Array<AntiPor
         Vec4 p;
         getScreenPosition(p, time, M);
         bool hidden = camera->isPointCulled(p);
-        for (int i = 0; !hidden && i < antiPortals.getSize(); ++i)
+        for (int i = 0; !hidden && i < (int)antiPortals.size(); ++i)
             if (antiPortals[i] && antiPortals[i]->occludesPoint(p)) hidden = true;
         if (!hidden) {
             const float m = 0.1f * p.w, W = p.w - m;

@@ -13,6 +13,8 @@
 
 #include <d3d9.h>
 
+#include <vector>
+
 #include "common/binfile/array.h"
 #include "obr/3dmath.h"
 #include "obr/engineobject.h"
@@ -75,7 +77,7 @@ public:
     void getScreenPosition(Vec4& out, double time, const Matrix& M);
     // Moves this frame's state to the previous frame's and decides the new one. True when the
     // flare is active or is in view and was active in the previous frame.
-    bool update(double time, Node* camera, int depth, const Array<AntiPortal*>& antiPortals);
+    bool update(double time, Node* camera, int depth, const std::vector<AntiPortal*>& antiPortals);
     // The sprites by the light's flare options, with the previous frame's intensity and query.
     void draw(double time, Node* camera, int depth);
     // The source as one point inside this frame's query, when the entry is active.

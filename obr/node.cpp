@@ -71,7 +71,8 @@ Node::Node(SceneBase* scene, int type, int index)
       m_matchGoalOrientation(false), m_loadId(0), m_world(g_identity), m_invWorld(g_identity),
       m_projection(g_identity), m_bodyMatrix(g_identity), m_offsetPoint(0, 0, 0),
       m_worldValid(false), m_invValid(false), m_projectionValid(false),
-      m_projectionDirty(false), m_far(FLT_MAX), m_extraDrawable(nullptr),
+      m_projectionDirty(false), m_far(FLT_MAX), m_fittedNear(0.0f), m_fittedFar(0.0f),
+      m_hasFittedRange(false), m_extraDrawable(nullptr),
       m_targetLine(nullptr), m_type(type), m_scene(scene), m_index(index),
       m_positionLimits(false), m_positionMin(0, 0, 0), m_positionMax(0, 0, 0),
       m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0), m_linkedTo(false) {

@@ -148,6 +148,16 @@ public:
     void setExtraDrawable(Drawable* d) { m_extraDrawable = d; }
     TargetLineGizmo* getTargetLine() const { return m_targetLine; }
     float getFar() const { return m_far; }
+    // The depth range the frame pass fitted to what the node saw at the outermost depth; before
+    // the first fit there is none.
+    bool hasFittedRange() const { return m_hasFittedRange; }
+    float getFittedNear() const { return m_fittedNear; }
+    float getFittedFar() const { return m_fittedFar; }
+    void setFittedRange(float nearPlane, float farPlane) {
+        m_fittedNear = nearPlane;
+        m_fittedFar = farPlane;
+        m_hasFittedRange = true;
+    }
 
     // Channels at a time.
     Vec3 getPosition(double time);
@@ -231,6 +241,8 @@ protected:
     D3DVIEWPORT9 m_viewport;
     bool m_worldValid, m_invValid, m_projectionValid, m_projectionDirty;
     float m_far;
+    float m_fittedNear, m_fittedFar;
+    bool m_hasFittedRange;
     Drawable* m_extraDrawable;
     TargetLineGizmo* m_targetLine;
     int m_type;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "obr/node.h"
+#include "obr/objectlight.h"
 
 class Drawable;
 class HyperVoxel;
@@ -82,6 +83,11 @@ public:
     void setSound(SoundBuffer* buffer, SoundChannel* channel);
     String getSoundName() const;
 
+    // The lights chosen for the object in the current draw, heaviest first (the frame pass
+    // rebuilds it each time the object is drawn).
+    ObjectLightList& getLights() { return m_lights; }
+    const ObjectLightList& getLights() const { return m_lights; }
+
     // The owned HyperVoxel renderer or null.
     HyperVoxel* hvObject;
 
@@ -103,6 +109,7 @@ protected:
     bool m_unseenByCamera;
     std::vector<LodEntry> m_lods;
     std::vector<int> m_excludedLights;
+    ObjectLightList m_lights;
 };
 
 class ProxyObject : public Object {

@@ -121,6 +121,22 @@ private:
     SpacePairFilter* m_entries[SIZE * SIZE];
 };
 
+// One element of the render list: the object, its sort key and its mesh's sort flag.
+struct DrawListEntry {
+    Object* object = nullptr;
+    float key = 0.0f;
+    bool sortFlag = false;
+
+    DrawListEntry() = default;
+    DrawListEntry(Object* o, float k, bool flag) : object(o), key(k), sortFlag(flag) {}
+    // Unflagged meshes first, by ascending key; then flagged ones, by ascending key (the key of
+    // a flagged mesh is its negated depth, so they go back to front). A NaN key sorts as
+    // +infinity within its group, so the order stays strict and weak.
+    bool operator<(const DrawListEntry& other) const;
+};
+typedef std::vector<DrawListEntry> DrawList;
+typedef std::vector<AntiPortal*> AntiPortalList;
+
 class LW6Scene : public SceneBase {
 public:
     // Takes its engine from the owner; builds the physics world and the debug font.
@@ -136,15 +152,30 @@ public:
     // Device loss and reset of every object, then every light, then every camera.
     virtual void onDeviceLost();
     virtual void onDeviceReset();
-    // Draws the visible objects of the render list (the frame pass).
-    virtual void renderList(double time, Node* camera);
+    // Draws the render list in its order, each object with its own lights.
+    virtual void renderList(double time, Node* camera, DrawList& list);
 
     // Readies the scene for drawing: the lights, every object (reporting start + span * i / n to
     // the screen before object i), the background texture, the scene size, fresh matrices. Runs
     // again in full when called again; a LoadingAbortedException of the screen passes through.
     void prepare(LoadingScreen* screen, float start, float span);
-    // Draws the scene once from a viewpoint (the frame pass).
+    // Draws the scene once from a viewpoint (a camera, a light or a mirror camera); nests for
+    // mirrors.
     void render(double time, Node* camera);
+    // Culls every object against the camera and the anti-portals, sorts the visible ones, fits
+    // the camera's depth range and draws the list. antiPortals is filled at depth 1 only.
+    void cullAndSort(double time, Node* camera, AntiPortalList& antiPortals);
+    // Rebuilds the object's light list and sets the lights for its draw on the active path.
+    void setupObjectLights(double time, Node* camera, Object* object);
+    void setupFog();
+    // Puts every prepared light that is on into the device slots (not enabled) and disables the
+    // slots beyond them.
+    void setupFixedFunctionLights(double time, Node* camera);
+    void renderLensFlares(double time, Node* camera, AntiPortalList& antiPortals);
+    void updateParticles(double time, Node* camera);
+    // A whole frame into the scene's own target or the back buffer (the application does not
+    // use it).
+    void renderFrame(double time, bool clear);
 
     MetaScene* getOwner() const { return m_owner; }
     void setOwner(MetaScene* owner) { m_owner = owner; }
@@ -189,8 +220,9 @@ public:
     void setBackgroundTexture(Texture* texture) { m_backgroundTexture = texture; }
     int getFogType() const { return m_fogType; }
     void setFogType(int type) { m_fogType = type; }
-    float getFogMinDistance() const { return m_fogStart; }
-    float getFogMaxDistance() const { return m_fogEnd; }
+    // The current camera's own fog distances when it overrides them, else the scene's.
+    float getFogMinDistance() const;
+    float getFogMaxDistance() const;
     void setFogDistances(float start, float end) {
         m_fogStart = start;
         m_fogEnd = end;

@@ -25,4 +25,8 @@ public:
     // Sweeps the camera against the scene's collision handler and moves a picked object; true
     // when something was moved back or moved.
     bool update(LW6Scene* scene, double time);
+    // Whether its objects are drawn with the scene, and those objects.
+    bool isShown();
+    int getNumObjects();
+    Object* getObject(int i);
 };

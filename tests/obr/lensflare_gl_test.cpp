@@ -118,7 +118,7 @@ struct FlareScene {
             d->SetFVF(COLOR_FVF);
             d->DrawPrimitiveUP(D3DPT_TRIANGLELIST, 2, q, sizeof(ColorVertex));
         }
-        Array<AntiPortal*> none;
+        std::vector<AntiPortal*> none;
         const bool visible = flare->update(0.0, camera, 1, none);
         if (visible) {
             d->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
@@ -261,7 +261,7 @@ TEST(LensFlareGL, DeviceLossBetweenUpdateAndQuery) {
     FlareScene s;
     ASSERT_NO_FATAL_FAILURE(s.setUp(Vec3(0.0f, 0.0f, 10.0f)));
     s.frame(nullptr);
-    Array<AntiPortal*> none;
+    std::vector<AntiPortal*> none;
     EXPECT_TRUE(s.flare->update(0.0, s.camera, 1, none));
     trv::loseDevice(s.d);
     EXPECT_EQ(D3DERR_DEVICELOST, s.d->TestCooperativeLevel());

@@ -113,7 +113,7 @@ struct FlareSetUp : EngineSetUp {
     Camera* camera = nullptr;
     std::unique_ptr<SpriteSpy> spy;
     std::vector<Light*> lights;
-    Array<AntiPortal*> none;
+    std::vector<AntiPortal*> none;
 };
 
 DWORD argb(float r, float g, float b, float a) { return Color(r, g, b, a).toARGB(); }

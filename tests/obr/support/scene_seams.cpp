@@ -35,7 +35,13 @@ int liveModifiers() { return g_modifiers; }
 int liveCaptures() { return g_captures; }
 void abortAtUpdate(int n) { g_abortAt = n; }
 
+std::vector<ParticleCall>& particleCalls() {
+    static std::vector<ParticleCall> v;
+    return v;
+}
+
 void reset() {
+    particleCalls().clear();
     progress().clear();
     geomPreparations().clear();
     captureLoads().clear();
@@ -55,11 +61,24 @@ void ProgressScreen::update(float progress) {
 
 }  // namespace sceneseams
 
-FxModifier::FxModifier(Object*) { ++sceneseams::g_modifiers; }
+FxModifier::FxModifier(Object* owner) : m_owner(owner), m_target(nullptr) {
+    ++sceneseams::g_modifiers;
+}
 FxModifier::~FxModifier() { --sceneseams::g_modifiers; }
 FxEmitter::FxEmitter(Object* owner) : FxModifier(owner) {}
 FxEmitter::~FxEmitter() {}
-void FxEmitter::apply(Particle*, int, int, double, double, Node*) {}
+void FxEmitter::apply(Particle*, int first, int end, double, double dt, Node*) {
+    sceneseams::particleCalls().push_back({"apply", this, this, dt, first, end});
+}
+void FxEmitter::emit(double, double dt) {
+    sceneseams::particleCalls().push_back({"emit", this, this, dt, 0, 0});
+}
+void FxEmitter::render(double, double dt, Node*) {
+    sceneseams::particleCalls().push_back({"render", this, this, dt, 0, 0});
+}
+// A token that tells the emitters apart; nothing reads through it.
+Particle* FxEmitter::getParticles() { return reinterpret_cast<Particle*>(this); }
+int FxEmitter::getParticleLimit() const { return 250; }
 
 TextureCapture::TextureCapture(Engine* engine) : Texture(engine, 0) { ++sceneseams::g_captures; }
 TextureCapture::~TextureCapture() { --sceneseams::g_captures; }
@@ -71,7 +90,4 @@ Texture* TextureCapture::clone() { return nullptr; }
 void TextureCapture::load() { sceneseams::captureLoads().push_back(getName().c_str()); }
 
 void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(this); }
-
-void LW6Scene::render(double, Node*) {}
-void LW6Scene::renderList(double, Node*) {}
 

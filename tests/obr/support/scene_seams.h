@@ -1,7 +1,6 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// the light's preparation, particle effects, the capture texture, the frame pass, the physics
-// geometry's preparation and the anti-portal's construction. They record what the scene does with
-// them and build nothing.
+// particle effects (their births, motion and drawing), the capture texture and the physics
+// geometry's preparation. They record what the scene does with them and build nothing.
 // ProgressScreen is a loading screen that records the progress it is given instead of drawing.
 #pragma once
 
@@ -12,6 +11,7 @@
 
 #include "obr/loadingscreen.h"
 
+class FxModifier;
 class Light;
 class LW6Scene;
 class NodeObjectOdeGeom;
@@ -36,6 +36,18 @@ int liveModifiers();
 int liveCaptures();
 // Every texture load of the capture stand-in, by name.
 std::vector<std::string>& captureLoads();
+
+// The particle stand-ins' calls in order: "emit", "apply" (the emitter's own motion, or a test
+// modifier's), "render"; by the modifier, for the emitter whose particles it gets, with dt and
+// the particle range.
+struct ParticleCall {
+    std::string what;
+    const FxModifier* modifier;
+    const FxModifier* emitter;
+    double dt;
+    int first, end;
+};
+std::vector<ParticleCall>& particleCalls();
 
 void reset();
 

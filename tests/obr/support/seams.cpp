@@ -6,18 +6,23 @@
 #include "obr/videograbber.h"
 #include "obr/viewerscene.h"
 
+#include <map>
+
 namespace seams {
 namespace {
 
 int g_grabbers = 0;
 int g_viewerScenes = 0;
+ViewerScript g_viewerScript;
 
 }  // namespace
+
+ViewerScript& viewerScript() { return g_viewerScript; }
 
 int liveGrabbers() { return g_grabbers; }
 int liveViewerScenes() { return g_viewerScenes; }
 
-void reset() {}
+void reset() { g_viewerScript = ViewerScript(); }
 
 }  // namespace seams
 
@@ -33,6 +38,9 @@ bool ViewerScene::isActive() { return false; }
 Camera* ViewerScene::getCurrentCamera() { return nullptr; }
 Object* ViewerScene::getBody() { return nullptr; }
 bool ViewerScene::update(LW6Scene*, double) { return false; }
+bool ViewerScene::isShown() { return seams::viewerScript().shown; }
+int ViewerScene::getNumObjects() { return (int)seams::viewerScript().objects.size(); }
+Object* ViewerScene::getObject(int i) { return seams::viewerScript().objects[i]; }
 
 // The scene class's global light intensity, as the test sets it.
 

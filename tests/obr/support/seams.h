@@ -8,13 +8,23 @@
 
 #include <d3d9.h>
 
+#include <string>
+#include <vector>
+
 class LW6Scene;
 class Light;
+class Object;
 
 namespace seams {
 
 int liveGrabbers();
 int liveViewerScenes();
+// The viewer scene stand-in: whether it is shown and its objects.
+struct ViewerScript {
+    bool shown = false;
+    std::vector<Object*> objects;
+};
+ViewerScript& viewerScript();
 void reset();
 
 }  // namespace seams
