@@ -1,5 +1,5 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// the light's preparation, particle effects, the capture texture,
+// the light's preparation, particle effects,
 // the frame pass, the physics geometry's preparation and the object reader's look-ups. They record what the scene does with them and build nothing.
 // ProgressScreen is a loading screen that records the progress it is given instead of drawing.
 #pragma once
@@ -30,11 +30,8 @@ std::vector<float>& progress();
 void abortAtUpdate(int n);
 // Every NodeObjectOdeGeom::prepare so far.
 std::vector<NodeObjectOdeGeom*>& geomPreparations();
-// Live particle effects and capture textures.
+// Live particle effects.
 int liveModifiers();
-int liveCaptures();
-// Every texture load of the capture stand-in, by name.
-std::vector<std::string>& captureLoads();
 
 void reset();
 

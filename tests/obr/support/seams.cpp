@@ -5,19 +5,16 @@
 #include "obr/light.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/polymesh.h"
-#include "obr/videograbber.h"
 #include "obr/viewerscene.h"
 
 namespace seams {
 namespace {
 
-int g_grabbers = 0;
 int g_viewerScenes = 0;
 FlareCounts g_flares;
 
 }  // namespace
 
-int liveGrabbers() { return g_grabbers; }
 int liveViewerScenes() { return g_viewerScenes; }
 const FlareCounts& flares() { return g_flares; }
 
@@ -27,11 +24,6 @@ void reset() {
 
 }  // namespace seams
 
-
-VideoGrabber::VideoGrabber(Engine* engine, const DxConfig*) : EngineObject(engine) {
-    ++seams::g_grabbers;
-}
-VideoGrabber::~VideoGrabber() { --seams::g_grabbers; }
 
 ViewerScene::ViewerScene(Engine*) { ++seams::g_viewerScenes; }
 ViewerScene::~ViewerScene() { --seams::g_viewerScenes; }

@@ -13,7 +13,6 @@ class Light;
 
 namespace seams {
 
-int liveGrabbers();
 int liveViewerScenes();
 // Lens flares made and not deleted, and the device losses and resets they were told of.
 struct FlareCounts {
