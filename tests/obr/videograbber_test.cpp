@@ -395,3 +395,71 @@ TEST(VideoGrabber, CyclesOfTheRecordingGraphLeaveNothing) {
         ASSERT_EQ(trv::dshow::streamingThreads(), 0) << i;
     }
 }
+
+namespace {
+
+void writeWav(const std::string& path, int rate, int channels, int frames) {
+    std::vector<unsigned char> b;
+    auto u32le = [&](unsigned v) {
+        for (int i = 0; i < 4; ++i) b.push_back((unsigned char)(v >> (8 * i)));
+    };
+    auto u16le = [&](unsigned v) {
+        b.push_back((unsigned char)v);
+        b.push_back((unsigned char)(v >> 8));
+    };
+    unsigned data = (unsigned)frames * channels * 2;
+    b.insert(b.end(), {'R', 'I', 'F', 'F'});
+    u32le(36 + data);
+    b.insert(b.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32le(16);
+    u16le(1);
+    u16le(channels);
+    u32le(rate);
+    u32le(rate * channels * 2);
+    u16le(channels * 2);
+    u16le(16);
+    b.insert(b.end(), {'d', 'a', 't', 'a'});
+    u32le(data);
+    for (unsigned i = 0; i < data / 2; ++i) u16le((i * 37) & 0xFFFF);
+    std::ofstream(path, std::ios::binary).write((const char*)b.data(), (std::streamsize)b.size());
+}
+
+}  // namespace
+
+TEST(VideoGrabber, RecordsTheSoundOfAWavFile) {
+    if (system("command -v ffprobe >/dev/null 2>&1") != 0) {
+        printf("ffprobe not installed: the recordings with sound skipped\n");
+        return;
+    }
+    GrabSetUp s;
+    TempFolder folder;
+    std::unique_ptr<VideoGrabber> g = s.grabber(32, 16);
+    std::string wav = folder / "sound.wav", avi = folder / "sound.avi";
+    writeWav(wav, 22050, 2, 22050 / 5);
+    ASSERT_TRUE(g->startRecording(avi.c_str(), wav.c_str(), 1, 25));
+    for (int f = 0; f < 5; ++f) g->grabFrontFrame(f);
+    g->stopRecording();
+    std::string out = probe(avi, "a:0", "codec_type,sample_rate,channels");
+    EXPECT_NE(out.find("sample_rate=22050"), std::string::npos) << out;
+    EXPECT_NE(out.find("channels=2"), std::string::npos) << out;
+
+    // An audio file that cannot be read: the report, and a recording of the frames alone.
+    std::string bad = folder / "bad.wav", silent = folder / "silent.avi";
+    { std::ofstream(bad) << "not a wave file"; }
+    {
+        ReportCapture reports;
+        g_assertLevel = 3;
+        g_collectErrors = false;
+        ASSERT_TRUE(g->startRecording(silent.c_str(), bad.c_str(), 1, 25));
+        // The layer's debug report names the file; the grabber's error says the sound is left out.
+        ASSERT_EQ(reports.countOf(_CRT_ERROR), 1u);
+        for (const CapturedReport& r : reports.reports()) {
+            if (r.type == _CRT_ERROR) EXPECT_EQ(r.text, "Audio-Datei kann nicht geladen bzw. wiedergegeben werden.");
+            if (r.type == _CRT_WARN) EXPECT_NE(r.text.find("bad.wav"), std::string::npos) << r.text;
+        }
+    }
+    for (int f = 0; f < 3; ++f) g->grabFrontFrame(f);
+    g->stopRecording();
+    EXPECT_EQ(probe(silent, "a", "codec_type"), "");
+    EXPECT_NE(probe(silent, "v:0", "nb_read_frames").find("nb_read_frames=3"), std::string::npos);
+}
