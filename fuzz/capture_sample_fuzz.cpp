@@ -5,6 +5,7 @@
 // Input: major type, subtype and format type selectors (one byte each), the texture format
 // selector, the format block's size (two bytes, little-endian), the format block, the sample.
 #include <d3d9.h>
+#include <sanitizer/lsan_interface.h>
 #include <dshow.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -40,6 +41,9 @@ const GUID kOther = {0x12345678, 0x1234, 0x5678, {1, 2, 3, 4, 5, 6, 7, 8}};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::quietReports();
+    // The window, device and engine live as long as the process; what the window system and the
+    // driver keep of them is not a leak of an input.
+    __lsan::ScopedDisabler keep;
     g_setup = new Setup();
     return 0;
 }

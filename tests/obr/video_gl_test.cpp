@@ -183,3 +183,85 @@ TEST(VideoOnScreen, AFrontBufferGrabIsThePresentedFrame) {
     std::string out = run("compare -metric AE '" + png + "' '" + prefix + "0000.bmp[" + crop + "]' null: 2>&1");
     EXPECT_EQ(out, "0") << out;
 }
+
+namespace {
+
+std::vector<unsigned char> readBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The number of pixels of a frame (top row first) that a BMP file of the same size does not hold.
+size_t differences(const std::vector<unsigned char>& b, const std::vector<DWORD>& frame, UINT w, UINT h) {
+    size_t rowSize = ((size_t)w * 3 + 3) & ~(size_t)3;
+    if (b.size() != 54 + rowSize * h) return (size_t)w * h;
+    size_t wrong = 0;
+    for (UINT y = 0; y < h; ++y)
+        for (UINT x = 0; x < w; ++x) {
+            size_t at = 54 + rowSize * (h - 1 - y) + (size_t)x * 3;
+            DWORD c = frame[(size_t)y * w + x];
+            wrong += b[at] != (c & 0xFF) || b[at + 1] != ((c >> 8) & 0xFF) || b[at + 2] != ((c >> 16) & 0xFF);
+        }
+    return wrong;
+}
+
+}  // namespace
+
+// A device with a lockable back buffer: the frame is grabbed from the back buffer before
+// Present; across a reset to another size the grab surface is let go (Reset succeeds) and
+// grabbing goes on at the new size.
+TEST(VideoOnScreen, BackBufferGrabsAndAReset) {
+    TempFolder folder;
+    GLEngine gl;
+    ASSERT_NO_FATAL_FAILURE(gl.setUp());
+    IDirect3DDevice9* d = gl.engine->d3ddevice;
+    IDirect3DSwapChain9* chain = nullptr;
+    ASSERT_EQ(d->GetSwapChain(0, &chain), D3D_OK);
+    D3DPRESENT_PARAMETERS pp;
+    chain->GetPresentParameters(&pp);
+    chain->Release();
+    pp.Flags |= D3DPRESENTFLAG_LOCKABLE_BACKBUFFER;
+    pp.BackBufferFormat = D3DFMT_A8R8G8B8;
+    pp.MultiSampleType = D3DMULTISAMPLE_NONE;
+    gl.engine->releaseDepthSurfaces();
+    ASSERT_EQ(d->Reset(&pp), D3D_OK);
+    gl.engine->createDepthSurfaces();
+
+    DxConfig config = *gl.dx->config;
+    config.backBufferFormat = D3DFMT_A8R8G8B8;
+    config.multisampleType = D3DMULTISAMPLE_NONE;
+    VideoGrabber g(gl.engine.get(), &config);
+    ASSERT_TRUE(g.usesBackBuffer());
+    std::string prefix = folder / "back";
+    g.setFrameFileName((prefix + ".bmp").c_str());
+    ASSERT_TRUE(g.usesBackBuffer());
+
+    for (int round = 0; round < 2; ++round) {
+        UINT W = 0, H = 0;
+        backBufferSize(d, W, H);
+        d->Clear(0, nullptr, D3DCLEAR_TARGET, 0xFF336699 + round * 0x00101010, 1.0f, 0);
+        D3DRECT r = {(LONG)W / 4, (LONG)H / 4, (LONG)W / 2, (LONG)H};
+        d->Clear(1, &r, D3DCLEAR_TARGET, 0xFFE0C0A0, 1.0f, 0);
+        std::vector<DWORD> frame((size_t)W * H);
+        ASSERT_TRUE(trv::readRenderTarget(d, frame.data(), W, H));
+        g.grabFrontFrame(round);  // nothing in back-buffer mode
+        g.grabFrame(round);
+        d->Present(nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(g.getWidth(), (int)W);
+        EXPECT_EQ(g.getHeight(), (int)H);
+        char name[32];
+        snprintf(name, sizeof(name), "%04d.bmp", round);
+        EXPECT_EQ(differences(readBytes(prefix + name), frame, W, H), 0u) << "round " << round;
+        if (round == 1) break;
+
+        // Loss and reset to half the size: the grab surface (the back buffer) goes with the
+        // depth surfaces.
+        g.onDeviceLost();
+        gl.engine->releaseDepthSurfaces();
+        pp.BackBufferWidth = W / 2;
+        pp.BackBufferHeight = H / 2;
+        ASSERT_EQ(d->Reset(&pp), D3D_OK);
+        gl.engine->createDepthSurfaces();
+    }
+    EXPECT_TRUE(g.usesBackBuffer());
+}
