@@ -454,12 +454,76 @@ TEST(VideoGrabber, RecordsTheSoundOfAWavFile) {
         // The layer's debug report names the file; the grabber's error says the sound is left out.
         ASSERT_EQ(reports.countOf(_CRT_ERROR), 1u);
         for (const CapturedReport& r : reports.reports()) {
-            if (r.type == _CRT_ERROR) EXPECT_EQ(r.text, "Audio-Datei kann nicht geladen bzw. wiedergegeben werden.");
-            if (r.type == _CRT_WARN) EXPECT_NE(r.text.find("bad.wav"), std::string::npos) << r.text;
+            if (r.type == _CRT_ERROR) {
+                EXPECT_EQ(r.text, "Audio-Datei kann nicht geladen bzw. wiedergegeben werden.");
+            } else if (r.type == _CRT_WARN) {
+                EXPECT_NE(r.text.find("bad.wav"), std::string::npos) << r.text;
+            }
         }
     }
     for (int f = 0; f < 3; ++f) g->grabFrontFrame(f);
     g->stopRecording();
     EXPECT_EQ(probe(silent, "a", "codec_type"), "");
     EXPECT_NE(probe(silent, "v:0", "nb_read_frames").find("nb_read_frames=3"), std::string::npos);
+}
+
+// N frames at 25 and 30 fps as RGB32 ("Uncompressed" takes the first type offered) and RGB24 (a
+// compressor taking RGB24 only), once past a lowered OpenDML limit; each frame decoded by ffmpeg
+// is the BMP file of the same grab.
+TEST(VideoGrabber, RecordingsAsFfmpegReadsThem) {
+    if (system("command -v ffprobe >/dev/null 2>&1") != 0 || system("command -v ffmpeg >/dev/null 2>&1") != 0) {
+        printf("ffprobe or ffmpeg not installed: the recordings' check skipped\n");
+        return;
+    }
+    trv::dshow::addTestCompressor(CDEF_DEVMON_CMGR_DEVICE, "RGB24 Only", trv::dshow::TEST_COMPRESSOR_RGB24_ONLY);
+    struct Case {
+        int fps, compressor, frames;
+        const char* rate;
+        const char* pixels;
+        uint64_t riffLimit;
+    } cases[] = {
+        {25, 1, 6, "25/1", "bgra", 0},
+        {30, 1, 5, "10000000/333333", "bgra", 0},
+        {25, 2, 6, "25/1", "bgr24", 0},
+        {25, 1, 12, "25/1", "bgra", 40000},
+    };
+    GrabSetUp s;
+    TempFolder folder;
+    for (const Case& c : cases) {
+        trv::dshow::setAviRiffLimit(c.riffLimit);
+        std::unique_ptr<VideoGrabber> g = s.grabber(40, 30);
+        std::string avi = folder / "case.avi", prefix = folder / "case";
+        ASSERT_TRUE(g->startRecording(avi.c_str(), "", c.compressor, c.fps)) << c.fps;
+        g->setFrameFileName((prefix + ".bmp").c_str());
+        for (int f = 0; f < c.frames; ++f) {
+            s.front->frame = f;
+            g->grabFrontFrame(f);
+        }
+        g->stopRecording();
+        trv::dshow::setAviRiffLimit(0);
+        std::string out = probe(avi, "v:0", "codec_name,width,height,r_frame_rate,nb_read_frames,pix_fmt");
+        EXPECT_NE(out.find("codec_name=rawvideo"), std::string::npos) << out;
+        EXPECT_NE(out.find("width=40\nheight=30"), std::string::npos) << out;
+        EXPECT_NE(out.find(std::string("r_frame_rate=") + c.rate), std::string::npos) << out;
+        EXPECT_NE(out.find("nb_read_frames=" + std::to_string(c.frames)), std::string::npos) << out;
+        std::string duration = run("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + avi + "'");
+        EXPECT_NEAR(atof(duration.c_str()), c.frames * (double)(10000000 / c.fps) / 1e7, 0.001)
+            << duration;
+        // Every frame as ffmpeg decodes it, against its BMP file (bottom row first).
+        std::string raw = folder / "frames.raw";
+        run("ffmpeg -v error -y -i '" + avi + "' -f rawvideo -pix_fmt bgr24 '" + raw + "'");
+        std::vector<unsigned char> frames = readFile(raw);
+        ASSERT_EQ(frames.size(), (size_t)c.frames * 40 * 30 * 3);
+        for (int f = 0; f < c.frames; ++f) {
+            char name[16];
+            snprintf(name, sizeof(name), "%04d.bmp", f);
+            std::vector<unsigned char> bmp = readFile(prefix + name);
+            ASSERT_EQ(bmp.size(), 54u + 120 * 30);
+            bool same = true;
+            for (int y = 0; y < 30 && same; ++y)
+                same = memcmp(&frames[((size_t)f * 30 + y) * 120], &bmp[54 + (size_t)(29 - y) * 120], 120) == 0;
+            EXPECT_TRUE(same) << "frame " << f << " at " << c.fps << " fps, " << c.pixels;
+        }
+    }
+    trv::dshow::clearTestCompressors();
 }
