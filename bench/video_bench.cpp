@@ -137,3 +137,24 @@ void BM_MemcpyTextureBytes640x480(benchmark::State& state) {
 BENCHMARK(BM_MemcpyTextureBytes640x480)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+namespace {
+
+// The lock and unlock of the capture texture's level alone, the part of the conversion that is
+// the device's.
+void BM_CaptureTextureLock640x480(benchmark::State& state) {
+    Setup& s = setup();
+    if (!s.engine) return state.SkipWithError("no engine");
+    IDirect3DTexture9* t = nullptr;
+    if (FAILED(s.engine->d3ddevice->CreateTexture(640, 480, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr)))
+        return state.SkipWithError("no texture");
+    for (auto _ : state) {
+        D3DLOCKED_RECT locked;
+        t->LockRect(0, &locked, nullptr, 0);
+        t->UnlockRect(0);
+    }
+    t->Release();
+}
+BENCHMARK(BM_CaptureTextureLock640x480)->Unit(benchmark::kMicrosecond);
+
+}  // namespace

@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
 #include <windows.h>
 
 #include "common/binfile/report.h"
@@ -256,13 +257,19 @@ HRESULT TextureCapture::renderSample(IMediaSample* sample, long sourcePitch, boo
                 d[x] = (WORD)(0x8000 | ((s[2] & 0xF8) << 7) | ((s[1] & 0xF8) << 2) | (s[0] >> 3));
             }
         } else {
-            BYTE* d = row;
-            for (unsigned x = 0; x < columns; ++x, s += 3, d += 4) {
-                d[0] = s[0];
-                d[1] = s[1];
-                d[2] = s[2];
-                d[3] = 0xFF;
+            // Blue, green, red, 255 in memory: one little-endian A8R8G8B8 value a texel.
+            // Four pixels (three 32-bit words of the sample) at a time, then the rest one by one.
+            DWORD* d = (DWORD*)row;
+            unsigned x = 0;
+            for (; x + 4 <= columns; x += 4, s += 12) {
+                DWORD w[3];
+                memcpy(w, s, sizeof(w));
+                d[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
+                d[x + 1] = 0xFF000000u | (w[0] >> 24) | (w[1] & 0xFFFFu) << 8;
+                d[x + 2] = 0xFF000000u | (w[1] >> 16) | (w[2] & 0xFFu) << 16;
+                d[x + 3] = 0xFF000000u | (w[2] >> 8);
             }
+            for (; x < columns; ++x, s += 3) d[x] = 0xFF000000u | (DWORD)s[2] << 16 | (DWORD)s[1] << 8 | s[0];
         }
         row += locked.Pitch;
     }
