@@ -296,20 +296,15 @@ TEST(TextureCapture, ShowsTheTestPatternUpright) {
     TextureCapture capture(s.engine.get());
     capture.setSource(0, "camera");
     capture.load();
+    // The texture is read once the graph has stopped (samples are written into it meanwhile).
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    unsigned counter = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (capture.getTexture(0)) {
-            std::vector<unsigned char> bgr = levelAsBgr(capture.getTexture(0), 64, 48);
-            if (bgr.size() == (size_t)64 * 48 * 3) counter = trv::dshow::testPatternCounter(bgr.data(), 64, 48, 64 * 3);
-            if (counter >= 3) break;
-        }
+    while (!capture.getTexture(0) && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     capture.stopGraph();
     ASSERT_NE(capture.getTexture(0), nullptr);
     std::vector<unsigned char> bgr = levelAsBgr(capture.getTexture(0), 64, 48);
-    counter = trv::dshow::testPatternCounter(bgr.data(), 64, 48, 64 * 3);
+    unsigned counter = trv::dshow::testPatternCounter(bgr.data(), 64, 48, 64 * 3);
     EXPECT_GE(counter, 3u);
     EXPECT_EQ(bgr, trv::dshow::testPatternPicture(counter, 64, 48));
 }
