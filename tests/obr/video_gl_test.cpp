@@ -1,5 +1,5 @@
-// The video classes on the GL device: the capture texture drawn on a quad shows the test
-// pattern upright with its counter advancing, and a front-buffer grab is the presented frame.
+// The video classes on the GL device: the capture texture of a metascene drawn on a quad shows
+// the test pattern upright with its counter advancing, and a front-buffer grab is the presented frame.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "obr/engine.h"
+#include "obr/metascene.h"
 #include "obr/texturecapture.h"
 #include "obr/videograbber.h"
 #include "obr/support/gl_engine.h"
@@ -101,14 +102,16 @@ TEST(VideoOnScreen, TheCaptureTextureShowsThePatternUprightAndAdvancing) {
     backBufferSize(d, W, H);
     ASSERT_GE(W, 64u);
     ASSERT_GE(H, 48u);
-    TextureCapture capture(gl.engine.get());
-    capture.setSource(0, "camera");
-    capture.load();
+    // The metascene makes, loads and shares the capture texture; it goes with the metascene.
+    std::unique_ptr<MetaScene> meta(new MetaScene(gl.engine.get(), "capture"));
+    Texture* capture = meta->getCaptureTexture(0, "camera");
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->getType(), CAPTURE_TEXTURE);
     unsigned previous = 0;
     int advances = 0;
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (advances < 2 && std::chrono::steady_clock::now() < until) {
-        IDirect3DBaseTexture9* t = capture.getTexture(0);
+        IDirect3DBaseTexture9* t = capture->getTexture(0);
         if (!t) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
             continue;
@@ -127,6 +130,7 @@ TEST(VideoOnScreen, TheCaptureTextureShowsThePatternUprightAndAdvancing) {
         std::this_thread::sleep_for(std::chrono::milliseconds(15));
     }
     EXPECT_EQ(advances, 2);
+    meta.reset();
 }
 
 TEST(VideoOnScreen, AFrontBufferGrabIsThePresentedFrame) {
