@@ -317,6 +317,10 @@ void Engine::createDepthSurfaces() {
 void Engine::releaseDepthSurfaces() {
     releaseSurface(defaultDepthSurface);
     releaseSurface(shadowDepthSurface);
+    // A grabber's surface can be the back buffer, which keeps Reset from succeeding.
+    for (VideoGrabber* grabber : videoGrabbers) {
+        if (grabber) grabber->onDeviceLost();
+    }
 }
 
 int Engine::reserveShadowMapSize(int size) {

@@ -151,7 +151,8 @@ TEST(Engine, ConstructionCallsAndState) {
                                                              "<shader> vshader fixed", "",
                                                              "<shader> vshader"}));
     EXPECT_EQ(e.bakePair, nullptr);
-    EXPECT_EQ(seams::liveGrabbers(), 2);
+    EXPECT_NE(e.videoGrabbers[0], nullptr);
+    EXPECT_NE(e.videoGrabbers[1], nullptr);
     EXPECT_EQ(seams::liveViewerScenes(), 1);
     EXPECT_NE(e.getViewerScene(), nullptr);
     EXPECT_FALSE(e.isViewerActive());
@@ -161,7 +162,6 @@ TEST(Engine, ConstructionCallsAndState) {
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_DEFAULT), 1);  // the shadow depth surface
 
     s.engine.reset();
-    EXPECT_EQ(seams::liveGrabbers(), 0);
     EXPECT_EQ(seams::liveViewerScenes(), 0);
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_DEFAULT), 0);
 }

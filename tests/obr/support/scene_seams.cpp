@@ -8,13 +8,11 @@
 #include "obr/metascene.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/scene.h"
-#include "obr/texturecapture.h"
 
 namespace sceneseams {
 namespace {
 
 int g_modifiers = 0;
-int g_captures = 0;
 int g_abortAt = 0;
 
 }  // namespace
@@ -27,12 +25,7 @@ std::vector<NodeObjectOdeGeom*>& geomPreparations() {
     static std::vector<NodeObjectOdeGeom*> v;
     return v;
 }
-std::vector<std::string>& captureLoads() {
-    static std::vector<std::string> v;
-    return v;
-}
 int liveModifiers() { return g_modifiers; }
-int liveCaptures() { return g_captures; }
 void abortAtUpdate(int n) { g_abortAt = n; }
 
 std::vector<ParticleCall>& particleCalls() {
@@ -44,7 +37,6 @@ void reset() {
     particleCalls().clear();
     progress().clear();
     geomPreparations().clear();
-    captureLoads().clear();
     g_abortAt = 0;
 }
 
@@ -80,14 +72,6 @@ void FxEmitter::render(double, double dt, Node*) {
 Particle* FxEmitter::getParticles() { return reinterpret_cast<Particle*>(this); }
 int FxEmitter::getParticleLimit() const { return 250; }
 
-TextureCapture::TextureCapture(Engine* engine) : Texture(engine, 0) { ++sceneseams::g_captures; }
-TextureCapture::~TextureCapture() { --sceneseams::g_captures; }
-bool TextureCapture::setSource(int, const char* name) {
-    setName(name ? name : "");
-    return true;
-}
-Texture* TextureCapture::clone() { return nullptr; }
-void TextureCapture::load() { sceneseams::captureLoads().push_back(getName().c_str()); }
 
 void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(this); }
 

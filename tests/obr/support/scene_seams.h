@@ -1,6 +1,6 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// particle effects (their births, motion and drawing), the capture texture and the physics
-// geometry's preparation. They record what the scene does with them and build nothing.
+// particle effects (their births, motion and drawing) and the physics geometry's preparation.
+// They record what the scene does with them and build nothing.
 // ProgressScreen is a loading screen that records the progress it is given instead of drawing.
 #pragma once
 
@@ -31,11 +31,8 @@ std::vector<float>& progress();
 void abortAtUpdate(int n);
 // Every NodeObjectOdeGeom::prepare so far.
 std::vector<NodeObjectOdeGeom*>& geomPreparations();
-// Live particle effects and capture textures.
+// Live particle effects.
 int liveModifiers();
-int liveCaptures();
-// Every texture load of the capture stand-in, by name.
-std::vector<std::string>& captureLoads();
 
 // The particle stand-ins' calls in order: "emit", "apply" (the emitter's own motion, or a test
 // modifier's), "render"; by the modifier, for the emitter whose particles it gets, with dt and

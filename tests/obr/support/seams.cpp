@@ -3,34 +3,22 @@
 #include "obr/fixedfunctionshaderpair.h"
 #include "obr/light.h"
 #include "obr/nodeobjectodegeom.h"
-#include "obr/videograbber.h"
 #include "obr/viewerscene.h"
-
-#include <map>
 
 namespace seams {
 namespace {
 
-int g_grabbers = 0;
 int g_viewerScenes = 0;
 ViewerScript g_viewerScript;
 
 }  // namespace
 
-ViewerScript& viewerScript() { return g_viewerScript; }
-
-int liveGrabbers() { return g_grabbers; }
 int liveViewerScenes() { return g_viewerScenes; }
+ViewerScript& viewerScript() { return g_viewerScript; }
 
 void reset() { g_viewerScript = ViewerScript(); }
 
 }  // namespace seams
-
-
-VideoGrabber::VideoGrabber(Engine* engine, const DxConfig*) : EngineObject(engine) {
-    ++seams::g_grabbers;
-}
-VideoGrabber::~VideoGrabber() { --seams::g_grabbers; }
 
 ViewerScene::ViewerScene(Engine*) { ++seams::g_viewerScenes; }
 ViewerScene::~ViewerScene() { --seams::g_viewerScenes; }
@@ -41,8 +29,6 @@ bool ViewerScene::update(LW6Scene*, double) { return false; }
 bool ViewerScene::isShown() { return seams::viewerScript().shown; }
 int ViewerScene::getNumObjects() { return (int)seams::viewerScript().objects.size(); }
 Object* ViewerScene::getObject(int i) { return seams::viewerScript().objects[i]; }
-
-// The scene class's global light intensity, as the test sets it.
 
 // The scene model's neighbours: nodes and a mesh with the type ids and defaults the scene model
 // reads, and nothing more.

@@ -17,7 +17,6 @@ class Object;
 
 namespace seams {
 
-int liveGrabbers();
 int liveViewerScenes();
 // The viewer scene stand-in: whether it is shown and its objects.
 struct ViewerScript {

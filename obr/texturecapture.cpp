@@ -1,0 +1,298 @@
+#include "obr/texturecapture.h"
+
+#include <d3dx9.h>
+#include <objbase.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <windows.h>
+
+#include "common/binfile/report.h"
+#include "obr/dshowtextures.h"
+#include "obr/engine.h"
+
+void logCaptureMessage(const char* format, ...) {
+    char text[1024];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    g_log << "TextureCapture: " << text << "\n";
+    g_log.flush();
+}
+
+namespace {
+
+template <typename T>
+void releaseRef(T*& p) {
+    if (p) p->Release();
+    p = nullptr;
+}
+
+const DWORD kContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
+
+}  // namespace
+
+TextureCapture::TextureCapture(Engine* engine)
+    : Texture(engine, 3),
+      m_texture(nullptr),
+      m_captureBuilder(nullptr),
+      m_graph(nullptr),
+      m_mediaControl(nullptr),
+      m_mediaEvent(nullptr),
+      m_textureFormat((D3DFORMAT)0),
+      m_scaleU(0),
+      m_scaleV(0),
+      m_textureWidth(0),
+      m_textureHeight(0),
+      m_videoWidth(0),
+      m_videoHeight(0),
+      m_lock(new CCritSec) {}
+
+TextureCapture::~TextureCapture() {
+    // Stop returns once no sample is being rendered; the graph then releases the renderer.
+    stopGraph();
+    releaseRef(m_mediaEvent);
+    releaseRef(m_mediaControl);
+    releaseRef(m_graph);
+    releaseRef(m_captureBuilder);
+    releaseRef(m_texture);
+    delete m_lock;
+}
+
+void TextureCapture::stopGraph() {
+    if (m_mediaControl) m_mediaControl->Stop();
+}
+
+Texture* TextureCapture::clone() { return nullptr; }
+
+void TextureCapture::load() { startGraph(); }
+
+IDirect3DBaseTexture9* TextureCapture::getTexture(double) {
+    CAutoLock lock(m_lock);
+    return m_texture;
+}
+
+bool TextureCapture::setSource(int, const char* name) {
+    setName(name ? name : "");
+    return true;
+}
+
+HRESULT TextureCapture::startGraph() {
+    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, kContext, IID_IGraphBuilder, (void**)&m_graph);
+    if (FAILED(hr)) {
+        m_graph = nullptr;
+        logCaptureMessage("Failed to create filter graph. hr = 0x%08x", (unsigned)hr);
+        return hr;
+    }
+    m_graph->QueryInterface(IID_IMediaControl, (void**)&m_mediaControl);
+    m_graph->QueryInterface(IID_IMediaEvent, (void**)&m_mediaEvent);
+
+    hr = S_OK;
+    TextureRenderer* made = new TextureRenderer(this, nullptr, &hr);
+    IBaseFilter* renderer = made;
+    renderer->AddRef();
+    if (FAILED(hr)) {
+        logCaptureMessage("Could not create texture renderer object.  hr=0x%x", (unsigned)hr);
+        renderer->Release();
+        return hr;
+    }
+    hr = m_graph->AddFilter(renderer, L"Texture Renderer");
+    if (FAILED(hr)) {
+        logCaptureMessage("Could not add renderer filter to graph.  hr=0x%x", (unsigned)hr);
+        renderer->Release();
+        return hr;
+    }
+    hr = buildCaptureGraph(renderer);
+    renderer->Release();  // the graph holds it now
+    if (FAILED(hr)) return hr;
+    if (!m_mediaControl) return E_NOINTERFACE;
+    hr = m_mediaControl->Run();
+    if (FAILED(hr)) {
+        logCaptureMessage("Could not run the DirectShow graph.  hr=0x%x", (unsigned)hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT TextureCapture::buildCaptureGraph(IBaseFilter* renderer) {
+    HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kContext, IID_ICaptureGraphBuilder2,
+                                  (void**)&m_captureBuilder);
+    if (FAILED(hr)) {
+        m_captureBuilder = nullptr;
+        logCaptureMessage("Could not create the capture graph builder!  hr=0x%x", (unsigned)hr);
+        return hr;
+    }
+    hr = m_captureBuilder->SetFiltergraph(m_graph);
+    if (FAILED(hr)) {
+        logCaptureMessage("Failed to set capture filter graph!  hr=0x%x", (unsigned)hr);
+        return hr;
+    }
+    IBaseFilter* device = nullptr;
+    hr = findCaptureDevice(&device);
+    if (FAILED(hr)) return hr;
+    hr = m_graph->AddFilter(device, L"Video Capture");
+    if (FAILED(hr)) {
+        logCaptureMessage("Could not add the capture filter to the graph.  hr=0x%x\r\n\r\nMake sure that a video "
+                          "capture device is connected and functional\nand is not being used by another capture "
+                          "application.",
+                          (unsigned)hr);
+        device->Release();
+        return hr;
+    }
+    hr = m_captureBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device, nullptr, renderer);
+    device->Release();  // the graph holds it
+    if (FAILED(hr)) {
+        logCaptureMessage("Could not render the capture stream.  hr=0x%x\r\n\r\nMake sure that a video capture "
+                          "device is connected and functional\nand is not being used by another capture "
+                          "application.",
+                          (unsigned)hr);
+        return hr;
+    }
+    return S_OK;
+}
+
+HRESULT TextureCapture::findCaptureDevice(IBaseFilter** out) {
+    if (!out) return E_POINTER;
+    *out = nullptr;
+    ICreateDevEnum* devices = nullptr;
+    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, kContext, IID_ICreateDevEnum, (void**)&devices);
+    if (FAILED(hr)) {
+        logCaptureMessage("Couldn't create system device enumerator.  hr=0x%x", (unsigned)hr);
+        return hr;
+    }
+    IEnumMoniker* monikers = nullptr;
+    hr = devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
+    devices->Release();
+    if (FAILED(hr)) {
+        logCaptureMessage("Couldn't create class enumerator for video input device category.  hr=0x%x",
+                          (unsigned)hr);
+        return hr;
+    }
+    if (!monikers) {
+        MessageBoxA(nullptr,
+                    "No video capture device was detected.\r\n\r\nThis sample requires a video capture device, "
+                    "such as a USB WebCam,\r\nto be installed and working properly.  The sample will now close.",
+                    "No Video Capture Hardware", MB_ICONINFORMATION);
+        return E_FAIL;
+    }
+    IMoniker* moniker = nullptr;
+    ULONG fetched = 0;
+    if (monikers->Next(1, &moniker, &fetched) == S_OK && moniker) {
+        hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)out);
+        moniker->Release();
+        monikers->Release();
+        if (FAILED(hr)) {
+            *out = nullptr;
+            logCaptureMessage("Couldn't bind moniker to filter object.  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        return S_OK;
+    }
+    monikers->Release();
+    logCaptureMessage("Unable to access video capture device.");
+    return E_FAIL;
+}
+
+HRESULT TextureCapture::createTexture(unsigned width, unsigned height, D3DFORMAT format) {
+    // The graph is stopped while it connects; a texture of an earlier connection goes.
+    CAutoLock lock(m_lock);
+    releaseRef(m_texture);
+    m_textureFormat = (D3DFORMAT)0;
+    m_textureWidth = m_textureHeight = 0;
+    m_scaleU = m_scaleV = 0;
+    m_videoWidth = width;
+    m_videoHeight = height;
+    IDirect3DDevice9* device = getEngine() ? getEngine()->d3ddevice : nullptr;
+    if (!device) return E_UNEXPECTED;
+    HRESULT hr = device->CreateTexture(width, height, 1, 0, format, D3DPOOL_MANAGED, &m_texture, nullptr);
+    if (FAILED(hr)) {
+        m_texture = nullptr;
+        logCaptureMessage("Failed to create IDirect3DTexture9.");
+        return hr;
+    }
+    D3DSURFACE_DESC desc;
+    hr = m_texture->GetLevelDesc(0, &desc);
+    if (FAILED(hr)) {
+        logCaptureMessage("Failed to get level description of IDirect3DTexture9.");
+        return hr;
+    }
+    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_A1R5G5B5) {
+        logCaptureMessage("Texture has a format we can't handle. Format = 0x%x", (unsigned)desc.Format);
+        return S_OK;
+    }
+    m_textureFormat = desc.Format;
+    m_textureWidth = desc.Width;
+    m_textureHeight = desc.Height;
+    m_scaleU = desc.Width ? (float)width / (float)desc.Width : 0.0f;
+    m_scaleV = desc.Height ? (float)height / (float)desc.Height : 0.0f;
+    return S_OK;
+}
+
+HRESULT TextureCapture::renderSample(IMediaSample* sample, long sourcePitch, bool bottomUp) {
+    CAutoLock lock(m_lock);
+    if (!sample) return E_POINTER;
+    if (!m_texture) return E_UNEXPECTED;
+    if (m_textureFormat != D3DFMT_A8R8G8B8 && m_textureFormat != D3DFMT_A1R5G5B5) return E_UNEXPECTED;
+    unsigned rows = m_textureHeight < m_videoHeight ? m_textureHeight : m_videoHeight;
+    unsigned columns = m_textureWidth < m_videoWidth ? m_textureWidth : m_videoWidth;
+    if (sourcePitch < 0 || (unsigned long)sourcePitch < (unsigned long)columns * 3) return E_INVALIDARG;
+    // Every row of the video must be in the sample (a bottom-up picture starts at its end).
+    long length = sample->GetActualDataLength();
+    if (length < 0 || (unsigned long long)sourcePitch * m_videoHeight > (unsigned long long)length) return E_FAIL;
+    BYTE* source = nullptr;
+    HRESULT hr = sample->GetPointer(&source);
+    if (FAILED(hr)) return hr;
+    if (!source) return E_POINTER;
+
+    D3DLOCKED_RECT locked;
+    if (FAILED(m_texture->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
+    BYTE* row = (BYTE*)locked.pBits;
+    for (unsigned y = 0; y < rows; ++y) {
+        unsigned sourceRow = bottomUp ? m_videoHeight - 1 - y : y;
+        const BYTE* s = source + (size_t)sourceRow * (size_t)sourcePitch;
+        if (m_textureFormat == D3DFMT_A1R5G5B5) {
+            WORD* d = (WORD*)row;
+            for (unsigned x = 0; x < columns; ++x, s += 3) {
+                d[x] = (WORD)(0x8000 | ((s[2] & 0xF8) << 7) | ((s[1] & 0xF8) << 2) | (s[0] >> 3));
+            }
+        } else {
+            // Blue, green, red, 255 in memory: one little-endian A8R8G8B8 value a texel.
+            // Four pixels (three 32-bit words of the sample) at a time, then the rest one by one.
+            DWORD* d = (DWORD*)row;
+            unsigned x = 0;
+            for (; x + 4 <= columns; x += 4, s += 12) {
+                DWORD w[3];
+                memcpy(w, s, sizeof(w));
+                d[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
+                d[x + 1] = 0xFF000000u | (w[0] >> 24) | (w[1] & 0xFFFFu) << 8;
+                d[x + 2] = 0xFF000000u | (w[1] >> 16) | (w[2] & 0xFFu) << 16;
+                d[x + 3] = 0xFF000000u | (w[2] >> 8);
+            }
+            for (; x < columns; ++x, s += 3) d[x] = 0xFF000000u | (DWORD)s[2] << 16 | (DWORD)s[1] << 8 | s[0];
+        }
+        row += locked.Pitch;
+    }
+    return m_texture->UnlockRect(0);
+}
+
+HRESULT TextureCapture::copySurface(IDirect3DSurface9* source, int sourceWidth, int sourceHeight) {
+    CAutoLock lock(m_lock);
+    if (!source) return E_POINTER;
+    if (!m_texture) return E_UNEXPECTED;
+    IDirect3DSurface9* level = nullptr;
+    HRESULT hr = m_texture->GetSurfaceLevel(0, &level);
+    if (FAILED(hr)) {
+        logCaptureMessage("Cannot get IDirect3DSurface9 interface. hr = 0x%08x", (unsigned)hr);
+        return hr;
+    }
+    RECT destination = {0, 0, (LONG)m_textureWidth, (LONG)m_textureHeight};
+    RECT from = {0, 0, sourceWidth, sourceHeight};
+    hr = D3DXLoadSurfaceFromSurface(level, nullptr, &destination, source, nullptr, &from, D3DX_DEFAULT, 0xFF000000);
+    level->Release();
+    if (FAILED(hr)) {
+        logCaptureMessage("Cannot Blt onto texture surface. hr = 0x%08x", (unsigned)hr);
+        return hr;
+    }
+    return S_OK;
+}

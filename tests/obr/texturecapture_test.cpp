@@ -1,0 +1,327 @@
+#include "obr/texturecapture.h"
+
+#include <crtdbg.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "obr/dshowtextures.h"
+#include "support/engine_setup.h"
+#include "support/log_capture.h"
+#include "support/memory_sample.h"
+#include "support/report_capture.h"
+#include "trv/dshowtest.h"
+
+namespace {
+
+struct Setting {
+    Setting(const char* n, const char* value) : name(n) { setenv(n, value, 1); }
+    ~Setting() { unsetenv(name.c_str()); }
+    std::string name;
+};
+
+// A device whose textures have power-of-two levels, as some drivers make them.
+class PowerOfTwoDevice : public DrawSpy {
+public:
+    explicit PowerOfTwoDevice(IDirect3DDevice9* inner) : DrawSpy(inner) {}
+    HRESULT WINAPI CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                 IDirect3DTexture9** texture, HANDLE* shared) override {
+        return DrawSpy::CreateTexture(up(width), up(height), levels, usage, format, pool, texture, shared);
+    }
+    static UINT up(UINT v) {
+        UINT p = 1;
+        while (p < v) p <<= 1;
+        return p;
+    }
+};
+
+// The bytes of level 0 of a texture, row by row (width x bytes per texel each).
+std::vector<unsigned char> levelBytes(IDirect3DBaseTexture9* base, unsigned bytesPerTexel) {
+    IDirect3DTexture9* texture = static_cast<IDirect3DTexture9*>(base);
+    D3DSURFACE_DESC desc;
+    texture->GetLevelDesc(0, &desc);
+    D3DLOCKED_RECT locked;
+    std::vector<unsigned char> out;
+    if (FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) return out;
+    for (UINT y = 0; y < desc.Height; ++y) {
+        const unsigned char* row = (const unsigned char*)locked.pBits + (size_t)y * locked.Pitch;
+        out.insert(out.end(), row, row + (size_t)desc.Width * bytesPerTexel);
+    }
+    texture->UnlockRect(0);
+    return out;
+}
+
+// An A8R8G8B8 level as blue, green, red rows of width x 3 bytes.
+std::vector<unsigned char> levelAsBgr(IDirect3DBaseTexture9* texture, int width, int height) {
+    std::vector<unsigned char> argb = levelBytes(texture, 4), out;
+    for (int i = 0; i < width * height && (size_t)i * 4 + 3 < argb.size(); ++i) {
+        out.push_back(argb[i * 4]);
+        out.push_back(argb[i * 4 + 1]);
+        out.push_back(argb[i * 4 + 2]);
+    }
+    return out;
+}
+
+// A renderer made the way the capture graph makes it, with the first reference.
+struct Renderer {
+    explicit Renderer(TextureCapture* capture) {
+        HRESULT hr = E_FAIL;
+        r = new TextureRenderer(capture, nullptr, &hr);
+        r->AddRef();
+        made = hr;
+    }
+    ~Renderer() { r->Release(); }
+    TextureRenderer* operator->() { return r; }
+    TextureRenderer* r;
+    HRESULT made;
+};
+
+}  // namespace
+
+TEST(TextureRenderer, MediaTypesItTakesAndRefuses) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    TextureCapture capture(s.engine.get());
+    Renderer renderer(&capture);
+    EXPECT_EQ(renderer.made, S_OK);
+
+    struct Case {
+        const char* what;
+        GUID major, subtype, format;
+        HRESULT expected;
+    } cases[] = {
+        {"RGB24", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, S_OK},
+        {"YUYV", MEDIATYPE_Video, MEDIASUBTYPE_YUYV, FORMAT_VideoInfo, S_OK},
+        {"RGB32", MEDIATYPE_Video, MEDIASUBTYPE_RGB32, FORMAT_VideoInfo, (HRESULT)0x88760091},
+        {"other format type", MEDIATYPE_Video, MEDIASUBTYPE_RGB24, GUID_NULL, E_INVALIDARG},
+        {"other major type", MEDIATYPE_Audio, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, E_FAIL},
+    };
+    for (const Case& c : cases) {
+        CMediaType type = videoType(c.major, c.subtype, c.format, 320, 240);
+        EXPECT_EQ(renderer->CheckMediaType(&type), c.expected) << c.what;
+    }
+    EXPECT_EQ(renderer->CheckMediaType(nullptr), E_POINTER);
+    // A format block too short for its header, and sizes no video has.
+    CMediaType shortBlock = videoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 320, 240);
+    shortBlock.cbFormat = 20;
+    EXPECT_EQ(renderer->CheckMediaType(&shortBlock), E_INVALIDARG);
+    shortBlock.cbFormat = sizeof(VIDEOINFOHEADER);
+    CMediaType huge = videoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 0x40000000, 2);
+    EXPECT_EQ(renderer->CheckMediaType(&huge), E_INVALIDARG);
+    EXPECT_EQ(renderer->SetMediaType(&huge), E_INVALIDARG);
+
+    HRESULT hr = S_OK;
+    TextureRenderer* orphan = new TextureRenderer(nullptr, nullptr, &hr);
+    orphan->AddRef();
+    EXPECT_EQ(hr, E_INVALIDARG);
+    orphan->Release();
+}
+
+TEST(TextureRenderer, SizesOfTheVideo) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    TextureCapture capture(s.engine.get());
+    Renderer renderer(&capture);
+    struct Case {
+        LONG width, height;
+        int pitch, rows;
+    } cases[] = {{321, 240, 964, 240}, {320, 240, 960, 240}, {320, -240, 960, 240}};
+    for (const Case& c : cases) {
+        CMediaType type = videoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, c.width, c.height);
+        EXPECT_EQ(renderer->SetMediaType(&type), S_OK);
+        EXPECT_EQ(renderer->getVideoWidth(), c.width);
+        EXPECT_EQ(renderer->getVideoHeight(), c.rows);
+        EXPECT_EQ(renderer->getVideoPitch(), c.pitch);
+        EXPECT_EQ(capture.getTextureWidth(), (unsigned)c.width);
+        EXPECT_EQ(capture.getTextureHeight(), (unsigned)c.rows);
+        EXPECT_FLOAT_EQ(capture.getScaleU(), 1.0f);
+    }
+    // One texture: each connection's replaces the one before.
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 1);
+}
+
+TEST(TextureCapture, ConvertsPixelsIntoBothFormats) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    TextureCapture capture(s.engine.get());
+    // Two rows of two pixels, rows padded to 8 bytes: blue FF, green 80, red 08 first.
+    std::vector<unsigned char> bytes = {0xFF, 0x80, 0x08, 1, 2, 3, 0, 0, 4, 5, 6, 7, 8, 9, 0, 0};
+    MemorySample sample(bytes);
+
+    ASSERT_EQ(capture.createTexture(2, 2, D3DFMT_A1R5G5B5), S_OK);
+    EXPECT_EQ(capture.getTextureFormat(), D3DFMT_A1R5G5B5);
+    ASSERT_EQ(capture.renderSample(&sample, 8), S_OK);
+    std::vector<unsigned char> texels = levelBytes(capture.getTexture(0), 2);
+    ASSERT_GE(texels.size(), 2u);
+    EXPECT_EQ(texels[0] | texels[1] << 8, 0x861F);
+
+    ASSERT_EQ(capture.createTexture(2, 2, D3DFMT_A8R8G8B8), S_OK);
+    ASSERT_EQ(capture.renderSample(&sample, 8), S_OK);
+    texels = levelBytes(capture.getTexture(0), 4);
+    EXPECT_EQ(texels, (std::vector<unsigned char>{0xFF, 0x80, 0x08, 0xFF, 1, 2, 3, 0xFF, 4, 5, 6, 0xFF, 7, 8, 9,
+                                                   0xFF}));
+    // Bottom-up: the last row of the sample is the top of the picture.
+    ASSERT_EQ(capture.renderSample(&sample, 8, true), S_OK);
+    texels = levelBytes(capture.getTexture(0), 4);
+    EXPECT_EQ(texels, (std::vector<unsigned char>{4, 5, 6, 0xFF, 7, 8, 9, 0xFF, 0xFF, 0x80, 0x08, 0xFF, 1, 2, 3,
+                                                   0xFF}));
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 1);
+
+    // A sample shorter than its rows is refused, and so is anything before there is a texture.
+    MemorySample shortSample(std::vector<unsigned char>(bytes.begin(), bytes.begin() + 15));
+    EXPECT_EQ(capture.renderSample(&shortSample, 8), E_FAIL);
+    EXPECT_EQ(capture.renderSample(nullptr, 8), E_POINTER);
+    TextureCapture fresh(s.engine.get());
+    EXPECT_EQ(fresh.renderSample(&sample, 8), E_UNEXPECTED);
+    EXPECT_EQ(fresh.getScaleU(), 0.0f);
+    EXPECT_EQ(fresh.getTextureWidth(), 0u);
+}
+
+TEST(TextureCapture, AFormatItCannotHandleConvertsNothing) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    LogCapture log;
+    TextureCapture capture(s.engine.get());
+    EXPECT_EQ(capture.createTexture(4, 4, D3DFMT_X8R8G8B8), S_OK);
+    EXPECT_NE(log.text().find("TextureCapture: Texture has a format we can't handle. Format = 0x16\n"),
+              std::string::npos);
+    EXPECT_EQ(capture.getTextureWidth(), 0u);
+    EXPECT_EQ(capture.getScaleU(), 0.0f);
+    MemorySample sample(std::vector<unsigned char>(64, 0x55));
+    EXPECT_EQ(capture.renderSample(&sample, 12), E_UNEXPECTED);
+}
+
+TEST(TextureCapture, ALevelLargerThanTheVideoReadsOnlyTheVideo) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    PowerOfTwoDevice device(s.device());
+    s.engine->d3ddevice = &device;
+    {
+        TextureCapture capture(s.engine.get());
+        Renderer renderer(&capture);
+        CMediaType type = videoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 321, 241);
+        ASSERT_EQ(renderer->SetMediaType(&type), S_OK);
+        EXPECT_EQ(capture.getTextureWidth(), 512u);
+        EXPECT_EQ(capture.getTextureHeight(), 256u);
+        EXPECT_FLOAT_EQ(capture.getScaleU(), 321.0f / 512.0f);
+        EXPECT_FLOAT_EQ(capture.getScaleV(), 241.0f / 256.0f);
+        // Exactly the video's bytes (a read past them is caught under the sanitizer).
+        std::vector<unsigned char> bytes((size_t)964 * 241, 0x11);
+        MemorySample sample(bytes);
+        EXPECT_EQ(renderer->DoRenderSample(&sample), S_OK);
+        std::vector<unsigned char> texels = levelBytes(capture.getTexture(0), 4);
+        ASSERT_EQ(texels.size(), (size_t)512 * 256 * 4);
+        EXPECT_EQ(texels[(size_t)320 * 4], 0x11);                 // last video column
+        EXPECT_NE(texels[(size_t)321 * 4 + 3], 0xFF);            // beyond it untouched
+        EXPECT_EQ(texels[((size_t)240 * 512) * 4 + 3], 0xFF);    // last video row
+        EXPECT_NE(texels[((size_t)241 * 512) * 4 + 3], 0xFF);    // below it untouched
+    }
+    s.engine->d3ddevice = s.device();
+}
+
+TEST(TextureRenderer, YuyvMakesOneBufferTextureAndLeavesTheCaptureTexture) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    TextureCapture capture(s.engine.get());
+    Renderer renderer(&capture);
+    CMediaType type = videoType(MEDIATYPE_Video, MEDIASUBTYPE_YUYV, FORMAT_VideoInfo, 64, 48, 16);
+    // The graph asks for each type it offers; the buffer texture is made once.
+    EXPECT_EQ(renderer->CheckMediaType(&type), S_OK);
+    EXPECT_EQ(renderer->CheckMediaType(&type), S_OK);
+    EXPECT_NE(renderer->getBufferSurface(), nullptr);
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 1);
+    ASSERT_EQ(renderer->SetMediaType(&type), S_OK);
+    EXPECT_EQ(renderer->getVideoFormat(), D3DFMT_YUY2);
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 2);
+    std::vector<unsigned char> before = levelBytes(capture.getTexture(0), 4);
+    {
+        ReportCapture reports;
+        g_assertLevel = 3;
+        g_collectErrors = false;
+        MemorySample sample(std::vector<unsigned char>((size_t)64 * 48 * 2, 0x80));
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(renderer->DoRenderSample(&sample), S_OK);
+        EXPECT_EQ(reports.countOf(_CRT_ASSERT), 3u);
+    }
+    EXPECT_EQ(levelBytes(capture.getTexture(0), 4), before);
+}
+
+TEST(TextureCapture, FailuresAreLoggedAndReturned) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    struct Case {
+        const CLSID* failing;
+        const char* line;
+    } cases[] = {
+        {&CLSID_FilterGraph, "TextureCapture: Failed to create filter graph. hr = 0x80004005\n"},
+        {&CLSID_CaptureGraphBuilder2, "TextureCapture: Could not create the capture graph builder!  hr=0x80004005\n"},
+        {&CLSID_SystemDeviceEnum, "TextureCapture: Couldn't create system device enumerator.  hr=0x80004005\n"},
+    };
+    for (const Case& c : cases) {
+        LogCapture log;
+        trv::dshow::failClass(*c.failing, E_FAIL);
+        TextureCapture capture(s.engine.get());
+        EXPECT_EQ(capture.startGraph(), E_FAIL);
+        trv::dshow::clearClassFailures();
+        EXPECT_NE(log.text().find(c.line), std::string::npos) << log.text();
+    }
+}
+
+TEST(TextureCapture, NoCaptureDeviceShowsOneBox) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    Setting devices("TRV_CAPTURE_DEVICES", "none");
+    TextureCapture capture(s.engine.get());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(capture.startGraph(), E_FAIL);
+    std::string err = testing::internal::GetCapturedStderr();
+    size_t first = err.find("No Video Capture Hardware");
+    EXPECT_NE(first, std::string::npos) << err;
+    EXPECT_EQ(err.find("No Video Capture Hardware", first + 1), std::string::npos);
+    EXPECT_EQ(capture.getTexture(0), nullptr);
+}
+
+// The test-pattern device through the whole graph: the texture holds the pattern of some sample
+// n, upright, with its counter.
+TEST(TextureCapture, ShowsTheTestPatternUpright) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    Setting devices("TRV_CAPTURE_DEVICES", "testpattern");
+    Setting pattern("TRV_TEST_PATTERN", "64x48@200");
+    TextureCapture capture(s.engine.get());
+    capture.setSource(0, "camera");
+    capture.load();
+    // The texture is read once the graph has stopped (samples are written into it meanwhile).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!capture.getTexture(0) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    capture.stopGraph();
+    ASSERT_NE(capture.getTexture(0), nullptr);
+    std::vector<unsigned char> bgr = levelAsBgr(capture.getTexture(0), 64, 48);
+    unsigned counter = trv::dshow::testPatternCounter(bgr.data(), 64, 48, 64 * 3);
+    EXPECT_GE(counter, 3u);
+    EXPECT_EQ(bgr, trv::dshow::testPatternPicture(counter, 64, 48));
+}
+
+// Building, running, stopping and destroying the capture graph leaves no thread and nothing
+// behind; destroying it while samples stream waits for the one being converted.
+TEST(TextureCapture, CyclesOfTheCaptureGraphLeaveNothing) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    Setting devices("TRV_CAPTURE_DEVICES", "testpattern");
+    Setting pattern("TRV_TEST_PATTERN", "32x32@1000");
+    for (int i = 0; i < 100; ++i) {
+        TextureCapture* capture = new TextureCapture(s.engine.get());
+        ASSERT_EQ(capture->startGraph(), S_OK);
+        if (i % 10 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        delete capture;
+        ASSERT_EQ(trv::dshow::streamingThreads(), 0) << i;
+    }
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 0);
+}
