@@ -27,6 +27,7 @@
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"
 #include "obr/texture.h"
+#include "obr/support/shadow_scene.h"
 #include "obr/support/gl_engine.h"
 #include "obr/support/scene_seams.h"
 
@@ -139,30 +140,7 @@ void aim(Node& node, const Vec3& from, const Vec3& to) {
     node.pitch().setValue(asinf(-d.y));
 }
 
-bool segmentHitsBox(const Vec3& a, const Vec3& b, const Vec3& lo, const Vec3& hi) {
-    float t0 = 0, t1 = 1;
-    const float pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z};
-    const float l[3] = {lo.x, lo.y, lo.z}, h[3] = {hi.x, hi.y, hi.z};
-    for (int k = 0; k < 3; ++k) {
-        const float d = pb[k] - pa[k];
-        if (fabsf(d) < 1e-9f) {
-            if (pa[k] < l[k] || pa[k] > h[k]) return false;
-            continue;
-        }
-        float u = (l[k] - pa[k]) / d, v = (h[k] - pa[k]) / d;
-        if (u > v) std::swap(u, v);
-        t0 = u > t0 ? u : t0;
-        t1 = v < t1 ? v : t1;
-        if (t0 > t1) return false;
-    }
-    return true;
-}
-
-const float FLOOR_HALF = 4.0f;
-const Vec3 BOX_LO(-0.5f, 0.0f, -0.5f), BOX_HI(0.5f, 1.0f, 0.5f);
-const Vec3 LIGHT_AT(-3.0f, 6.0f, -2.0f);
-const Color SHADOW_COLOR(0.2f, 0.2f, 0.2f);
-const Vec3 FLOOR_COLOR(0.8f, 0.6f, 0.4f);
+using namespace shadowscene;
 
 struct FramePassScene : GLEngine {
     FramePassScene() : floorSurface(nullptr, "floor@floor"), boxSurface(nullptr, "box@box") {}
