@@ -19,6 +19,7 @@
 #include "obr/engine.h"
 #include "obr/polymesh.h"
 #include "obr/scenebase.h"
+#include "obr/support/triangle_buffer.h"
 #include "obr/support/gl_engine.h"
 #include "obr/support/wall_object.h"
 
@@ -30,28 +31,7 @@ struct ColorVertex {
 };
 const DWORD COLOR_FVF = D3DFVF_XYZ | D3DFVF_DIFFUSE;
 
-// A managed vertex buffer of a triangle list.
-struct Mesh {
-    Mesh(IDirect3DDevice9* d, const std::vector<ColorVertex>& vertices) : count((UINT)vertices.size()) {
-        const UINT bytes = count * sizeof(ColorVertex);
-        EXPECT_EQ(D3D_OK, d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, COLOR_FVF, D3DPOOL_MANAGED, &vb, nullptr));
-        void* p = nullptr;
-        if (vb && vb->Lock(0, bytes, &p, 0) == D3D_OK) {
-            memcpy(p, vertices.data(), bytes);
-            vb->Unlock();
-        }
-    }
-    ~Mesh() {
-        if (vb) vb->Release();
-    }
-    void draw(IDirect3DDevice9* d) const {
-        d->SetFVF(COLOR_FVF);
-        d->SetStreamSource(0, vb, 0, sizeof(ColorVertex));
-        EXPECT_EQ(D3D_OK, d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3));
-    }
-    IDirect3DVertexBuffer9* vb = nullptr;
-    UINT count;
-};
+typedef TriangleBuffer<ColorVertex, COLOR_FVF> Mesh;
 
 void quad(std::vector<ColorVertex>& out, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d,
           DWORD color) {

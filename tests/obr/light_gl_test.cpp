@@ -26,6 +26,7 @@
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"
 #include "obr/texture.h"
+#include "obr/support/triangle_buffer.h"
 #include "obr/support/shadow_scene.h"
 #include "obr/support/gl_engine.h"
 
@@ -39,28 +40,7 @@ struct LitVertex {
 };
 const DWORD LIT_FVF = D3DFVF_XYZ | D3DFVF_NORMAL;
 
-// A managed vertex buffer of a triangle list: it outlives device resets.
-struct Mesh {
-    Mesh(IDirect3DDevice9* d, const std::vector<LitVertex>& vertices) : count((UINT)vertices.size()) {
-        const UINT bytes = count * sizeof(LitVertex);
-        EXPECT_EQ(D3D_OK, d->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, LIT_FVF, D3DPOOL_MANAGED, &vb, nullptr));
-        void* p = nullptr;
-        if (vb && vb->Lock(0, bytes, &p, 0) == D3D_OK) {
-            memcpy(p, vertices.data(), bytes);
-            vb->Unlock();
-        }
-    }
-    ~Mesh() {
-        if (vb) vb->Release();
-    }
-    void draw(IDirect3DDevice9* d) const {
-        d->SetFVF(LIT_FVF);
-        d->SetStreamSource(0, vb, 0, sizeof(LitVertex));
-        EXPECT_EQ(D3D_OK, d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3));
-    }
-    IDirect3DVertexBuffer9* vb = nullptr;
-    UINT count;
-};
+typedef TriangleBuffer<LitVertex, LIT_FVF> Mesh;
 
 void quad(std::vector<LitVertex>& out, const Vec3& a, const Vec3& b, const Vec3& c, const Vec3& d,
           const Vec3& n) {

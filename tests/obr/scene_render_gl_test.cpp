@@ -27,6 +27,7 @@
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"
 #include "obr/texture.h"
+#include "obr/support/triangle_buffer.h"
 #include "obr/support/shadow_scene.h"
 #include "obr/support/gl_engine.h"
 #include "obr/support/scene_seams.h"
@@ -73,19 +74,8 @@ std::vector<LitVertex> floorVertices(int n, float half) {
 struct PairMesh : Drawable {
     PairMesh(Engine* e, const std::vector<LitVertex>& vertices, const Vec3& lo, const Vec3& hi,
              Surface* surface)
-        : Drawable(e, nullptr), count((UINT)vertices.size()), surface(surface) {
+        : Drawable(e, nullptr), buffer(e->d3ddevice, vertices), surface(surface) {
         setBounds(lo, hi);
-        const UINT bytes = count * sizeof(LitVertex);
-        EXPECT_EQ(D3D_OK, e->d3ddevice->CreateVertexBuffer(bytes, D3DUSAGE_WRITEONLY, LIT_FVF,
-                                                         D3DPOOL_MANAGED, &vb, nullptr));
-        void* p = nullptr;
-        if (vb && vb->Lock(0, bytes, &p, 0) == D3D_OK) {
-            memcpy(p, vertices.data(), bytes);
-            vb->Unlock();
-        }
-    }
-    ~PairMesh() override {
-        if (vb) vb->Release();
     }
     bool prepare(bool) override { return true; }
     void updateBounds() override {}
@@ -102,7 +92,7 @@ struct PairMesh : Drawable {
             pair.setStates(surface, time);
             ASSERT_TRUE(pair.selectShaders());
             pair.setTextures(surface, time, shadowLights);
-            submit(d);
+            buffer.draw(d);
         } else {
             FixedFunctionShaderPair pair(e);
             SurfaceShading shading(surface, nullptr);
@@ -110,16 +100,10 @@ struct PairMesh : Drawable {
             pair.setStates(surface, time);
             ASSERT_TRUE(pair.selectShaders());
             pair.setTextures(surface, time, shadowLights);
-            submit(d);
+            buffer.draw(d);
         }
     }
-    void submit(IDirect3DDevice9* d) {
-        d->SetFVF(LIT_FVF);
-        d->SetStreamSource(0, vb, 0, sizeof(LitVertex));
-        EXPECT_EQ(D3D_OK, d->DrawPrimitive(D3DPT_TRIANGLELIST, 0, count / 3));
-    }
-    IDirect3DVertexBuffer9* vb = nullptr;
-    UINT count;
+    TriangleBuffer<LitVertex, LIT_FVF> buffer;
     Surface* surface;
 };
 
