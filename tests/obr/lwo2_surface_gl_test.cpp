@@ -118,8 +118,6 @@ void imageBlock(Writer& w, uint32_t clip, int wrap) {
     });
 }
 
-unsigned solid(unsigned colour) { return colour; }
-
 struct SurfaceFrame : GLEngine {
     SurfaceFrame() : archive(&files) {}
     ~SurfaceFrame() {
@@ -207,7 +205,8 @@ std::string halves() {
 }  // namespace
 
 // Each case: the object, the time it is drawn at, and the colours expected at points of the quad
-// (0..1 from its bottom left). A colour of ~0u is "neither red nor green" (a border).
+// (0..1 from its bottom left). Outside the picture a colour map's border shows the surface's own
+// colour (white).
 TEST(Lwo2SurfacePicture, Table) {
     SurfaceFrame f;
     ASSERT_NO_FATAL_FAILURE(f.setUpFrame());
@@ -215,7 +214,7 @@ TEST(Lwo2SurfacePicture, Table) {
     f.files["pics/halves.bmp"] = halves();
     for (int i = 1; i <= 3; ++i)
         f.files["seq/f00" + std::to_string(i) + ".bmp"] =
-            bmp24(2, 2, [i](int, int) { return solid(i == 1 ? RED : i == 2 ? GREEN : BLUE); });
+            bmp24(2, 2, [i](int, int) { return i == 1 ? RED : i == 2 ? GREEN : BLUE; });
 
     struct Probe {
         float s, t;
@@ -238,14 +237,13 @@ TEST(Lwo2SurfacePicture, Table) {
     auto probes = [&](unsigned a, unsigned b, unsigned c, unsigned d) {
         return std::vector<Probe>{{S[0], 0.5f, a}, {S[1], 0.5f, b}, {S[2], 0.5f, c}, {S[3], 0.5f, d}};
     };
-    const unsigned NEITHER = ~0u;
     const Case cases[] = {
         {"surface_imap_upright",
          quadObject([](Writer& w) { stillClip(w, 1, "pics/quadrants.bmp"); },
                     [](Writer& w) { imageBlock(w, 1, 1); }),
          {0.0},
          {{{0.25f, 0.75f, RED}, {0.75f, 0.75f, GREEN}, {0.25f, 0.25f, BLUE}, {0.75f, 0.25f, WHITE}}}},
-        {"surface_wrap_border", wrap(0), {0.0}, {probes(NEITHER, RED, NEITHER, NEITHER)}},
+        {"surface_wrap_border", wrap(0), {0.0}, {probes(WHITE, RED, WHITE, WHITE)}},
         {"surface_wrap_repeat", wrap(1), {0.0}, {probes(RED, RED, RED, GREEN)}},
         {"surface_wrap_mirror", wrap(2), {0.0}, {probes(GREEN, RED, GREEN, RED)}},
         {"surface_wrap_clamp", wrap(3), {0.0}, {probes(RED, RED, GREEN, GREEN)}},
@@ -269,8 +267,9 @@ TEST(Lwo2SurfacePicture, Table) {
                  w.endChunk();
              },
              [](Writer& w) { imageBlock(w, 1, 1); }),
-         {0.5 / 30, 1.5 / 30, 2.5 / 30},
-         {{{0.5f, 0.5f, RED}}, {{0.5f, 0.5f, GREEN}}, {{0.5f, 0.5f, BLUE}}}},
+         // 30 frames per second without TIME; after the last frame the sequence starts again.
+         {0.5 / 30, 1.5 / 30, 2.5 / 30, 3.5 / 30},
+         {{{0.5f, 0.5f, RED}}, {{0.5f, 0.5f, GREEN}}, {{0.5f, 0.5f, BLUE}}, {{0.5f, 0.5f, RED}}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,12 +283,9 @@ TEST(Lwo2SurfacePicture, Table) {
             for (const Probe& p : c.probes[k]) {
                 SCOPED_TRACE(testing::Message() << "at " << p.s << ", " << p.t);
                 const DWORD got = f.at(p.s, p.t);
-                if (p.colour == NEITHER)
-                    EXPECT_TRUE(!near(got, RED, 40) && !near(got, GREEN, 40)) << hex(got);
-                else
-                    EXPECT_TRUE(near(got, p.colour, 12)) << hex(got) << " for " << hex(p.colour);
+                EXPECT_TRUE(near(got, p.colour, 12)) << hex(got) << " for " << hex(p.colour);
             }
-            EXPECT_EQ(BACKGROUND, f.at(-0.1f, -0.1f) | 0xFF000000);
+            EXPECT_EQ(BACKGROUND, f.at(-0.1f, -0.1f));
         }
     }
 }
