@@ -15,7 +15,9 @@ void Value::release() {
 
 namespace {
 
-// Wraps v into [lo, hi) and counts the whole ranges it moved; a range of length 0 gives lo.
+// Wraps v into [lo, hi) and counts the whole ranges it moved; a range of length 0 gives lo. A
+// count beyond +-1e9 (a time far outside a short key range) is held there, and one that is no
+// number is 0.
 float range(float v, float lo, float hi, int* cycles) {
     float r = hi - lo;
     if (r == 0.0f) {
@@ -24,8 +26,12 @@ float range(float v, float lo, float hi, int* cycles) {
     }
     float w = v - r * floorf((v - lo) / r);
     if (cycles) {
-        float c = (w - v) / r;
-        *cycles = -(int)(w > v ? c + 0.5f : c - 0.5f);
+        double c = ((double)w - v) / r;
+        double k = -(w > v ? c + 0.5 : c - 0.5);
+        if (k != k) k = 0.0;
+        if (k > 1e9) k = 1e9;
+        if (k < -1e9) k = -1e9;
+        *cycles = (int)k;
     }
     return w;
 }

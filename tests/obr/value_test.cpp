@@ -1,6 +1,8 @@
 #include "obr/value.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 #include <math.h>
 
 #include <algorithm>
@@ -247,6 +249,18 @@ TEST(Envelope, BehavioursByHand) {
             << "pre " << row.pre << " post " << row.post << " t " << row.t;
         e->release();
     }
+}
+
+// A time far outside a short key range (a scene or object file can give any key times) counts at
+// most 1e9 cycles and stays a number: no overflowing conversion.
+TEST(Envelope, CyclesOfTimesFarOutsideTheKeys) {
+    for (int behavior : {BEH_OSCILLATE, BEH_OFFSET})
+        for (double t : {1e30, -1e30, 3.0e38}) {
+            Envelope* e = makeEnvelope({key(0, 0, SHAPE_LINEAR), key(1e-6f, 1, SHAPE_LINEAR)},
+                                       behavior, behavior);
+            EXPECT_FALSE(std::isnan(e->evaluate(t))) << behavior << " " << t;
+            e->release();
+        }
 }
 
 // Oscillation mirrors about the key range also when the first key is not at time 0.
