@@ -346,7 +346,11 @@ bool VideoGrabber::copyFrame(unsigned char* destination, long size, bool rgb24) 
 void VideoGrabber::setFrameFileName(const String& name) {
     if (!ensureGrabSurface()) return;
     const char* text = name.c_str();
-    const char* dot = strrchr(text, '.');
+    // The extension's dot is one in the file's own name, not in a folder of its path.
+    const char* base = text;
+    for (const char* c = text; *c; ++c)
+        if (*c == '/' || *c == '\\') base = c + 1;
+    const char* dot = strrchr(base, '.');
     std::string prefix = dot ? std::string(text, (size_t)(dot - text)) : std::string(text);
     m_framePrefix = prefix.c_str();
 }

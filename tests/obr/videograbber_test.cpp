@@ -169,9 +169,15 @@ TEST(VideoGrabber, ModesAndFrameNames) {
     EXPECT_FALSE(exists(shots + "/frame0008.bmp"));
     s.front->fail = false;
 
-    // A name without "." is the whole prefix; stopRecording ends the files too.
+    // A name without "." is the whole prefix, also under a folder with a dot in its name;
+    // stopRecording ends the files too.
     g->setFrameFileName((shots + "/plain").c_str());
     EXPECT_STREQ(g->getFramePrefix().c_str(), (shots + "/plain").c_str());
+    g->setFrameFileName("d:\\grabs.2026\\plain");
+    EXPECT_STREQ(g->getFramePrefix().c_str(), "d:\\grabs.2026\\plain");
+    g->setFrameFileName("grabs.2026/shot.bmp");
+    EXPECT_STREQ(g->getFramePrefix().c_str(), "grabs.2026/shot");
+    g->setFrameFileName((shots + "/plain").c_str());
     g->stopRecording();
     g->grabFrontFrame(1);
     EXPECT_FALSE(exists(shots + "/plain0001.bmp"));
