@@ -299,13 +299,13 @@ float4 pshader(PS_INPUT i) : COLOR {
     float3 color = (litInVertex ? i.light.rgb : saturate(surface * (lumi + diff * lightSum))) * base;
 
     if (specularEnabled) {
-        float spec = srfLighting.z;
-        float belowSpec = spec;
-    VALUE_LAYER(SPEC, 0, spec, belowSpec, luminance(texel.rgb))
-    VALUE_LAYER(SPEC, 1, spec, belowSpec, luminance(texel.rgb))
-    VALUE_LAYER(SPEC, 2, spec, belowSpec, luminance(texel.rgb))
-    VALUE_LAYER(SPEC, 3, spec, belowSpec, luminance(texel.rgb))
-        color = saturate(color + (highlightInVertex ? i.highlight.rgb : saturate(spec * 2.0 * i.highlight.rgb)));
+        float specular = srfLighting.z;
+        float belowSpecular = specular;
+    VALUE_LAYER(SPEC, 0, specular, belowSpecular, luminance(texel.rgb))
+    VALUE_LAYER(SPEC, 1, specular, belowSpecular, luminance(texel.rgb))
+    VALUE_LAYER(SPEC, 2, specular, belowSpecular, luminance(texel.rgb))
+    VALUE_LAYER(SPEC, 3, specular, belowSpecular, luminance(texel.rgb))
+        color = saturate(color + (highlightInVertex ? i.highlight.rgb : saturate(specular * 2.0 * i.highlight.rgb)));
     }
     if (sphericalEnvmapAvailable) {
         float refl = srfReflectivity.x;
