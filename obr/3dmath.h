@@ -108,7 +108,8 @@ struct Color {
     // Scales red, green and blue; alpha becomes 1.
     Color operator*(float f) const { return Color(r * f, g * f, b * f, 1.0f); }
 
-    // Packs to A8R8G8B8: each channel clamped to 0..1, times 255, plus 0.5.
+    // Packs to A8R8G8B8: each channel clamped to 0..1, times 255, plus 0.5 (a channel that is no
+    // number packs to 0).
     uint32_t toARGB() const {
         return (channel(a) << 24) | (channel(r) << 16) | (channel(g) << 8) | channel(b);
     }
@@ -116,7 +117,7 @@ struct Color {
 private:
     static uint32_t channel(float c) {
         if (c >= 1.0f) return 255;
-        if (c <= 0.0f) return 0;
+        if (!(c > 0.0f)) return 0;
         return (uint32_t)(c * 255.0f + 0.5f);
     }
 };

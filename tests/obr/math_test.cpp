@@ -42,6 +42,8 @@ TEST(Color, PackingAndUnpacking) {
         {Color(2.0f, -1.0f, 1.0f, 0.0f), 0x00FF00FFu},
         {Color(0.002f, 0.0f, 0.0f, 0.0f), 0x00010000u},
         {Color(0.0f, 0.0f, 1.0f), 0xFF0000FFu},
+        // A channel that is no number (a file's colour values can make one) packs to 0.
+        {Color(NAN, 1.0f, NAN, 1.0f), 0xFF00FF00u},
     };
     for (const Row& row : rows) EXPECT_EQ(row.argb, row.c.toARGB()) << std::hex << row.argb;
     Color c(0x80FF0000u);
