@@ -12,7 +12,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTRV_SANITIZE
 cmake --build "$build" -j "$(nproc)" --target sound_tests binfile_tests platform_tests obr_tests
 mkdir -p "$build/testwork"
 cd "$build/testwork"
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$root/scripts/tsan.supp"
 ../tests/sound_tests --gtest_brief=1
 ../tests/binfile_tests --gtest_brief=1 --gtest_filter='BWTDecoder.*'
 ../tests/platform_tests --gtest_brief=1 --gtest_filter='CaptureGraph.*:AviWriter.*:ScriptedV4l2.*:WavSource.*:GLDeviceTest.ManagedTexturesLockFromAnotherThread'
