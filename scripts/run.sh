@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds (the player, the demo's data.dpk and the run
-# folder build/run/), and plays the demo presentation from build/run. With a display it plays in
-# a window at 640 x 480 (sound through SDL's audio); without one it plays headless on SDL's
+# folder build/run/), and plays the demo presentation from build/run. With a display it plays at
+# 640 x 480 (full screen as always: a borderless window of that size; sound through SDL's audio); without one it plays headless on SDL's
 # offscreen driver on the virtual clock and writes every 32nd frame to build/run/frames/ as PNG
 # files (TRV_FRAME_DUMP_EVERY=N to change that). Escape ends it early; the log is
 # build/run/obr.out.
@@ -22,7 +22,7 @@ if [ -z "${TRV_REGISTRY:-}" ]; then
   export TRV_REGISTRY="$registry"
 fi
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
-  echo "run: playing build/run/trevanto in a window"
+  echo "run: playing build/run/trevanto on the display"
   exec ./trevanto
 fi
 echo "run: no display: playing headless, frames in build/run/frames/"
