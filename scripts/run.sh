@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds (the player, the demo's data.dpk and the run
 # folder build/run/), and plays the demo presentation from build/run. With a display it plays at
-# 640 x 480 (full screen as always: a borderless window of that size; sound through SDL's audio); without one it plays headless on SDL's
-# offscreen driver on the virtual clock and writes every 32nd frame to build/run/frames/ as PNG
-# files (TRV_FRAME_DUMP_EVERY=N to change that). Escape ends it early; the log is
+# 640 x 480 (full screen as always: a borderless window of that size; sound through SDL's
+# audio); without one it plays headless on SDL's offscreen driver on the virtual clock and
+# writes every 32nd frame to build/run/frames/ as PNG files (TRV_FRAME_DUMP_EVERY=N to change
+# that). Escape ends it early; the log is
 # build/run/obr.out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
