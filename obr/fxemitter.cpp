@@ -25,12 +25,16 @@ void clampRange(int& first, int& end) {
     if (end > FxEmitter::MAX_PARTICLES) end = FxEmitter::MAX_PARTICLES;
 }
 
-bool isFinite(const Vec3& v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
-
+// Every number of the record finite: x * 0 is 0 for finite x, NaN for infinities and NaN.
 bool isFinite(const Particle& p) {
-    return isFinite(p.position) && isFinite(p.velocity) && isfinite(p.life) &&
-           isfinite(p.speed) && isfinite(p.valueA) && isfinite(p.valueB);
+    float zero = p.position.x * 0.0f + p.position.y * 0.0f + p.position.z * 0.0f +
+                 p.velocity.x * 0.0f + p.velocity.y * 0.0f + p.velocity.z * 0.0f +
+                 p.life * 0.0f + p.speed * 0.0f + p.valueA * 0.0f + p.valueB * 0.0f;
+    return zero == 0.0f;
 }
+
+// Whether a falloff needs the distance from the centre.
+bool needsDistance(int falloff) { return falloff != FALLOFF_NONE; }
 
 // The falloff factor at the distance d from the centre; the distance falloff is the wind's.
 float falloffFactor(int falloff, float d, float radius) {
@@ -44,6 +48,19 @@ float falloffFactor(int falloff, float d, float radius) {
     case FALLOFF_NONE: return 1.0f;
     case FALLOFF_DISTANCE: return d > radius ? 0.0f : d;
     default: return 0.0f;
+    }
+}
+
+// Calls push (particle, P - O, falloff factor) for every live particle of the range.
+template <typename Push>
+void eachLive(Particle* particles, int first, int end, const Vec3& centre, int falloff,
+              float radius, Push push) {
+    const bool distance = needsDistance(falloff);
+    for (int i = first; i < end; ++i) {
+        Particle& p = particles[i];
+        if (!p.alive) continue;
+        Vec3 r = p.position - centre;
+        push(p, r, falloffFactor(falloff, distance ? r.length() : 0.0f, radius));
     }
 }
 
@@ -229,20 +246,29 @@ void FxGravity::apply(Particle* particles, int first, int end, double time, doub
     const Vec3 centre = ownerMatrix(time).getTranslation();
     const float strength = m_strength.get(time), radius = m_radius.get(time);
     const float d = (float)dt;
+    // The wind's distance falloff is none of the gravity's.
+    const int falloff = m_falloff == FALLOFF_DISTANCE ? -1 : m_falloff;
+    if (m_mode == GRAVITY_DIRECTIONAL) {
+        const bool distance = needsDistance(falloff);
+        for (int i = first; i < end; ++i) {
+            Particle& p = particles[i];
+            if (!p.alive) continue;
+            float f = falloffFactor(falloff, distance ? (p.position - centre).length() : 0.0f,
+                                    radius);
+            p.velocity += m_direction * (strength * p.speed * f * d) * 10.0f;
+        }
+        return;
+    }
     for (int i = first; i < end; ++i) {
         Particle& p = particles[i];
         if (!p.alive) continue;
         Vec3 r = p.position - centre;
         float distance = r.length();
-        float f = falloffFactor(m_falloff < FALLOFF_DISTANCE ? m_falloff : -1, distance, radius);
-        if (m_mode == GRAVITY_DIRECTIONAL) {
-            p.velocity += m_direction * (strength * p.speed * f * d) * 10.0f;
-        } else {
-            // At the centre the direction is undefined: no push.
-            if (!(distance > 1e-6f)) continue;
-            r /= distance;
-            p.velocity += r * (strength * p.speed * f * d / distance);
-        }
+        // At the centre the direction is undefined: no push.
+        if (!(distance > 1e-6f)) continue;
+        float f = falloffFactor(falloff, distance, radius);
+        r /= distance;
+        p.velocity += r * (strength * p.speed * f * d / distance);
     }
 }
 
@@ -279,33 +305,44 @@ void FxWind::apply(Particle* particles, int first, int end, double time, double 
     const Vec3 centre = world.getTranslation();
     const float strength = m_strength.get(time), radius = m_radius.get(time);
     const Vec3 wind(m_wind[0].get(time), m_wind[1].get(time), m_wind[2].get(time));
-    const Vec3 turned = wind.transformDirection(world);
-    for (int i = first; i < end; ++i) {
-        Particle& p = particles[i];
-        if (!p.alive) continue;
-        Vec3 r = p.position - centre;
-        float f = falloffFactor(m_falloff, r.length(), radius);
-        float push = strength * p.speed * f * d;
-        switch (m_mode) {
-        case WIND_DIRECTIONAL: p.velocity += wind * push; break;
-        case WIND_RADIAL:
+    // One loop per mode; each push gets the particle, P - O and the falloff factor f.
+    auto each = [&](auto push) {
+        eachLive(particles, first, end, centre, m_falloff, radius, push);
+    };
+    switch (m_mode) {
+    case WIND_DIRECTIONAL:
+        each([&](Particle& p, Vec3&, float f) {
+            p.velocity += wind * (strength * p.speed * f * d);
+        });
+        break;
+    case WIND_RADIAL:
+        each([&](Particle& p, Vec3& r, float f) {
             r.normalize();
-            p.velocity += r * push;
-            break;
-        case WIND_VORTEX:
+            p.velocity += r * (strength * p.speed * f * d);
+        });
+        break;
+    case WIND_VORTEX:
+        each([&](Particle& p, Vec3& r, float f) {
+            const float push = strength * p.speed * f * d;
             p.velocity += r.cross(Vec3(0.0f, 1.0f, 0.0f)) * (push * p.valueA);
             p.velocity += wind * (f * p.speed * d);
-            break;
-        case WIND_HORIZONTAL:
+        });
+        break;
+    case WIND_HORIZONTAL:
+        each([&](Particle& p, Vec3& r, float f) {
             r.y = 0.0f;
             r.normalize();
             r.y += wind.y;
-            p.velocity += r * push;
-            break;
-        case WIND_BELOW_ZERO:
-            if (p.position.y < 0.0f) p.velocity += turned * push;
-            break;
-        }
+            p.velocity += r * (strength * p.speed * f * d);
+        });
+        break;
+    case WIND_BELOW_ZERO: {
+        const Vec3 turned = wind.transformDirection(world);
+        each([&](Particle& p, Vec3&, float f) {
+            if (p.position.y < 0.0f) p.velocity += turned * (strength * p.speed * f * d);
+        });
+        break;
+    }
     }
 }
 

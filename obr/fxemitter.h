@@ -10,9 +10,8 @@
 // ageing and the render step a particle's velocity holds the displacement of this frame.
 #pragma once
 
-#include <stdint.h>
-
 #include "obr/3dmath.h"
+#include "obr/particle.h"
 #include "obr/value.h"
 
 class Node;
@@ -25,17 +24,6 @@ typedef int (*ParticleRandom)();
 // Null puts the default back.
 void setParticleRandom(ParticleRandom source);
 int particleRandom();
-
-// One particle slot. A new record is all zero: dead.
-struct Particle {
-    Vec3 position;  // world position
-    Vec3 velocity;  // units per second; during an update the displacement of the frame
-    float life;     // seconds left
-    float speed;    // multiplier of the birth velocity and of every push the particle gets
-    float valueA;   // multiplier of the vortex wind
-    float valueB;   // set at birth, read by nothing
-    uint8_t alive;  // 1 while the particle lives
-};
 
 class FxModifier {
 public:
