@@ -6,7 +6,6 @@
 #include "obr/loadingscreen.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
-#include "obr/nodeobjectodegeom.h"
 #include "obr/scene.h"
 
 namespace sceneseams {
@@ -21,10 +20,6 @@ std::vector<float>& progress() {
     static std::vector<float> v;
     return v;
 }
-std::vector<NodeObjectOdeGeom*>& geomPreparations() {
-    static std::vector<NodeObjectOdeGeom*> v;
-    return v;
-}
 int liveModifiers() { return g_modifiers; }
 void abortAtUpdate(int n) { g_abortAt = n; }
 
@@ -36,7 +31,6 @@ std::vector<ParticleCall>& particleCalls() {
 void reset() {
     particleCalls().clear();
     progress().clear();
-    geomPreparations().clear();
     g_abortAt = 0;
 }
 
@@ -71,7 +65,3 @@ void FxEmitter::render(double, double dt, Node*) {
 // A token that tells the emitters apart; nothing reads through it.
 Particle* FxEmitter::getParticles() { return reinterpret_cast<Particle*>(this); }
 int FxEmitter::getParticleLimit() const { return 250; }
-
-
-void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(this); }
-

@@ -1,5 +1,5 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// particle effects (their births, motion and drawing) and the physics geometry's preparation.
+// particle effects (their births, motion and drawing).
 // They record what the scene does with them and build nothing.
 // ProgressScreen is a loading screen that records the progress it is given instead of drawing.
 #pragma once
@@ -14,7 +14,6 @@
 class FxModifier;
 class Light;
 class LW6Scene;
-class NodeObjectOdeGeom;
 
 namespace sceneseams {
 
@@ -29,8 +28,6 @@ std::vector<float>& progress();
 // The n-th update from now (from 1) throws LoadingAbortedException, as a quit request does; 0
 // never.
 void abortAtUpdate(int n);
-// Every NodeObjectOdeGeom::prepare so far.
-std::vector<NodeObjectOdeGeom*>& geomPreparations();
 // Live particle effects.
 int liveModifiers();
 
