@@ -153,7 +153,9 @@ TEST(PhysicsBlocks, JointAndGeometryBlocksReadEveryKey) {
         geomBlock("Type 3\nTransform 10000002\nTransform 40000003\nTransform 10000002\n"
                   "Transform 50000000\nTransform FFFFFFFF") +
         "AddNullObject free\n" + geomBlock("Type 0\nTransform 10000002\nTransform 0") +
-        "LoadObjectLayer 1 quad.lwo\n" + geomBlock("Type 3")));
+        "LoadObjectLayer 1 quad.lwo\n" + geomBlock("Type 3") + "AddNullObject early\n" +
+        geomBlock("Type 0\nTransform 40000008") +
+        "LoadObjectLayer 1 quad.lwo\nBoneFalloffType 0\nAddBone\nBoneName b\n"));
     NodeObjectOdeJoint* j = t.joint(0);
     EXPECT_EQ(j->getJointType(), 2);
     // The bodies are objects after the joint: resolved after the main pass.
@@ -177,6 +179,9 @@ TEST(PhysicsBlocks, JointAndGeometryBlocksReadEveryKey) {
 
     EXPECT_EQ(t.geom(4)->getTransformParent(), t.object(2));
     EXPECT_EQ(t.geom(5)->getTransformParent(), nullptr);
+    EXPECT_EQ(t.geom(7)->getTransformParent(), nullptr);
+    // The bone exists once its object's keys are read, after the geometry block named it.
+    EXPECT_NE(t.scene->findItem(0x40000008, 0, 0, 0), nullptr);
     // A triangle mesh of the node's own mesh: the quad's two triangles.
     NodeObjectOdeGeom* mesh = t.geom(6);
     ASSERT_NE(mesh->getGeom(), nullptr);
@@ -189,8 +194,11 @@ TEST(PhysicsBlocks, JointAndGeometryBlocksReadEveryKey) {
 
 TEST(PhysicsBlocks, BlocksOnTheWrongNodesAndSurfacesOutsideTheTable) {
     Blocks t;
-    // Before any object, a joint block on a geometry node and a geometry block on a joint node.
-    const std::string body = jointBlock("GridNumber 3") + "AddNullObject g\n" +
+    // Before any object, on a plain object (its blocks after a light, which ends the node pass's
+    // scan of the item), a joint block on a geometry node and a geometry block on a joint node.
+    const std::string body = jointBlock("GridNumber 3") + "AddNullObject plain\nAddLight\n" +
+                             jointBlock("Type 1\nGridNumber 5") + geomBlock("GridNumber 6") +
+                             "AddNullObject g\n" +
                              geomBlock("Type 1") + jointBlock("Type 2\nGridNumber 7") +
                              "AddNullObject j\n" + jointBlock("Type 3") +
                              geomBlock("Type 2\nGridSize 9") + "GridSize 4\nAddNullObject geom\n" +
@@ -199,9 +207,10 @@ TEST(PhysicsBlocks, BlocksOnTheWrongNodesAndSurfacesOutsideTheTable) {
     // Skipped to the "}": the keys inside are not read, the next one is.
     EXPECT_EQ(t.scene->getGridNumber(), 50);
     EXPECT_FLOAT_EQ(t.scene->getGridSize(), 4.0f);
-    EXPECT_EQ(t.geom(0)->getGeomType(), 1);
-    EXPECT_EQ(t.joint(1)->getJointType(), 3);
-    EXPECT_EQ(t.geom(2)->getSurfaceIndex(), 60);
+    EXPECT_EQ(t.object(0)->getType(), NODE_OBJECT);
+    EXPECT_EQ(t.geom(1)->getGeomType(), 1);
+    EXPECT_EQ(t.joint(2)->getJointType(), 3);
+    EXPECT_EQ(t.geom(3)->getSurfaceIndex(), 60);
     const std::string file = HEAD + body;
     int line = 1 + (int)std::count(file.begin(), file.begin() + (long)file.find("Surface 60"), '\n');
     EXPECT_TRUE(t.logged("t.lws, line " + std::to_string(line) +
