@@ -191,7 +191,8 @@ void LW6Scene::readMasterPlugin(Binfile*) {
     nextInt();
     std::string name = nextToken();
     if (name == "MotionMixer") {
-        m_mixerPosition = m_tokenIndex;
+        // Its data are read after the main pass, from the place the first pass over the tokens
+        // found (the token after the file's first "MotionMixer").
         skipBlock();
     } else if (name == "TrevantoODEMaster") {
         readPhysicsMaster();

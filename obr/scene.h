@@ -348,8 +348,9 @@ public:
     Envelope* readCurve(bool degrees);
     // "(envelope)" and the envelope block after it.
     void readEnvelopedValue(EnvelopedValue* value, bool degrees);
-    // A master-handler block after its "Plugin" and handler class: the motion mixer's place
-    // (its data are read after the main pass) or the physics master's collision spaces.
+    // A master-handler block after its "Plugin" and handler class: the motion mixer's block is
+    // skipped (its data are read after the main pass), the physics master's collision spaces are
+    // made.
     void readMasterPlugin(Binfile* archive);
 
     // Debug drawing (the application does not use these).

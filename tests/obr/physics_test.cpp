@@ -369,5 +369,16 @@ TEST(PhysicsDeathTest, TheUncheckedCallsWouldAbort) {
              dJointSetHinge2Axes(j, a, a);
          }},
     };
-    for (const Case& c : cases) EXPECT_DEATH(c.call(), "ODE") << c.name;
+    // The process ends through the system's handlers, which name the cause.
+    for (const Case& c : cases)
+        EXPECT_DEATH(c.call(), "ODE (internal error|error) [0-9]+: ") << c.name;
+}
+
+TEST(PhysicsLibrary, MessagesOfODEGoToTheLog) {
+    LogCapture log;
+    OdeLibrary::use();
+    dMass m;
+    dMassSetZero(&m);
+    EXPECT_FALSE(dMassCheck(&m));
+    EXPECT_NE(log.text().find("ODE message"), std::string::npos) << log.text();
 }
