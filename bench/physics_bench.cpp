@@ -81,7 +81,9 @@ struct Fixture {
     }
 };
 
-Vec3 place(int i) { return Vec3((float)(i % 40) * 3.0f, (float)(i / 40 % 25) * 3.0f, (float)(i / 1000)); }
+Vec3 place(int i) {
+    return Vec3((float)(i % 40) * 3.0f, (float)(i / 40 % 25) * 3.0f, (float)(i / 1000));
+}
 
 // A scene of the nodes, with their bodies, not yet prepared.
 LW6Scene* buildScene(Fixture& f) {

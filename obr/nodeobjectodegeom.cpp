@@ -44,7 +44,8 @@ void NodeObjectOdeGeom::updateMatrix(double time) {
 }
 
 void NodeObjectOdeGeom::addToSpace(dSpaceID space) {
-    if (space && m_geom) dSpaceAdd(space, m_geom);
+    // ODE refuses a geometry that is in a space already.
+    if (space && m_geom && !dGeomGetSpace(m_geom)) dSpaceAdd(space, m_geom);
 }
 
 void NodeObjectOdeGeom::removeFromSpace(dSpaceID space) {
@@ -61,8 +62,9 @@ dGeomID NodeObjectOdeGeom::createGeometry(const Vec3& size) {
     case GEOM_BOX:
         if (positive(size.x) && positive(size.y) && positive(size.z))
             return dCreateBox(nullptr, size.x, size.y, size.z);
-        snprintf(text, sizeof text, "the box %g x %g x %g has a side that is not above 0; no geometry",
-                 size.x, size.y, size.z);
+        snprintf(text, sizeof text,
+                 "the box %g x %g x %g has a side that is not above 0; no geometry", size.x,
+                 size.y, size.z);
         break;
     case GEOM_CAPSULE:
         if (positive(size.x) && isfinite(size.y) && size.y >= 0.0f)

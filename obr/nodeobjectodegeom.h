@@ -37,7 +37,7 @@ public:
     // Builds the geometry once (see above); later calls do nothing.
     void prepare() override;
 
-    // Adds the geometry to the space (nothing without either).
+    // Adds the geometry to the space (nothing without either, or when it is in a space).
     void addToSpace(dSpaceID space);
     void removeFromSpace(dSpaceID space);
     // Destroys the geometry and the triangle-mesh data; the scene calls it before it destroys

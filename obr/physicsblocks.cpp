@@ -127,7 +127,8 @@ void LW6Scene::readBodyBlock(Object* object, int pluginIndex) {
         // The record stays empty: no body.
         return;
     }
-    if (fault) object->reportPhysics((std::string(fault) + "; the mass stays empty: no body").c_str());
+    if (fault)
+        object->reportPhysics((std::string(fault) + "; the mass stays empty: no body").c_str());
 }
 
 void LW6Scene::readJointBlock(Object* object, int pluginIndex) {
@@ -242,7 +243,8 @@ void LW6Scene::readPhysicsMaster() {
                 dSpaceID parent = nullptr;
                 if (strcmp(record.name.c_str(), "(default)") != 0 && !m_spaces.empty())
                     parent = m_spaces[0].space;
-                record.space = record.type == 0 ? dSimpleSpaceCreate(parent) : dHashSpaceCreate(parent);
+                record.space =
+                    record.type == 0 ? dSimpleSpaceCreate(parent) : dHashSpaceCreate(parent);
                 // The space's number is its index in the scene's list, in every block and file.
                 dGeomSetData((dGeomID)record.space, (void*)(intptr_t)m_spaces.size());
                 m_spaces.push_back(record);

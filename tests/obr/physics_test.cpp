@@ -126,7 +126,8 @@ TEST(PhysicsNodes, TransformParents) {
     PhysicsWorld w;
     // A parent with a body carries the geometry at its offset from the parent.
     Object* parent = w.body("parent", Vec3(1, 0, 0));
-    NodeObjectOdeGeom* carried = w.geom(NodeObjectOdeGeom::GEOM_SPHERE, Vec3(1, 1, 1), Vec3(3, 0, 0));
+    NodeObjectOdeGeom* carried =
+        w.geom(NodeObjectOdeGeom::GEOM_SPHERE, Vec3(1, 1, 1), Vec3(3, 0, 0));
     carried->setTransformParent(parent);
     carried->prepare();
     ASSERT_NE(carried->getGeom(), nullptr);
@@ -220,7 +221,9 @@ TEST(PhysicsNodes, JointsOfEveryType) {
             switch (c.type) {
             case NodeObjectOdeJoint::JOINT_HINGE: dJointGetHingeAxis(j->getJoint(), v); break;
             case NodeObjectOdeJoint::JOINT_SLIDER: dJointGetSliderAxis(j->getJoint(), v); break;
-            case NodeObjectOdeJoint::JOINT_UNIVERSAL: dJointGetUniversalAxis1(j->getJoint(), v); break;
+            case NodeObjectOdeJoint::JOINT_UNIVERSAL:
+                dJointGetUniversalAxis1(j->getJoint(), v);
+                break;
             case NodeObjectOdeJoint::JOINT_HINGE2: dJointGetHinge2Axis1(j->getJoint(), v); break;
             }
             expectNear(axis1, vec(v));

@@ -212,7 +212,8 @@ TEST(PhysicsBlocks, BlocksOnTheWrongNodesAndSurfacesOutsideTheTable) {
     EXPECT_EQ(t.joint(2)->getJointType(), 3);
     EXPECT_EQ(t.geom(3)->getSurfaceIndex(), 60);
     const std::string file = HEAD + body;
-    int line = 1 + (int)std::count(file.begin(), file.begin() + (long)file.find("Surface 60"), '\n');
+    long at = (long)file.find("Surface 60");
+    int line = 1 + (int)std::count(file.begin(), file.begin() + at, '\n');
     EXPECT_TRUE(t.logged("t.lws, line " + std::to_string(line) +
                          ": node \"geom\": the surface 60 is outside 0 to 49"));
 }
