@@ -348,6 +348,10 @@ public:
     Envelope* readCurve(bool degrees);
     // "(envelope)" and the envelope block after it.
     void readEnvelopedValue(EnvelopedValue* value, bool degrees);
+    // A master-handler block after its "Plugin" and handler class: the motion mixer's block is
+    // skipped (its data are read after the main pass), the physics master's collision spaces are
+    // made.
+    void readMasterPlugin(Binfile* archive);
 
     // Debug drawing (the application does not use these).
     void drawLine(const Vec3& from, const Vec3& to, const Color& color);
@@ -419,6 +423,26 @@ private:
     // The header, the passes over the tokens, the resolution and the bodies of one load.
     bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,
                     float progressSpan);
+
+    // Plug-in blocks of the main pass, from the token after the handler class; the object is the
+    // current one (null when none is open: the block is read and dropped). pluginIndex is the
+    // index of the block's "Plugin" token, whose line the reports name.
+    void readLevelOfDetailBlock(Binfile* archive, Object* object);
+    void readDisplacementBlock();
+    void readCustomObjectBlock(Object* object, int pluginIndex);
+    void readBodyBlock(Object* object, int pluginIndex);
+    void readJointBlock(Object* object, int pluginIndex);
+    void readGeomBlock(Object* object, int pluginIndex);
+    void readPhysicsMaster();
+    // "file, line n" of a token of the file being read ("file" past the last token).
+    std::string tokenOrigin(int index) const;
+    // One line of the log: the token's origin and the text.
+    void reportAtToken(int index, const std::string& text);
+    // Moves the index on by count tokens, at most to the end of the tokens; a count that runs
+    // past the end (or is negative) is reported with the token that gave it.
+    void skipTokens(long count, int countIndex, const char* what);
+    // The node an item id of the file being read names, with its item bases.
+    Node* findFileItem(int id);
 
     // The file being read: its text, the token table into it and the reader's position.
     Reader* m_reader = nullptr;
