@@ -351,7 +351,10 @@ void Device::applyConstants() {
     b.screen[3] = (float)v.Height;
     b.depthRange[0] = v.MinZ;
     b.depthRange[1] = v.MaxZ;
-    memcpy(b.clipPlane, m_state.clipPlanes, sizeof(b.clipPlane));
+    // Only the enabled planes: a plane of zeros clips nothing, also where a program writes
+    // every clip distance.
+    for (unsigned i = 0; i < MAX_CLIP_PLANES; ++i)
+        if ((r[D3DRS_CLIPPLANEENABLE] >> i) & 1) memcpy(b.clipPlane[i], m_state.clipPlanes[i], sizeof(b.clipPlane[i]));
     colorToFloats(r[D3DRS_TEXTUREFACTOR], b.textureFactor);
     colorToFloats(r[D3DRS_AMBIENT], b.ambient);
     copyColor(m_state.material.Diffuse, b.materialDiffuse);
