@@ -18,14 +18,29 @@ MirrorCamera::MirrorCamera(SceneBase* scene, const Matrix& reflectedView, const 
       m_mirrorNormal(mirrorNormal),
       m_sourceCamera(sourceCamera),
       m_planeCount(planeNormals && planeCount > 0 ? planeCount : 0),
-      m_planes(planeNormals) {}
+      m_planes(planeNormals),
+      m_worldClipPlane{0, 0, 0, 0} {}
 
 MirrorCamera::~MirrorCamera() { delete[] m_planes; }
 
 const Matrix& MirrorCamera::getProjection(double time, float, float) {
     if (!m_sourceCamera) return NodeCommon::getProjection(time, m_near, m_far);
-    return m_sourceCamera->getProjection(time, m_sourceCamera->getFittedNear(),
-                                         m_sourceCamera->getFittedFar());
+    float farPlane = m_sourceCamera->getFittedFar();
+    if (hasFittedRange() && getFittedFar() > farPlane) farPlane = getFittedFar();
+    return m_sourceCamera->getProjection(time, m_sourceCamera->getFittedNear(), farPlane);
+}
+
+void MirrorCamera::applyClipPlane(IDirect3DDevice9* device, const Matrix& viewProjection) const {
+    float plane[4];
+    clipSpacePlane(m_worldClipPlane, viewProjection, plane);
+    device->SetClipPlane(0, plane);
+}
+
+void clipSpacePlane(const float world[4], const Matrix& viewProjection, float out[4]) {
+    const Matrix inv = viewProjection.inverse();
+    for (int j = 0; j < 4; ++j)
+        out[j] = (float)((double)inv(j, 0) * world[0] + (double)inv(j, 1) * world[1] +
+                         (double)inv(j, 2) * world[2] + (double)inv(j, 3) * world[3]);
 }
 
 bool MirrorCamera::isBoxCulled(const Vec4 corners[8]) const {

@@ -22,8 +22,10 @@ public:
     MirrorCamera(const MirrorCamera&) = delete;
     MirrorCamera& operator=(const MirrorCamera&) = delete;
 
-    // The source camera's projection for the depth range fitted to it; the given planes are not
-    // used.
+    // The source camera's projection for the depth range fitted to it, its far plane moved out
+    // to the range the frame pass fitted to the reflection when that reaches farther (what a
+    // mirror shows lies behind it, often beyond everything the camera sees directly); the given
+    // planes are not used.
     const Matrix& getProjection(double time, float nearPlane, float farPlane) override;
     // Culled unless every side plane has a corner on its inner side (or on it) and some corner
     // lies on or beyond the mirror plane as seen from the eye. No near, far or frustum test.
@@ -34,6 +36,15 @@ public:
     void updateMatrix(double time) override;
     // The source camera's base projection.
     void updateProjection(double time) override;
+
+    // The mirror plane in world space (n.x, n.y, n.z, d), facing what the reflection keeps.
+    void setWorldClipPlane(const float plane[4]) {
+        for (int i = 0; i < 4; ++i) m_worldClipPlane[i] = plane[i];
+    }
+    const float* getWorldClipPlane() const { return m_worldClipPlane; }
+    // For shaders the device's clip plane 0 is the mirror plane in clip space: the frame pass
+    // sets it again once it has fixed the reflection's projection.
+    void applyClipPlane(IDirect3DDevice9* device, const Matrix& viewProjection) const;
 
     const Matrix& getReflectedView() const { return m_reflectedView; }
     const Vec3& getEye() const { return m_eye; }
@@ -51,4 +62,9 @@ private:
     Node* m_sourceCamera;
     int m_planeCount;
     Vec3* m_planes;
+    float m_worldClipPlane[4];
 };
+
+// A world-space plane (row 4-vector) as the plane of the clip space that viewProjection maps the
+// world into: plane times the transpose of the inverse of viewProjection.
+void clipSpacePlane(const float world[4], const Matrix& viewProjection, float out[4]);

@@ -515,15 +515,9 @@ void PolyMesh::drawMirror(Subset* subset, double time, Object* object, Node* cam
 
     // The clip plane keeps what lies in front of the mirror: in world space on the
     // fixed-function path, in clip space for shaders.
+    const float worldPlane[4] = {n.x, n.y, n.z, d};
     float plane[4] = {n.x, n.y, n.z, d};
-    if (!engine->isFixedFunction()) {
-        const Matrix inv = reflectedView.mul(P).inverse();
-        float clip[4];
-        for (int j = 0; j < 4; ++j)
-            clip[j] = (float)((double)inv(j, 0) * plane[0] + (double)inv(j, 1) * plane[1] +
-                              (double)inv(j, 2) * plane[2] + (double)inv(j, 3) * plane[3]);
-        for (int j = 0; j < 4; ++j) plane[j] = clip[j];
-    }
+    if (!engine->isFixedFunction()) clipSpacePlane(worldPlane, reflectedView.mul(P), plane);
 
     // The outline: the face of the mesh's box across its thinnest axis, in clip (x, y, w).
     static const int FACE_Y[4] = {0, 1, 4, 5};
@@ -561,6 +555,7 @@ void PolyMesh::drawMirror(Subset* subset, double time, Object* object, Node* cam
     if (scene) {
         MirrorCamera mirrorCamera(sceneBase, reflectedView, Vec3(0, 0, 0), C[0], inherited + 4, m,
                                   planes, camera);
+        mirrorCamera.setWorldClipPlane(worldPlane);
         Node* keptMirrorCamera = getCurrentMirrorCamera();
         setCurrentMirrorCamera(&mirrorCamera);
         device->SetClipPlane(0, plane);
@@ -580,14 +575,19 @@ void PolyMesh::drawMirror(Subset* subset, double time, Object* object, Node* cam
     // The reflected objects left their lights in the device: the mirror's own come back.
     if (scene) scene->setupObjectLights(time, camera, object);
 
-    // Unmark: the mirror's surface over the reflection, the stencil back to depth - 1.
+    // Unmark: the mirror's surface over the reflection, the stencil back to depth - 1. Inside
+    // the window the mirror lies in front of everything drawn before it and of its reflection,
+    // whose depths come from the reflection's own projection: the depth test is left out, the
+    // mirror's depth written.
     device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
     device->SetRenderState(D3DRS_STENCILREF, (DWORD)depth);
     device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
     device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
     device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_DECR);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
     subset->draw(engine->standardPair, time, shadowLights);
 
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
     device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
     device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
     device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
