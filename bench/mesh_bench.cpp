@@ -124,6 +124,11 @@ struct Bench {
         if (withMirror) scene->addObject("mirror")->addMesh(mirror, 0.0f);
     }
 
+    // The first frames of a scene make the driver's programs and buffers.
+    void warmUp() {
+        for (int i = 0; i < 20; ++i) frame();
+    }
+
     void frame() {
         IDirect3DDevice9* d = engine->d3ddevice;
         d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
@@ -148,7 +153,7 @@ void BM_Frame_Engine(benchmark::State& state) {
         return;
     }
     b.makeScene((int)state.range(0), false);
-    b.frame();
+    b.warmUp();
     const int before = b.engine->drawCalls;
     for (auto _ : state) b.frame();
     state.counters["draws/frame"] =
@@ -162,7 +167,7 @@ void BM_Frame_FloorMirror(benchmark::State& state) {
         return;
     }
     b.makeScene((int)state.range(0), state.range(1) != 0);
-    b.frame();
+    b.warmUp();
     for (auto _ : state) b.frame();
 }
 
@@ -297,7 +302,7 @@ void BM_Frame_RawGL(benchmark::State& state) {
     glEnable(GL_CULL_FACE);
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glViewport(0, 0, 640, 480);
-    for (auto _ : state) {
+    auto rawFrame = [&] {
         glClearColor(0, 0, 0, 1);
         glClearDepth(1.0);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
@@ -311,7 +316,9 @@ void BM_Frame_RawGL(benchmark::State& state) {
             glDrawElements(GL_TRIANGLES, raw.count, GL_UNSIGNED_SHORT, nullptr);
         }
         glFinish();
-    }
+    };
+    for (int i = 0; i < 20; ++i) rawFrame();
+    for (auto _ : state) rawFrame();
 }
 
 BENCHMARK(BM_Frame_Engine)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
