@@ -549,3 +549,41 @@ TEST(MeshSkinning, WeightsIndicesAndRestPositions) {
     EXPECT_GE(discards, 1);
     EXPECT_EQ(s.surfacesDrawn("standard").size(), 1u);
 }
+
+TEST(MeshDraw, TheMirrorOutlineDebugDrawing) {
+    MeshPass s;
+    PolyMesh* mesh = s.floorMirror();
+    s.e()->displayWidth = 640;
+    s.e()->displayHeight = 480;
+    const Vec3 corners[4] = {Vec3(-1, -1, 2), Vec3(-1, 1, 2), Vec3(1, -1, 2), Vec3(1, 1, 2)};
+    const Vec3 normals[4] = {Vec3(0, -2, 0), Vec3(2, 0, 0), Vec3(0, 2, 0), Vec3(-2, 0, 0)};
+    mesh->drawMirrorOutline(corners, normals);
+    ASSERT_EQ(s.spy->draws.size(), 1u);
+    const DrawSpy::Draw& d = s.spy->draws[0];
+    EXPECT_TRUE(d.indexed);
+    EXPECT_EQ(d.type, D3DPT_LINELIST);
+    EXPECT_EQ(d.primitives, 8u);
+    EXPECT_EQ(d.stride, 20u);
+    EXPECT_EQ(d.vertexCount(), 12u);
+    EXPECT_EQ(d.fvf, 0x44u);
+    EXPECT_FALSE(d.vertexShader);
+    EXPECT_FALSE(d.texture0);
+    EXPECT_EQ(d.indices, (std::vector<UINT>{0, 1, 1, 3, 3, 2, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11}));
+    struct V {
+        float x, y, z, rhw;
+        DWORD color;
+    };
+    // Corner 0 at (-1/2, -1/2) of the screen's half sizes from its centre, z = w, blue.
+    const V c0 = d.vertex<V>(0);
+    EXPECT_FLOAT_EQ(c0.x, 160);
+    EXPECT_FLOAT_EQ(c0.y, 360);
+    EXPECT_FLOAT_EQ(c0.z, 2);
+    EXPECT_FLOAT_EQ(c0.rhw, 0.5f);
+    EXPECT_EQ(c0.color, 0xFF0000FFu);
+    // The first normal line: from the midpoint of C0 C1 half way along N3.
+    const V m = d.vertex<V>(4), tip = d.vertex<V>(5);
+    EXPECT_FLOAT_EQ(m.x, 160);
+    EXPECT_FLOAT_EQ(m.y, 240);
+    EXPECT_FLOAT_EQ(tip.x, 0);
+    EXPECT_FLOAT_EQ(tip.y, 240);
+}
