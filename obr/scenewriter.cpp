@@ -4,19 +4,21 @@
 // it writes reads back as the same scene in everything written, and a scene read from a written
 // file writes the same bytes again.
 //
-// Numbers: floats as "%.8g" (',' turned into '.'), or "%.9g" when the shorter text would not read
-// back as the same float; doubles likewise, with as many digits as they need. Integers as "%d",
+// Numbers: floats as "%.8g" writes them in the C locale, or as "%.9g" when the shorter text would
+// not read back as the same float; doubles likewise, with as many digits as they need. Integers as "%d",
 // item ids as "%lx". An infinite float is written as +-1e+39 (which reads back as the infinity),
 // a NaN as 0. An envelope of fewer than two keys is written as its constant: that is what the
 // reader makes of it.
 //
 // The output is gathered in memory and written in large blocks.
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
@@ -79,19 +81,21 @@ void put(Binfile* file, const char* text) { file->write(text, (int)strlen(text))
 
 void put(Binfile* file, const char* text, size_t n) { file->write(text, (int)n); }
 
-// Text of a float that reads back (as the reader reads: strtod, then to float) as the same
-// float; gives its length.
+// Text of a float that reads back (as the reader reads: to double, then to float) as the same
+// float; gives its length. Integral values below 1e8 are their digits, as "%.8g" writes them.
 int floatText(char* out, size_t size, float v) {
     if (isnan(v)) return snprintf(out, size, "0");
     if (isinf(v)) return snprintf(out, size, v > 0 ? "1e+39" : "-1e+39");
-    int n = snprintf(out, size, "%.8g", (double)v);
-    for (char* p = out; *p; ++p)
-        if (*p == ',') *p = '.';
-    if ((float)strtod(out, nullptr) == v) return n;
-    n = snprintf(out, size, "%.9g", (double)v);
-    for (char* p = out; *p; ++p)
-        if (*p == ',') *p = '.';
-    return n;
+    if (v == (float)(int32_t)v && fabsf(v) < 1e8f && !(v == 0.0f && signbit(v))) {
+        std::to_chars_result r = std::to_chars(out, out + size, (int32_t)v);
+        return (int)(r.ptr - out);
+    }
+    std::to_chars_result r = std::to_chars(out, out + size, (double)v, std::chars_format::general, 8);
+    double back = 0.0;
+    std::from_chars(out, r.ptr, back);
+    if ((float)back != v)
+        r = std::to_chars(out, out + size, (double)v, std::chars_format::general, 9);
+    return (int)(r.ptr - out);
 }
 
 int doubleText(char* out, size_t size, double v) {
@@ -239,17 +243,22 @@ void LW6Scene::writeEnvelope(Binfile* file, Envelope* envelope) {
             break;
         default: break;
         }
-        put(file, "  Key ");
-        putFloat(file, k.value);
-        put(file, " ", 1);
-        putFloat(file, k.time);
-        put(file, " ", 1);
-        putInt(file, k.shape);
+        char text[16 + 9 * 20];
+        char* p0 = text;
+        char* end = text + sizeof text;
+        memcpy(p0, "  Key ", 6);
+        p0 += 6;
+        p0 += floatText(p0, (size_t)(end - p0), k.value);
+        *p0++ = ' ';
+        p0 += floatText(p0, (size_t)(end - p0), k.time);
+        *p0++ = ' ';
+        p0 = std::to_chars(p0, end, k.shape).ptr;
         for (float x : p) {
-            put(file, " ", 1);
-            putFloat(file, x);
+            *p0++ = ' ';
+            p0 += floatText(p0, (size_t)(end - p0), x);
         }
-        put(file, "\n", 1);
+        *p0++ = '\n';
+        put(file, text, (size_t)(p0 - text));
     }
     put(file, "  Behaviors ");
     putInt(file, envelope->getPreBehavior());
