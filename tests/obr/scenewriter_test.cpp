@@ -338,3 +338,21 @@ TEST(SceneWriter, AFileThatCannotBeOpenedOrWrittenGivesFalseAndTheReport) {
         EXPECT_NE(ReportCapture::reports()[0].text.find(path), std::string::npos) << path;
     }
 }
+
+TEST(SceneWriter, PhysicsNodesComeBackAsPlainObjectsAndTheirLinksAsObjectIds) {
+    Writer t;
+    LW6Scene* s = t.read("LWSC\n3\n\nAddNullObject Geom\nObjectMotion\nNumChannels 0\n"
+                         "Plugin CustomObjHandler 1 TrevantoODEGeom\n{ Type 0 Scale 1 1 1 }\n"
+                         "EndPlugin\nAddNullObject Child\nObjectMotion\nNumChannels 0\n"
+                         "ParentItem 10000000\nAddCamera\nCameraMotion\nNumChannels 0\n");
+    ASSERT_EQ(s->getNumObjects(), 2);
+    EXPECT_EQ(s->getObject(0)->getType(), NODE_ODE_GEOM);
+    std::string text = t.write(s);
+    EXPECT_TRUE(hasLine(text, "AddNullObject Geom"));
+    EXPECT_TRUE(hasLine(text, "ParentItem 10000000"));
+    EXPECT_EQ(text.find("TrevantoODEGeom"), std::string::npos);
+    LW6Scene* back = t.read(text);
+    ASSERT_EQ(back->getNumObjects(), 2);
+    EXPECT_EQ(back->getObject(0)->getType(), NODE_OBJECT);
+    EXPECT_EQ(back->getObject(1)->getParent(), back->getObject(0));
+}
