@@ -14,6 +14,7 @@
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
 #include "obr/motionmixer.h"
+#include "obr/viewerscene.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
@@ -148,6 +149,9 @@ LW6Scene::LW6Scene(MetaScene* owner)
 }
 
 LW6Scene::~LW6Scene() {
+    // The viewer's pick does not own the node it points at.
+    if (Engine* engine = getEngine())
+        if (ViewerScene* viewer = engine->getViewerScene()) viewer->forgetScene(this);
     for (int i = 0; i < m_emitters.getSize(); ++i) delete m_emitters[i];
     for (int i = 0; i < m_modifiers.getSize(); ++i) delete m_modifiers[i];
     for (int i = 0; i < m_mixerMotions.getSize(); ++i) delete m_mixerMotions[i];

@@ -296,6 +296,8 @@ public:
     // The instance-th (from 0) mixer actor of that name, or null; its index, or -1.
     MixerActor* findActor(const char* name, int instance);
     int findActorIndex(const char* name, int instance);
+    // A new actor of that name at the end of the actor list.
+    MixerActor* addActor(const std::string& name);
 
     // The object reader's look-ups: the loaded object file (read and cached on first use) and the
     // mesh of one of its layers, null when there is none.
@@ -340,6 +342,19 @@ public:
     Object* findObjectByName(const std::string& name);
     // A clip block: the texture of its last still, or null.
     Texture* readClip(Binfile* archive);
+    // Writes the scene as a scene file at the path (a subset of the grammar the reader reads).
+    // False, reported with the path, when the file cannot be opened or written.
+    bool saveLWS(const char* path);
+    // After a key: "(envelope)" and the block of an envelope of two keys or more, else the value
+    // at time 0 (in degrees, for radians kept, when degrees is set) and the line end.
+    void writeValue(Binfile* file, EnvelopedValue* value, bool degrees = false);
+    // One envelope block; fewer than two keys make the constant block of their value.
+    void writeEnvelope(Binfile* file, Envelope* envelope);
+    // One envelope block of one key: the value's constant.
+    void writeConstantEnvelope(Binfile* file, EnvelopedValue* value);
+    // "NumChannels" and the channel blocks (six for a camera, else nine).
+    void writeMotion(Binfile* file, Node* node);
+
     // A motion block into the node's nine channels (a null node: read and dropped).
     void readMotion(Node* node);
     // One envelope block: a constant for none or one key, else an envelope.
@@ -352,6 +367,9 @@ public:
     // skipped (its data are read after the main pass), the physics master's collision spaces are
     // made.
     void readMasterPlugin(Binfile* archive);
+    // The motion-mixer block at the token index: actors, their items (ids with the file's item
+    // bases) and motions, whose channel envelopes join mixes on the items' channels.
+    void readMotionMixer(int objectBase, int lightBase, int cameraBase);
 
     // Debug drawing (the application does not use these).
     void drawLine(const Vec3& from, const Vec3& to, const Color& color);
@@ -420,6 +438,7 @@ public:
 
 private:
     friend class SceneFileKeys;
+    friend class MotionMixerReader;
     // The header, the passes over the tokens, the resolution and the bodies of one load.
     bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,
                     float progressSpan);

@@ -1307,6 +1307,11 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
     SceneFileKeys keys(this, &r, archive, screen, progressStart, progressSpan);
     keys.run(from);
 
+    if (m_mixerPosition != 0) {
+        m_tokenIndex = m_mixerPosition;
+        readMotionMixer(r.objectBase, r.lightBase, r.cameraBase);
+    }
+
     setCurrentCamera(0u);
 
     // References of this file's items.
