@@ -19,7 +19,6 @@
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_seams.h"
 #include "obr/support/scripted_dx.h"
-#include "obr/support/seams.h"
 #include "sound/sounddevice.h"
 #include "tools/lwo2writer/lwo2writer.h"
 

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "obr/shaderpair.h"
-#include "obr/support/seams.h"
 #include "obr/support/memory_files.h"
 #include "obr/texture.h"
 #include "support/engine_setup.h"

@@ -18,7 +18,6 @@
 #include "obr/object.h"
 #include "obr/scene.h"
 #include "obr/scenebase.h"
-#include "obr/support/seams.h"
 #include "obr/texture.h"
 #include "support/engine_setup.h"
 #include "support/math_expect.h"

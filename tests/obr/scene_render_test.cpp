@@ -33,7 +33,6 @@
 #include "obr/support/wall_object.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/scene_seams.h"
-#include "obr/support/seams.h"
 #include "support/report_capture.h"
 
 namespace {

@@ -10,17 +10,14 @@
 
 #include "draw_spy.h"
 #include "obr/engine.h"
-#include "obr/support/seams.h"
 #include "scripted_dx.h"
 
 struct EngineSetUp : ScriptedDx {
     EngineSetUp() {
-        seams::reset();
         dx->config->windowed = true;
     }
     ~EngineSetUp() {
         engine.reset();
-        seams::reset();
     }
     // Creates the device, then the engine on it; the device's calls start afresh.
     bool build() {
