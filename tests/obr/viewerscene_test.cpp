@@ -301,25 +301,24 @@ TEST(ViewerScene, NavigationOfTheEngine) {
     EXPECT_EQ(body->heading().getValue(), bodyHeading);
 }
 
-TEST(ViewerScene, TheCollisionZonesCountTheirRuns) {
+TEST(ViewerScene, EachMoveOfAPickSweepsAndTestsOnceAndTheZonesStayUnmeasured) {
     Viewer t;
     t.box("a", Vec3(0, 0, 0), 1);
     t.activate();
     t.viewer->setShown(true);
     t.viewer->saveState(0.0, false);
     t.update();  // no movement: no sweep; picks "a"
-    EXPECT_EQ(g_profileZones[13].execs, 0u);
+    EXPECT_TRUE(t.handler->sweeps.empty());
     ASSERT_TRUE(t.viewer->isForeignPicked());
     t.viewer->saveState(0.0, true);
     for (int i = 1; i <= 3; ++i) {
         t.viewer->getBody()->setPosition(Vec3(0.1f * i, 0, 0));
         t.update();
     }
-    EXPECT_EQ(g_profileZones[13].execs, 3u);
-    EXPECT_EQ(g_profileZones[12].execs, 3u);
     EXPECT_EQ(t.handler->sweeps.size(), 3u);
     EXPECT_EQ(t.handler->objectTests.size(), 3u);
     for (int z = 0; z < 14; ++z) {
+        EXPECT_EQ(g_profileZones[z].execs, 0u) << z;
         EXPECT_EQ(g_profileZones[z].clocks, 0) << z;
     }
 }
