@@ -732,6 +732,9 @@ TEST(DemoScenes, BothScenesReadFromTheArchive) {
     ASSERT_EQ(arm->getNumBones(), 2);
     EXPECT_EQ(arm->getBone(1)->getParentBone(), arm->getBone(0));
     EXPECT_EQ(std::string(arm->getBone(1)->weightMapName.c_str()), "tip");
+    Matrix world;
+    const Vec3 along = main->getObject(13)->getMatrix(world, 10.0, true).getRow(2);
+    EXPECT_NEAR(along.y, 1.0f, 1e-5f) << "the arm's bones point up";
     ASSERT_EQ(main->getAntiPortals().getSize(), 1);
     EXPECT_EQ(main->getObject(16), main->getAntiPortals()[0]);
     // The physics items: geometry nodes (the ground, the crates, balls, capsule and the hinged
