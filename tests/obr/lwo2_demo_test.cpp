@@ -40,11 +40,22 @@ TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
         int weightMaps;
     };
     const Case cases[] = {
-        {"floor", 1, 0, 64, 0},
+        {"floor", 1, 0, 1024, 0},
+        {"walls", 1, 0, 18, 0},
         {"boxes", 1, 0, 18, 0},
         {"lamp", 3, 2, 6, 0},
         {"logo", 1, 0, 3, 0},
-        {"strip", 1, 0, 16, 2},
+        {"title", 1, 0, 6 * 85, 0},
+        {"backdrop", 1, 0, 1, 0},
+        {"sky", 1, 0, 24 * 12, 0},
+        {"ball", 1, 0, 16 * 8, 0},
+        {"capsule", 1, 0, 16 * 9, 0},
+        {"crate", 1, 0, 6, 0},
+        {"plinth", 1, 0, 6, 0},
+        {"panel", 1, 0, 6, 0},
+        {"partition", 1, 0, 6, 0},
+        {"mirror", 1, 0, 1 + 4 * 6, 0},
+        {"arm", 1, 0, 16 * 4 + 2, 2},
         {"AntiPortal", 1, 0, 1, 0},
     };
     for (const Case& c : cases) {
@@ -68,7 +79,7 @@ TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
     Surface* floor = surface("floor", "Floor");
     ASSERT_NE(floor, nullptr);
     ASSERT_EQ(floor->getTextureLayerCount(), 1);
-    EXPECT_STREQ(floor->getTextureLayer(0)->m_texture->getName().c_str(), "D:/ossa/pics/wood.jpg");
+    EXPECT_STREQ(floor->getTextureLayer(0)->m_texture->getName().c_str(), "pics/wood.jpg");
     EXPECT_EQ(floor->getTextureLayer(0)->m_projection, 5);
     ASSERT_EQ(floor->getTextureLayer(0)->m_uvMaps.getSize(), 1);
     EXPECT_NE(floor->getTextureLayer(0)->m_uvMaps[0], nullptr);
@@ -98,6 +109,22 @@ TEST(Lwo2Demo, ObjectsLoadFromTheArchive) {
     EXPECT_EQ(logo->getTextureLayer(0)->m_texture->getFlags(), TEX_NONPOW2 | TEX_COLOR);
     EXPECT_EQ(logo->getTextureLayer(1)->m_texture->getFlags(), TEX_MIPMAPS | TEX_COLOR);
     EXPECT_EQ(logo->getTextureLayer(0)->m_addressU, D3DTADDRESS_CLAMP) << "a TEX_NONPOW2 picture";
+    // The floor mirror reflects the scene; its frame is an ordinary surface.
+    Surface* mirror = surface("mirror", "Mirror");
+    ASSERT_NE(mirror, nullptr);
+    EXPECT_FLOAT_EQ(mirror->getReflection(0.0), 0.7f);
+    EXPECT_EQ(mirror->getReflectionMode(), 0);
+    Surface* frame = surface("mirror", "Frame");
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->getReflection(0.0), 0.0f);
+    // The mirror's plane: its first three points, (p1 - p0) x (p2 - p0) pointing up.
+    PolyMesh* plate = scene->getLWObject(&archive, "D:\\ossa\\objects\\mirror.lwo")->getLayer(0);
+    ASSERT_NE(plate, nullptr);
+    const Vec3* p = plate->getPoints();
+    const Vec3 up = (p[1] - p[0]).cross(p[2] - p[0]);
+    EXPECT_GT(up.y, 0.0f);
+    EXPECT_EQ(up.x, 0.0f);
+    EXPECT_EQ(up.z, 0.0f);
 
     // The archive logs its opens as warnings; the reader reports nothing.
     for (const CapturedReport& r : ReportCapture::reports())

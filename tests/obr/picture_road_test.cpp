@@ -95,8 +95,9 @@ TEST_P(PictureRoad, DrawsUprightFromTheArchive) {
     DiskBinfile disk(".\\;..\\");
     DpakBinfile archive(&disk);
     ASSERT_TRUE(archive.openArchive("data.dpk"));
-    // The engine's name of the picture; a ".dds" stands in for the picture it was made from.
-    std::string name = std::string("D:\\ossa\\") + p.name;
+    // The engine's name of the picture (as the objects' clips name it, without a drive); a
+    // ".dds" stands in for the picture it was made from.
+    std::string name = p.name;
     if (p.kind == Kind::DDS_DXT1) name.resize(name.size() - 4);
     for (char& c : name)
         if (c == '/') c = '\\';

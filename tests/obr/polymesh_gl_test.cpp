@@ -340,7 +340,7 @@ TEST(PolyMeshPicture, DemoObjectsFrame) {
     std::vector<PolyMesh*> meshes;
     std::vector<Matrix> worlds;
     float x = 0;
-    for (const char* name : {"floor", "boxes", "lamp", "logo", "strip"}) {
+    for (const char* name : {"floor", "boxes", "lamp", "logo", "arm"}) {
         SCOPED_TRACE(name);
         std::string file = std::string("D:\\ossa\\objects\\") + name + ".lwo";
         LWObject* lwo = f.scene->getLWObject(&archive, file.c_str());

@@ -702,25 +702,46 @@ TEST(DemoScenes, BothScenesReadFromTheArchive) {
 
     LW6Scene* intro = t.meta->loadScene(&archive, "D:\\ossa\\intro.lws");
     ASSERT_FALSE(intro->isLoadFailed());
-    EXPECT_EQ(intro->getNumObjects(), 1);
-    EXPECT_EQ(intro->getNumLights(), 1);
+    EXPECT_EQ(intro->getNumObjects(), 3);  // backdrop, title, logo
+    EXPECT_EQ(intro->getNumLights(), 2);
     ASSERT_EQ(intro->getNumCameras(), 1);
     EXPECT_EQ(std::string(intro->getCamera(0)->getName().c_str()), "Intro Camera");
+    EXPECT_EQ(intro->getFogType(), D3DFOG_LINEAR);
+    ASSERT_NE(intro->getObject(1)->getMesh(), nullptr);
+    EXPECT_TRUE(intro->getObject(1)->positionZ().isAnimated()) << "the title flies in";
 
     LW6Scene* main = t.meta->loadScene(&archive, "D:\\ossa\\main.lws");
     ASSERT_FALSE(main->isLoadFailed());
-    ASSERT_EQ(main->getNumObjects(), 7);
-    ASSERT_EQ(main->getNumLights(), 2);
+    ASSERT_EQ(main->getNumObjects(), 38);
+    ASSERT_EQ(main->getNumLights(), 4);
     ASSERT_EQ(main->getNumCameras(), 1);
-    EXPECT_EQ(std::string(main->getObject(2)->getName().c_str()), "Lamp Pivot");
-    EXPECT_EQ(main->getObject(3)->getParent(), main->getObject(2));
-    EXPECT_EQ(main->getCamera(0)->getTarget(), main->getObject(6));
-    ASSERT_NE(main->getObject(0)->getMesh(), nullptr);
-    ASSERT_NE(main->getObject(4)->getMesh(), nullptr);  // the lamp's shade, layer 3
-    ASSERT_NE(main->getObject(5)->getMesh(), nullptr);
-    PolyMesh* arm = main->getObject(5)->getMesh()->asPolyMesh();
+    // Parents and targets.
+    EXPECT_EQ(std::string(main->getObject(9)->getName().c_str()), "Lamp Pivot");
+    EXPECT_EQ(main->getObject(10)->getParent(), main->getObject(9));
+    EXPECT_EQ(main->getObject(11)->getParent(), main->getObject(9));
+    ASSERT_NE(main->getObject(11)->getMesh(), nullptr);  // the lamp's shade, layer 3
+    EXPECT_EQ(main->getObject(6)->getParent(), main->getObject(5));  // a ball on the carousel
+    EXPECT_EQ(std::string(main->getObject(36)->getName().c_str()), "Camera Target");
+    EXPECT_EQ(main->getCamera(0)->getTarget(), main->getObject(36));
+    EXPECT_EQ(main->getLight(0)->getTarget(), main->getObject(37));
+    EXPECT_EQ(main->getLight(3)->getParent(), main->getObject(5));
+    // The floor mirror, the arm of two bones, the anti-portal.
+    ASSERT_NE(main->getObject(4)->getMesh(), nullptr);
+    ASSERT_NE(main->getObject(13)->getMesh(), nullptr);
+    PolyMesh* arm = main->getObject(13)->getMesh()->asPolyMesh();
     ASSERT_EQ(arm->getNumBones(), 2);
     EXPECT_EQ(arm->getBone(1)->getParentBone(), arm->getBone(0));
+    EXPECT_EQ(std::string(arm->getBone(1)->weightMapName.c_str()), "tip");
+    Matrix world;
+    const Vec3 along = main->getObject(13)->getMatrix(world, 10.0, true).getRow(2);
+    EXPECT_NEAR(along.y, 1.0f, 1e-5f) << "the arm's bones point up";
+    ASSERT_EQ(main->getAntiPortals().getSize(), 1);
+    EXPECT_EQ(main->getObject(16), main->getAntiPortals()[0]);
+    // The physics items: geometry nodes (the ground, the crates, balls, capsule and the hinged
+    // pair) and the hinge's joint node.
+    for (int i = 24; i <= 32; ++i) EXPECT_EQ(main->getObject(i)->getType(), NODE_ODE_GEOM) << i;
+    EXPECT_EQ(main->getObject(33)->getType(), NODE_ODE_JOINT);
+    EXPECT_EQ(main->getObject(34)->getType(), NODE_OBJECT);  // the fountain's null
     // Only the archive's openings, and the clips' pictures each sharing the archive through a
     // reference of their own (the test sets no default archive).
     for (const CapturedReport& r : ReportCapture::reports())
@@ -730,10 +751,16 @@ TEST(DemoScenes, BothScenesReadFromTheArchive) {
     Light* spot = main->getLight(0);
     EXPECT_EQ(std::string(spot->getName().c_str()), "Shadow Spot");
     EXPECT_EQ(spot->getLightType(), Light::LIGHT_SPOT);
+    EXPECT_EQ(spot->getShadowMapSize(), 1024);
     EXPECT_EQ(spot->getShadowFuzziness(), -0.0009765625f);
     EXPECT_TRUE(spot->intensity().isAnimated());
+    Light* flare = main->getLight(1);
+    EXPECT_TRUE(flare->getLensFlareFlag());
+    EXPECT_EQ(flare->getFlareOptions(), 25);
+    EXPECT_FLOAT_EQ(flare->getFlareNominalDistance(), 6.0f);
+    EXPECT_FLOAT_EQ(flare->flareIntensity().getValue(), 1.0f);
     EXPECT_EQ(main->getFogType(), D3DFOG_LINEAR);
-    EXPECT_FLOAT_EQ(main->getFogColor().r, 0.2f);
+    EXPECT_FLOAT_EQ(main->getFogColor().r, 0.55f);
     std::string log = t.log.text();
     EXPECT_NE(log.find("loadLWS: loading \"D:\\ossa\\main.lws\"..."), std::string::npos);
 }

@@ -2,7 +2,8 @@
 // system's own DpakBinfile.
 //
 //   dpak pack ARCHIVE [--version 0|1] [--method raw|range|bwt|bwt+range|best]
-//             [--name-prefix P] FILES...
+//             [--name-prefix P] FILES... [--name-prefix P FILES...]...
+//             (each --name-prefix names the members of the FILES after it)
 //   dpak list ARCHIVE
 //   dpak extract ARCHIVE [NAME...] [-C DIR]
 //   dpak cat ARCHIVE NAME
@@ -35,7 +36,7 @@ namespace {
 
 const char* const USAGE =
     "usage: dpak pack ARCHIVE [--version 0|1] [--method raw|range|bwt|bwt+range|best]\n"
-    "                 [--name-prefix P] FILES...\n"
+    "                 [--name-prefix P] FILES... [--name-prefix P FILES...]...\n"
     "       dpak list ARCHIVE\n"
     "       dpak extract ARCHIVE [NAME...] [-C DIR]\n"
     "       dpak cat ARCHIVE NAME\n"
@@ -85,8 +86,10 @@ struct Input {
     std::string name;
 };
 
-// A folder's files, without the archive being written (an earlier one may lie in it).
-bool collectInputs(const std::string& arg, const char* archive, std::vector<Input>& inputs) {
+// A folder's files, without the archive being written (an earlier one may lie in it), named
+// with the prefix in force.
+bool collectInputs(const std::string& arg, const char* archive, const std::string& prefix,
+                   std::vector<Input>& inputs) {
     fs::path path(arg);
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
@@ -96,7 +99,7 @@ bool collectInputs(const std::string& arg, const char* archive, std::vector<Inpu
             std::error_code fileEc;
             if (!it->is_regular_file(fileEc) || fs::equivalent(it->path(), archive, fileEc))
                 continue;
-            found.push_back({it->path(), memberName(fs::relative(it->path(), path, ec))});
+            found.push_back({it->path(), prefix + memberName(fs::relative(it->path(), path, ec))});
         }
         if (ec) {
             fprintf(stderr, "dpak: cannot read the folder %s: %s\n", arg.c_str(),
@@ -112,7 +115,7 @@ bool collectInputs(const std::string& arg, const char* archive, std::vector<Inpu
         fprintf(stderr, "dpak: no such file: %s\n", arg.c_str());
         return false;
     }
-    inputs.push_back({path, memberName(path)});
+    inputs.push_back({path, prefix + memberName(path)});
     return true;
 }
 
@@ -138,7 +141,7 @@ int pack(int argc, char** argv) {
         } else if (arg.size() > 1 && arg[0] == '-' && arg != "-") {
             return usage();
         } else {
-            ok = collectInputs(arg, archive, inputs) && ok;
+            ok = collectInputs(arg, archive, prefix, inputs) && ok;
             ++inputCount;
         }
     }
@@ -152,7 +155,7 @@ int pack(int argc, char** argv) {
             return 1;
         }
         std::string error;
-        if (!writer.add(prefix + input.name, data, method, error)) {
+        if (!writer.add(input.name, data, method, error)) {
             fprintf(stderr, "dpak: %s\n", error.c_str());
             return 1;
         }

@@ -97,6 +97,15 @@ TEST(Dpak, PacksAFolderListsExtractsAndCats) {
     Result only = dpak("extract " + shellQuoted(archive) + " d:/ossa/single.txt -C out2");
     EXPECT_EQ(only.status, 0) << only.out;
     EXPECT_EQ(root.get("out2/ossa/single.txt"), "just one");
+    // Each prefix names the files after it; an empty one names them as they are.
+    ASSERT_EQ(dpak("pack " + shellQuoted(archive) + " --name-prefix d:/ossa/ single.txt --name-prefix '' " +
+                   shellQuoted(root / "content"))
+                  .status,
+              0);
+    Result named = dpak("list " + shellQuoted(archive));
+    EXPECT_NE(named.out.find("d:\\ossa\\single.txt"), std::string::npos) << named.out;
+    EXPECT_NE(named.out.find("scenes\\intro.lws"), std::string::npos) << named.out;
+    EXPECT_EQ(named.out.find("ossa\\scenes"), std::string::npos) << named.out;
 
     // Packing a folder that holds the archive being written leaves the archive out.
     std::string inside = root / "content/data.dpk";
