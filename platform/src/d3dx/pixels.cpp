@@ -53,10 +53,10 @@ int squishFlags(D3DFORMAT f) {
 
 // Colour fitting of the blocks written: first libsquish's range fit (the end points of the
 // colours' principal axis), some fifty times cheaper than its cluster fit; a block that it
-// leaves further than REFIT_ERROR off in a channel of a pixel (colours far from one line: edges,
-// several distinct colours) is fitted again by the cluster fit. Smooth blocks, most of a
-// picture, take the cheap fit.
-const int REFIT_ERROR = 16;
+// leaves further than REFIT_ERROR (an eighth of a channel's range) off in a channel of a pixel
+// (colours far from one line: edges, several distinct colours) is fitted again by the cluster
+// fit. Smooth and finely detailed blocks, most of a picture, keep the cheap fit.
+const int REFIT_ERROR = 32;
 
 // The largest channel difference between the block's pixels in `mask` and what the block
 // decodes to; DXT1's transparent pixels (alpha below half) count in alpha only.
