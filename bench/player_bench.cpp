@@ -4,7 +4,9 @@
 // effect files), headless, with SDL's dummy audio driver (so the song is decoded into its
 // DirectSound buffer), ended by Escape after its first frame: process start, both scenes, the
 // preparation, the song's decode, the first frame and the shutdown. OggdecSameSong: oggdec
-// decoding the archive's music.ogg to /dev/null, in the same run. When the archive holds no song,
+// decoding the archive's music.ogg to /dev/null, in the same run. StartUpFromPackedPictures: the
+// same start-up with the ".dds" files a first run wrote back packed into the archive, so the
+// pictures load from them and nothing is decoded, converted or written. When the archive holds no song,
 // one of 64 s (stereo, 44.1 kHz, made with sox and oggenc) is packed into the benchmark's copy.
 //
 // PresentationFrames: the whole presentation (1985 frames on the virtual clock, 1/32 s each) on
@@ -73,14 +75,10 @@ BenchFolder& folder() {
     return f;
 }
 
-void StartUpToFirstFrame(benchmark::State& state) {
-    BenchFolder& f = folder();
-    if (!fs::exists(f.song)) {
-        state.SkipWithError("no music.ogg could be made");
-        return;
-    }
+// The player started in `path` until its first frame, as often as the state asks.
+void startUp(benchmark::State& state, const std::string& path) {
     const std::string previous = fs::current_path().string();
-    fs::current_path(f.path);
+    fs::current_path(path);
     setenv("TRV_VIDEO_DRIVER", "offscreen", 1);
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     setenv("TRV_INPUT_SCRIPT", "1 down ESCAPE", 1);
@@ -92,7 +90,44 @@ void StartUpToFirstFrame(benchmark::State& state) {
     unsetenv("TRV_INPUT_SCRIPT");
     fs::current_path(previous);
 }
+
+void StartUpToFirstFrame(benchmark::State& state) {
+    BenchFolder& f = folder();
+    if (!fs::exists(f.song)) {
+        state.SkipWithError("no music.ogg could be made");
+        return;
+    }
+    startUp(state, f.path);
+}
 BENCHMARK(StartUpToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+void StartUpFromPackedPictures(benchmark::State& state) {
+    BenchFolder& f = folder();
+    if (!fs::exists(f.song)) {
+        state.SkipWithError("no music.ogg could be made");
+        return;
+    }
+    // The bench folder's archive with the pictures a run there wrote back ("ossa/pics/...").
+    const std::string packed = f.path + "/packed";
+    if (!fs::exists(packed + "/data.dpk")) {
+        fs::create_directories(packed);
+        for (const auto& entry : fs::directory_iterator(f.path))
+            if (entry.is_regular_file()) fs::copy_file(entry.path(), packed + "/" + entry.path().filename().string());
+        const std::string dpak = DPAK_PROGRAM;
+        const std::string script =
+            "set -e; cd '" + packed + "'; env -u DISPLAY TRV_VIDEO_DRIVER=offscreen SDL_AUDIODRIVER=dummy "
+            "TRV_INPUT_SCRIPT='1 down ESCAPE' TRV_CRT_REPORT_FILE=/dev/null '" + std::string(TRV_RUN_DIR) +
+            "/trevanto' >/dev/null 2>&1; ls ossa/pics/*.dds >/dev/null; '" + dpak +
+            "' extract data.dpk -C x >/dev/null; cp -r ossa/. x/ossa/; rm -rf ossa data.dpk; '" + dpak +
+            "' pack data.dpk --name-prefix 'D:\\ossa\\' x/ossa >/dev/null; rm -rf x";
+        if (system(script.c_str()) != 0) {
+            state.SkipWithError("the written-back pictures could not be packed");
+            return;
+        }
+    }
+    startUp(state, packed);
+}
+BENCHMARK(StartUpFromPackedPictures)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void OggdecSameSong(benchmark::State& state) {
     BenchFolder& f = folder();

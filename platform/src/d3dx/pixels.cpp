@@ -1,5 +1,5 @@
 // Pixel conversion of D3DX: one reader and one writer driven by the layout table, DXT blocks
-// through libsquish.
+// through libsquish, one block at a time on the calling thread.
 #include "d3dx/pixels.h"
 
 #include <squish.h>
@@ -51,6 +51,84 @@ int squishFlags(D3DFORMAT f) {
     return squish::kDxt5;
 }
 
+// Colour fitting of the blocks written: first libsquish's range fit (the end points of the
+// colours' principal axis), some fifty times cheaper than its cluster fit; a block that it
+// leaves further than REFIT_ERROR (an eighth of a channel's range) off in a channel of a pixel
+// (colours far from one line: edges, several distinct colours) is fitted again by the cluster
+// fit. Smooth and finely detailed blocks, most of a picture, keep the cheap fit.
+const int REFIT_ERROR = 32;
+
+// The largest channel difference between the block's pixels in `mask` and what the block
+// decodes to; DXT1's transparent pixels (alpha below half) count in alpha only.
+int blockError(const unsigned char* rgba, int mask, const void* block, int flags) {
+    unsigned char back[64];
+    squish::Decompress(back, block, flags);
+    int worst = 0;
+    for (int i = 0; i < 16; ++i) {
+        if (!(mask & (1 << i))) continue;
+        const unsigned char* a = rgba + 4 * i;
+        const unsigned char* b = back + 4 * i;
+        int channels = (flags & squish::kDxt1) && a[3] < 128 ? 0 : 3;
+        for (int k = 0; k < channels; ++k) {
+            int d = a[k] > b[k] ? a[k] - b[k] : b[k] - a[k];
+            if (d > worst) worst = d;
+        }
+    }
+    return worst;
+}
+
+// The blocks of a width x height picture of 8-bit channels into `blocks` (block rows
+// `blockPitch` apart). Pixels are red, green, blue, alpha bytes, or blue, green, red, alpha with
+// `bgra`; `opaque` counts every fourth byte as 255. Block by block: libsquish's whole-image calls
+// start an OpenMP team each time, and its waiting threads cost more than the work on the small
+// levels of a mip chain.
+void compressBlocks(const unsigned char* pixels, size_t pitch, unsigned width, unsigned height, bool bgra,
+                    bool opaque, int flags, unsigned char* blocks, size_t blockPitch) {
+    unsigned blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+    for (unsigned by = 0; by < height; by += 4) {
+        unsigned char* out = blocks + (size_t)(by / 4) * blockPitch;
+        for (unsigned bx = 0; bx < width; bx += 4, out += blockBytes) {
+            unsigned char block[64];
+            int mask = 0;
+            for (unsigned py = 0; py < 4; ++py)
+                for (unsigned px = 0; px < 4; ++px) {
+                    unsigned x = bx + px, y = by + py;
+                    unsigned char* d = block + 4 * (4 * py + px);
+                    if (x >= width || y >= height) {
+                        memset(d, 0, 4);
+                        continue;
+                    }
+                    const unsigned char* p = pixels + (size_t)y * pitch + (size_t)x * 4;
+                    d[0] = p[bgra ? 2 : 0];
+                    d[1] = p[1];
+                    d[2] = p[bgra ? 0 : 2];
+                    d[3] = opaque ? 255 : p[3];
+                    mask |= 1 << (4 * py + px);
+                }
+            squish::CompressMasked(block, mask, out, flags | squish::kColourRangeFit);
+            if (blockError(block, mask, out, flags) > REFIT_ERROR)
+                squish::CompressMasked(block, mask, out, flags | squish::kColourClusterFit);
+        }
+    }
+}
+
+// The blocks (block rows `pitch` apart) as red, green, blue, alpha bytes, width x height.
+void decompressBlocks(const unsigned char* blocks, size_t pitch, unsigned width, unsigned height, int flags,
+                      unsigned char* rgba) {
+    unsigned blockBytes = (flags & squish::kDxt1) ? 8 : 16;
+    for (unsigned by = 0; by < height; by += 4) {
+        const unsigned char* in = blocks + (size_t)(by / 4) * pitch;
+        for (unsigned bx = 0; bx < width; bx += 4, in += blockBytes) {
+            unsigned char block[64];
+            squish::Decompress(block, in, flags);
+            for (unsigned py = 0; py < 4 && by + py < height; ++py) {
+                unsigned n = width - bx < 4 ? width - bx : 4;
+                memcpy(rgba + ((size_t)(by + py) * width + bx) * 4, block + 16 * py, (size_t)n * 4);
+            }
+        }
+    }
+}
+
 float clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 // Byte b as the reader gives it: b / 255 (the same division, looked up).
@@ -89,12 +167,8 @@ void decodePixels(const PixelLayout& l, const unsigned char* bytes, size_t pitch
                   Image* out) {
     out->resize(width, height);
     if (l.compressed) {
-        size_t rowBytes = layoutPitch(l, width);
-        unsigned rows = layoutRows(l, height);
-        std::vector<unsigned char> blocks(rowBytes * rows);
-        for (unsigned y = 0; y < rows; ++y) memcpy(&blocks[y * rowBytes], bytes + y * pitch, rowBytes);
         std::vector<unsigned char> rgba((size_t)width * height * 4);
-        squish::DecompressImage(rgba.data(), (int)width, (int)height, blocks.data(), squishFlags(l.format));
+        decompressBlocks(bytes, pitch, width, height, squishFlags(l.format), rgba.data());
         for (size_t i = 0; i < rgba.size(); ++i) out->px[i] = rgba[i] / 255.0f;
         return;
     }
@@ -143,12 +217,8 @@ void encodePixels(const PixelLayout& l, const Image& image, bool dither, unsigne
     if (l.compressed) {
         std::vector<unsigned char> rgba((size_t)width * height * 4);
         for (size_t i = 0; i < rgba.size(); ++i) rgba[i] = (unsigned char)(clamp01(image.px[i]) * 255.0f + 0.5f);
-        size_t rowBytes = layoutPitch(l, width);
-        unsigned rows = layoutRows(l, height);
-        std::vector<unsigned char> blocks(rowBytes * rows);
-        squish::CompressImage(rgba.data(), (int)width, (int)height, blocks.data(),
-                              squishFlags(l.format) | squish::kColourClusterFit);
-        for (unsigned y = 0; y < rows; ++y) memcpy(bytes + y * pitch, &blocks[y * rowBytes], rowBytes);
+        compressBlocks(rgba.data(), (size_t)width * 4, width, height, false, false, squishFlags(l.format),
+                       bytes, pitch);
         return;
     }
     if (isArgb32(l)) {
@@ -214,29 +284,9 @@ bool decodeBlocksToArgb(const PixelLayout& l, const unsigned char* blocks, size_
 bool encodeArgbToBlocks(const PixelLayout& from, const unsigned char* pixels, size_t pitch, unsigned width,
                         unsigned height, const PixelLayout& l, unsigned char* blocks, size_t blockPitch) {
     if (!l.compressed || !isArgb32(from)) return false;
-    // libsquish takes red, green, blue, alpha bytes; X8R8G8B8's fourth byte counts as opaque.
-    bool alpha = from.bits[A] != 0;
-    std::vector<unsigned char> rgba((size_t)width * height * 4);
-    for (unsigned y = 0; y < height; ++y) {
-        const unsigned char* s = pixels + y * pitch;
-        unsigned char* d = &rgba[(size_t)y * width * 4];
-        for (unsigned x = 0; x < width; ++x, s += 4, d += 4) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-            d[3] = alpha ? s[3] : 255;
-        }
-    }
-    int flags = squishFlags(l.format) | squish::kColourClusterFit;
-    size_t rowBytes = layoutPitch(l, width);
-    unsigned rows = layoutRows(l, height);
-    if (blockPitch == rowBytes) {
-        squish::CompressImage(rgba.data(), (int)width, (int)height, blocks, flags);
-        return true;
-    }
-    std::vector<unsigned char> packed(rowBytes * rows);
-    squish::CompressImage(rgba.data(), (int)width, (int)height, packed.data(), flags);
-    for (unsigned y = 0; y < rows; ++y) memcpy(blocks + y * blockPitch, &packed[y * rowBytes], rowBytes);
+    // A8R8G8B8 in memory is blue, green, red, alpha; X8R8G8B8's fourth byte counts as opaque.
+    compressBlocks(pixels, pitch, width, height, true, from.bits[A] == 0, squishFlags(l.format), blocks,
+                   blockPitch);
     return true;
 }
 
