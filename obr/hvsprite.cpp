@@ -115,7 +115,7 @@ bool HVSprite::init(MetaScene* metaScene) {
     }
     m_subset = subset;
     m_vertices = new MeshVertex[4 * MAX_PARTICLES];
-    memset(m_vertices, 0, sizeof(MeshVertex) * 4 * MAX_PARTICLES);
+    memset((void*)m_vertices, 0, sizeof(MeshVertex) * 4 * MAX_PARTICLES);
     m_indices = new int[6 * MAX_PARTICLES];
     m_sortEntries = new Vec3[MAX_PARTICLES];
     for (int i = 0; i < MAX_PARTICLES; ++i) m_sortEntries[i] = Vec3(0.0f, 0.0f, 0.0f);
@@ -289,7 +289,9 @@ Matrix HVVolume::facing(const Vec3& C, const Vec3& Q) {
     const double pitch = atan2(dy, sqrt(dx * dx + dz * dz));
     const float s1 = (float)-sin(yaw), c1 = (float)cos(yaw);
     const float s2 = (float)-sin(pitch), c2 = (float)cos(pitch);
-    return Matrix(c1, -s1 * s2, -s1 * c2, 0.0f, c2, -s2, s1, c1 * s2, c1 * c2, 0.0f, 0.0f, 0.0f);
+    // Row-vector matrices carry the images of the axes in their rows: the slices' z axis goes to
+    // the direction of the camera, their x axis stays level.
+    return Matrix(c1, 0.0f, s1, -s1 * s2, c2, c1 * s2, -s1 * c2, -s2, c1 * c2, 0.0f, 0.0f, 0.0f);
 }
 
 void HVVolume::draw(double time, Particle* particles, Node* camera) {

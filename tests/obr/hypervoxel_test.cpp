@@ -21,6 +21,7 @@
 #include "obr/subset.h"
 #include "obr/surface.h"
 #include "obr/texture.h"
+#include "obr/vertexdeclaration.h"
 #include "support/engine_setup.h"
 
 namespace {
@@ -78,7 +79,7 @@ struct HVSetUp : EngineSetUp {
         spy.reset(new IndexedSpy(device()));
         engine->d3ddevice = spy.get();
         device()->BeginScene();
-        memset(particles, 0, sizeof(particles));
+        clear();
     }
     ~HVSetUp() {
         if (!built) return;
@@ -89,6 +90,9 @@ struct HVSetUp : EngineSetUp {
         meta.reset();
     }
     Engine* e() { return engine.get(); }
+    void clear() {
+        for (Particle& p : particles) p = Particle{};
+    }
     void live(int slot, const Vec3& p) {
         particles[slot].alive = 1;
         particles[slot].position = p;
@@ -217,7 +221,7 @@ TEST(HVSprite, LiveSlotsGiveSpritesInSlotOrder) {
     for (int i = 0; i < 16; ++i) EXPECT_FLOAT_EQ(inverse.m[i], view.m[i]);
 
     // No live particle: the matrices, no draw.
-    memset(s.particles, 0, sizeof(s.particles));
+    s.clear();
     s.spy->indexed.clear();
     hv.draw(0.0, s.particles, s.camera);
     EXPECT_EQ(0, hv.getSpriteCount());
@@ -388,7 +392,7 @@ TEST(HVVolume, OneDrawOfLiveTimes64Triangles) {
     EXPECT_EQ((DWORD)FALSE, blend);
 
     // None alive: the states, no draw.
-    memset(s.particles, 0, sizeof(s.particles));
+    s.clear();
     s.spy->indexed.clear();
     hv.draw(0.0, s.particles, s.camera);
     EXPECT_EQ(0, hv.getLiveCount());
@@ -444,6 +448,7 @@ TEST(HyperVoxel, RenderersFollowTheDevice) {
     volume.draw(0.0, s.particles, s.camera);
     EXPECT_TRUE(s.spy->indexed.empty());
 
+    EXPECT_EQ(D3DERR_DEVICELOST, s.device()->TestCooperativeLevel());
     s.e()->releaseDepthSurfaces();
     ASSERT_EQ(D3D_OK, s.dx->reset());
     s.e()->createDepthSurfaces();
