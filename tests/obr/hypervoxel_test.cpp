@@ -91,7 +91,7 @@ struct HVSetUp : EngineSetUp {
     }
     Engine* e() { return engine.get(); }
     void clear() {
-        for (Particle& p : particles) p = Particle{};
+        memset((void*)particles, 0, sizeof(particles));
     }
     void live(int slot, const Vec3& p) {
         particles[slot].alive = 1;
