@@ -32,10 +32,10 @@ struct Particle;
 class HyperVoxel : public EngineObject {
 public:
     // The renderer types of the scene files' HyperVoxel blocks.
-    static const int TYPE_SPRITE = 1;
-    static const int TYPE_VOLUME = 2;
+    static constexpr int TYPE_SPRITE = 1;
+    static constexpr int TYPE_VOLUME = 2;
     // Particle slots a renderer reads.
-    static const int MAX_PARTICLES = 250;
+    static constexpr int MAX_PARTICLES = 250;
 
     explicit HyperVoxel(Engine* engine);
     // Deletes the texture layers.
@@ -122,11 +122,11 @@ private:
 
 class HVVolume : public HyperVoxel {
 public:
-    static const int SLICES = 32;
-    static const int TEXTURE_SIZE = 32;
+    static constexpr int SLICES = 32;
+    static constexpr int TEXTURE_SIZE = 32;
     // Position and one three-component texture coordinate, 24 bytes.
-    static const DWORD FVF = D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
-    static const UINT STRIDE = 24;
+    static constexpr DWORD FVF = D3DFVF_XYZ | D3DFVF_TEX1 | D3DFVF_TEXCOORDSIZE3(0);
+    static constexpr UINT STRIDE = 24;
 
     // Makes and fills the managed slice buffer and volume texture and the dynamic index buffer.
     // A resource that cannot be made or locked stays absent or unfilled.

@@ -340,6 +340,9 @@ public:
     Object* findObjectByName(const std::string& name);
     // A clip block: the texture of its last still, or null.
     Texture* readClip(Binfile* archive);
+    // A volumetric handler block after its class: a HyperVoxel renderer with its parameters and
+    // texture layers for each object it names.
+    void readHyperVoxels(Binfile* archive);
     // A motion block into the node's nine channels (a null node: read and dropped).
     void readMotion(Node* node);
     // One envelope block: a constant for none or one key, else an envelope.
@@ -416,6 +419,7 @@ public:
 
 private:
     friend class SceneFileKeys;
+    friend class HyperVoxelBlock;
     // The header, the passes over the tokens, the resolution and the bodies of one load.
     bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,
                     float progressSpan);

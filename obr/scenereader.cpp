@@ -718,7 +718,10 @@ void SceneFileKeys::key(Key k) {
     case K_GridSize: s.setGridSize(F()); return;
     case K_Plugin:
         // Class, index and name; the plug-in's data are read as keys.
-        token();
+        if (strcmp(token(), "VolumetricHandler") == 0) {
+            s.readHyperVoxels(archive);
+            return;
+        }
         token();
         token();
         return;
