@@ -8,7 +8,7 @@
 #include "obr/camera.h"
 #include "obr/drawable.h"
 #include "obr/engine.h"
-#include "obr/fxmodifier.h"
+#include "obr/fxemitter.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
 #include "obr/lwobject.h"

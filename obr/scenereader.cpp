@@ -27,6 +27,7 @@
 #include "obr/bone.h"
 #include "obr/camera.h"
 #include "obr/engine.h"
+#include "obr/fxblocks.h"
 #include "obr/imagetexture.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
@@ -584,6 +585,7 @@ private:
     void loadObjectLayer();
     void addNullObject();
     void soundLine();
+    void fxPlugin(const char* name);
     void key(Key k);
 
     LW6Scene& s;
@@ -673,6 +675,19 @@ void SceneFileKeys::soundLine() {
     buffer->setVolume(0.0f);
 }
 
+void SceneFileKeys::fxPlugin(const char* name) {
+    struct Source : FxBlockSource {
+        explicit Source(SceneFileKeys& keys) : k(keys) {}
+        bool atEnd() override { return k.s.m_tokenIndex >= k.s.m_tokenCount; }
+        void report(const std::string& text) override {
+            g_log << k.r.fileName << ", line " << k.lineOf(std::max(k.s.m_tokenIndex - 1, 0))
+                  << ": " << text << std::endl;
+        }
+        SceneFileKeys& k;
+    } source(*this);
+    readFxPlugin(s, name, object(), source);
+}
+
 void SceneFileKeys::key(Key k) {
     switch (k) {
     case K_NONE: return;
@@ -716,15 +731,19 @@ void SceneFileKeys::key(Key k) {
     case K_trx_BackdropWithoutFog: s.setBackdropWithoutFog(I() != 0); return;
     case K_GridNumber: s.setGridNumber(I()); return;
     case K_GridSize: s.setGridSize(F()); return;
-    case K_Plugin:
-        // Class, index and name; the plug-in's data are read as keys.
-        if (strcmp(token(), "VolumetricHandler") == 0) {
+    case K_Plugin: {
+        // Class, index and name; the particle plug-ins' and the volumetric handler's data are
+        // read here, other plug-ins' data as keys.
+        std::string handler = token();
+        if (handler == "VolumetricHandler") {
             s.readHyperVoxels(archive);
             return;
         }
         token();
-        token();
+        const char* name = token();
+        if (handler == "CustomObjHandler" && isFxPlugin(name)) fxPlugin(name);
         return;
+    }
     case K_Comment:
         if (strcmp(token(), "sound") == 0) soundLine();
         return;

@@ -13,7 +13,7 @@
 #include "obr/drawable.h"
 #include "obr/effectblocks.h"
 #include "obr/engine.h"
-#include "obr/fxmodifier.h"
+#include "obr/fxemitter.h"
 #include "obr/lensflare.h"
 #include "obr/light.h"
 #include "obr/object.h"

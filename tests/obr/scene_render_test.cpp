@@ -1,6 +1,6 @@
 // The scene's frame pass on the recording device: culling, the render list's order, the fitted
 // depth range, fog, the device light slots and each object's lights, the shadow matrices, lens
-// flares and particles (through the tests' stand-ins), nested passes and the older frame driver.
+// flares and particles, nested passes and the older frame driver.
 #include <float.h>
 #include <gtest/gtest.h>
 #include <string.h>
@@ -17,7 +17,8 @@
 #include "obr/drawable.h"
 #include "obr/effectblocks.h"
 #include "obr/engine.h"
-#include "obr/fxmodifier.h"
+#include "obr/fxemitter.h"
+#include "obr/hvsprite.h"
 #include "obr/lensflare.h"
 #include "obr/light.h"
 #include "obr/metascene.h"
@@ -91,13 +92,45 @@ struct StubTexture : Texture {
     int getType() override { return GRADIENT_TEXTURE; }
 };
 
+// What the particle effects are given: by whom, the particle array, dt and the range, with the
+// number of live particles and the first one's vertical velocity at that moment.
+struct ParticleCall {
+    std::string what;
+    const Particle* particles;
+    double dt;
+    int first, end;
+    int alive;
+    float velocityY;
+};
+
+int countAlive(const Particle* particles) {
+    int n = 0;
+    for (int i = 0; i < FxEmitter::MAX_PARTICLES; ++i) n += particles[i].alive;
+    return n;
+}
+
 // A modifier that records the particle arrays it is given.
 struct RecordingModifier : FxModifier {
-    explicit RecordingModifier(Object* owner) : FxModifier(owner) {}
+    RecordingModifier(Object* owner, const char* name, std::vector<ParticleCall>* calls)
+        : FxModifier(owner), name(name), calls(calls) {}
     void apply(Particle* particles, int first, int end, double, double dt, Node*) override {
-        sceneseams::particleCalls().push_back(
-            {"modifier", this, reinterpret_cast<const FxModifier*>(particles), dt, first, end});
+        calls->push_back({name, particles, dt, first, end, countAlive(particles),
+                          particles[0].velocity.y});
     }
+    std::string name;
+    std::vector<ParticleCall>* calls;
+};
+
+// A HyperVoxel renderer that records the particles it is given to draw.
+struct RecordingRenderer : HyperVoxel {
+    RecordingRenderer(const char* name, std::vector<ParticleCall>* calls)
+        : name(name), calls(calls) {}
+    void draw(double, Particle* particles, Node*) override {
+        calls->push_back({name, particles, 0.0, 0, 0, countAlive(particles),
+                          particles[0].velocity.y});
+    }
+    std::string name;
+    std::vector<ParticleCall>* calls;
 };
 
 // A scene on the recording device with camera 0 at the origin looking along +Z.
@@ -540,43 +573,56 @@ TEST(FramePass, LensFlares) {
 
 TEST(FramePass, Particles) {
     PassSetUp s;
+    std::vector<ParticleCall> calls;
     Object* owner = s.box("a", Vec3(0, 0, 5));
     Object* other = s.box("b", Vec3(0, 0, 6));
+    owner->hvObject = new RecordingRenderer("draw a", &calls);
+    other->hvObject = new RecordingRenderer("draw b", &calls);
     FxEmitter* e1 = new FxEmitter(owner);
     FxEmitter* e2 = new FxEmitter(other);
-    RecordingModifier* all = new RecordingModifier(owner);
-    RecordingModifier* onlyB = new RecordingModifier(owner);
+    // 100 births per second at the owner's centre, falling by 1 unit/s each frame.
+    for (FxEmitter* e : {e1, e2}) {
+        e->setGeneratorType(FxEmitter::GENERATOR_BOX);
+        e->setGeneratorSize(Vec3(0, 0, 0));
+        e->setAcceleration(Vec3(0, -1, 0));
+    }
+    RecordingModifier* all = new RecordingModifier(owner, "all", &calls);
+    RecordingModifier* onlyB = new RecordingModifier(owner, "only b", &calls);
     onlyB->setTarget(other);
     s.scene->getEmitters().set(0, e1);
     s.scene->getEmitters().set(1, e2);
     s.scene->getModifiers().set(0, all);
     s.scene->getModifiers().set(1, onlyB);
 
-    auto calls = [] {
+    auto text = [&] {
         std::vector<std::string> out;
-        for (const sceneseams::ParticleCall& c : sceneseams::particleCalls())
-            out.push_back(c.what + (c.modifier == c.emitter ? "" : "*") + std::to_string(c.dt));
+        for (const ParticleCall& c : calls)
+            out.push_back(c.what + " " + std::to_string(c.alive) + " " +
+                          std::to_string(c.velocityY));
+        calls.clear();
         return out;
     };
+    // The first update only draws.
     s.render(2.0);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"render0.000000", "render0.000000"}));
-    sceneseams::particleCalls().clear();
+    EXPECT_EQ(text(), (std::vector<std::string>{"draw a 0 0.000000", "draw b 0 0.000000"}));
+    // Births and ageing before the modifiers (which see this frame's displacement), then the
+    // render step (units per second again).
     s.render(2.5);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"emit0.500000", "emit0.500000", "apply0.500000",
-                                                 "apply0.500000", "modifier*0.500000",
-                                                 "modifier*0.500000", "modifier*0.500000",
-                                                 "render0.500000", "render0.500000"}));
-    const std::vector<sceneseams::ParticleCall>& c = sceneseams::particleCalls();
-    EXPECT_EQ(c[4].modifier, all);
-    EXPECT_EQ(c[4].emitter, e1);
-    EXPECT_EQ(c[5].emitter, e2);
-    EXPECT_EQ(c[6].modifier, onlyB);
-    EXPECT_EQ(c[6].emitter, e2);
-    EXPECT_EQ(c[2].end, 250);
+    std::vector<ParticleCall> c = calls;
+    EXPECT_EQ(text(), (std::vector<std::string>{"all 50 -0.500000", "all 50 -0.500000",
+                                                "only b 50 -0.500000", "draw a 50 -1.000000",
+                                                "draw b 50 -1.000000"}));
+    ASSERT_EQ(c.size(), 5u);
+    EXPECT_EQ(c[0].particles, e1->getParticles());
+    EXPECT_EQ(c[1].particles, e2->getParticles());
+    EXPECT_EQ(c[2].particles, e2->getParticles());
+    EXPECT_EQ(c[0].dt, 0.5);
+    EXPECT_EQ(c[0].first, 0);
+    EXPECT_EQ(c[0].end, 250);
+    EXPECT_FLOAT_EQ(e1->getParticles()[0].position.y, -0.5f);
     // A second pass at the same time only hands them to their renderers again.
-    sceneseams::particleCalls().clear();
     s.render(2.5);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"render0.000000", "render0.000000"}));
+    EXPECT_EQ(text(), (std::vector<std::string>{"draw a 50 -1.000000", "draw b 50 -1.000000"}));
 }
 
 TEST(FramePass, ANestedPassLeavesTheOuterPassAlone) {
@@ -590,6 +636,8 @@ TEST(FramePass, ANestedPassLeavesTheOuterPassAlone) {
     l->flareIntensity().setValue(1.0f);
     l->setPosition(Vec3(0, 0, 500));
     l->prepare(s.scene);
+    std::vector<ParticleCall> calls;
+    s.scene->getObject(0)->hvObject = new RecordingRenderer("draw", &calls);
     FxEmitter* emitter = new FxEmitter(s.scene->getObject(0));
     s.scene->getEmitters().set(0, emitter);
     Camera* reflected = s.scene->addCamera(false);
@@ -601,13 +649,13 @@ TEST(FramePass, ANestedPassLeavesTheOuterPassAlone) {
         nested = true;
         s.meshes[1]->setCurrentMirrorCamera(reflected);
         const FlareData before = *l->getLensFlare()->getData(1);
-        const size_t particleCalls = sceneseams::particleCalls().size();
+        const size_t particleCalls = calls.size();
         s.scene->render(t, reflected);
         const FlareData after = *l->getLensFlare()->getData(1);
         EXPECT_EQ(after.active, before.active);
         EXPECT_EQ(after.issued, before.issued);
         EXPECT_EQ(after.intensity, before.intensity);
-        EXPECT_EQ(sceneseams::particleCalls().size(), particleCalls);
+        EXPECT_EQ(calls.size(), particleCalls);
         EXPECT_EQ(reflected->getFittedNear(), 3.0f);
         EXPECT_EQ(reflected->getFittedFar(), 4.0f);
         s.meshes[1]->setCurrentMirrorCamera(nullptr);
@@ -622,7 +670,7 @@ TEST(FramePass, ANestedPassLeavesTheOuterPassAlone) {
     EXPECT_EQ(s.scene->getRenderDepth(), 0);
     // The flare updated, drawn and queried once, and one particle render: all from the outer pass.
     EXPECT_TRUE(l->getLensFlare()->getData(1)->issued);
-    EXPECT_EQ(sceneseams::particleCalls().size(), 1u);
+    EXPECT_EQ(calls.size(), 1u);
 }
 
 TEST(FramePass, TheViewerSceneDrawsFirstLastToFirst) {

@@ -15,7 +15,7 @@
 
 #include "obr/camera.h"
 #include "obr/drawable.h"
-#include "obr/fxmodifier.h"
+#include "obr/fxemitter.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
 #include "obr/lwobject.h"
@@ -425,14 +425,25 @@ TEST(LW6Scene, ActorsByNameAndInstance) {
 }
 
 TEST(LW6Scene, OwnsItsParticleEffectsAndMixerData) {
+    static int deleted = 0;
+    struct CountedEmitter : FxEmitter {
+        CountedEmitter() : FxEmitter(nullptr) {}
+        ~CountedEmitter() override { ++deleted; }
+    };
+    struct CountedWind : FxWind {
+        CountedWind() : FxWind(nullptr) {}
+        ~CountedWind() override { ++deleted; }
+    };
+    deleted = 0;
     {
         SceneSetUp s;
-        s.scene->getEmitters().set(0, new FxEmitter(nullptr));
-        s.scene->getEmitters().set(1, new FxEmitter(nullptr));
+        s.scene->getEmitters().set(0, new CountedEmitter());
+        s.scene->getEmitters().set(1, new CountedEmitter());
+        s.scene->getModifiers().set(0, new CountedWind());
         s.scene->getMixerMotions().set(0, new MixerMotion("m"));
-        EXPECT_EQ(sceneseams::liveModifiers(), 2);
+        EXPECT_EQ(deleted, 0);
     }
-    EXPECT_EQ(sceneseams::liveModifiers(), 0);
+    EXPECT_EQ(deleted, 3);
 }
 
 TEST(LW6Scene, DeviceLossReachesObjectsThenLightsThenCameras) {

@@ -1,7 +1,6 @@
 #include "obr/support/scene_seams.h"
 
 #include "obr/antiportal.h"
-#include "obr/fxmodifier.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
 #include "obr/lwobject.h"
@@ -12,7 +11,6 @@
 namespace sceneseams {
 namespace {
 
-int g_modifiers = 0;
 int g_abortAt = 0;
 
 }  // namespace
@@ -25,16 +23,9 @@ std::vector<NodeObjectOdeGeom*>& geomPreparations() {
     static std::vector<NodeObjectOdeGeom*> v;
     return v;
 }
-int liveModifiers() { return g_modifiers; }
 void abortAtUpdate(int n) { g_abortAt = n; }
 
-std::vector<ParticleCall>& particleCalls() {
-    static std::vector<ParticleCall> v;
-    return v;
-}
-
 void reset() {
-    particleCalls().clear();
     progress().clear();
     geomPreparations().clear();
     g_abortAt = 0;
@@ -52,26 +43,6 @@ void ProgressScreen::update(float progress) {
 }
 
 }  // namespace sceneseams
-
-FxModifier::FxModifier(Object* owner) : m_owner(owner), m_target(nullptr) {
-    ++sceneseams::g_modifiers;
-}
-FxModifier::~FxModifier() { --sceneseams::g_modifiers; }
-FxEmitter::FxEmitter(Object* owner) : FxModifier(owner) {}
-FxEmitter::~FxEmitter() {}
-void FxEmitter::apply(Particle*, int first, int end, double, double dt, Node*) {
-    sceneseams::particleCalls().push_back({"apply", this, this, dt, first, end});
-}
-void FxEmitter::emit(double, double dt) {
-    sceneseams::particleCalls().push_back({"emit", this, this, dt, 0, 0});
-}
-void FxEmitter::render(double, double dt, Node*) {
-    sceneseams::particleCalls().push_back({"render", this, this, dt, 0, 0});
-}
-// A token that tells the emitters apart; nothing reads through it.
-Particle* FxEmitter::getParticles() { return reinterpret_cast<Particle*>(this); }
-int FxEmitter::getParticleLimit() const { return 250; }
-
 
 void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(this); }
 

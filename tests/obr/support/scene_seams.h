@@ -1,5 +1,5 @@
 // Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// particle effects (their births, motion and drawing) and the physics geometry's preparation.
+// the physics geometry's preparation.
 // They record what the scene does with them and build nothing.
 // ProgressScreen is a loading screen that records the progress it is given instead of drawing.
 #pragma once
@@ -11,7 +11,6 @@
 
 #include "obr/loadingscreen.h"
 
-class FxModifier;
 class Light;
 class LW6Scene;
 class NodeObjectOdeGeom;
@@ -31,21 +30,6 @@ std::vector<float>& progress();
 void abortAtUpdate(int n);
 // Every NodeObjectOdeGeom::prepare so far.
 std::vector<NodeObjectOdeGeom*>& geomPreparations();
-// Live particle effects.
-int liveModifiers();
-
-// The particle stand-ins' calls in order: "emit", "apply" (the emitter's own motion, or a test
-// modifier's), "render"; by the modifier, for the emitter whose particles it gets, with dt and
-// the particle range.
-struct ParticleCall {
-    std::string what;
-    const FxModifier* modifier;
-    const FxModifier* emitter;
-    double dt;
-    int first, end;
-};
-std::vector<ParticleCall>& particleCalls();
-
 void reset();
 
 }  // namespace sceneseams
