@@ -37,7 +37,7 @@ public:
     // Particle slots a renderer reads.
     static constexpr int MAX_PARTICLES = 250;
 
-    explicit HyperVoxel(Engine* engine);
+    explicit HyperVoxel(Engine* engine = nullptr);
     // Deletes the texture layers.
     virtual ~HyperVoxel();
     HyperVoxel(const HyperVoxel&) = delete;
