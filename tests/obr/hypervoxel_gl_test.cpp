@@ -270,3 +270,43 @@ TEST(HyperVoxelPixels, MeshAfterAVolumeOnTheEffectPathKeepsItsPixels) {
     EXPECT_GT(red(c), 150);
     EXPECT_LT(green(c), 60);
 }
+
+// The device is lost with a sprite and a volume renderer alive: their default-pool buffers go
+// with the loss, so Reset succeeds; after the reset both draw again.
+TEST(HyperVoxelPixels, DeviceLossWithBothRenderers) {
+    HVScene s;
+    ASSERT_NO_FATAL_FAILURE(s.setUp());
+    s.camera->positionZ().setValue(-2.0f);
+    HVSprite sprite(s.e);
+    ASSERT_TRUE(sprite.init(s.meta.get()));
+    sprite.m_particleSize.setValue(0.3f);
+    HVVolume volume(s.e);
+    s.particles[0].alive = 1;
+    s.particles[1].alive = 1;
+    s.particles[1].position = Vec3(1.0f, 0.0f, 1.0f);
+    s.begin();
+    sprite.draw(0.0, s.particles, s.camera);
+    volume.draw(0.0, s.particles, s.camera);
+    s.end();
+
+    trv::loseDevice(s.d);
+    EXPECT_EQ(D3DERR_DEVICELOST, s.d->TestCooperativeLevel());
+    sprite.onDeviceLost();
+    volume.onDeviceLost();
+    s.e->releaseDepthSurfaces();
+    EXPECT_EQ(D3DERR_DEVICENOTRESET, s.d->TestCooperativeLevel());
+    ASSERT_EQ(D3D_OK, s.gl.dx->reset());
+    s.e->createDepthSurfaces();
+    sprite.onDeviceReset();
+    volume.onDeviceReset();
+    s.e->setBackBufferTarget();
+
+    s.begin();
+    sprite.draw(0.0, s.particles, s.camera);
+    volume.draw(0.0, s.particles, s.camera);
+    std::vector<DWORD> pixels = s.end();
+    const Vec3 spriteAt = s.project(Vec3(1.0f, 0.0f, 1.0f)), volumeAt = s.project(Vec3(-0.15f, 0.15f, 0.0f));
+    EXPECT_GT(red(s.at(pixels, (int)spriteAt.x, (int)spriteAt.y)), 100);
+    EXPECT_GT(red(s.at(pixels, (int)volumeAt.x, (int)volumeAt.y)), 150);
+    EXPECT_EQ(2, sprite.getSpriteCount());
+}
