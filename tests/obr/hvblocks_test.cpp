@@ -288,13 +288,17 @@ TEST(HyperVoxelBlocks, OtherDataAndEveryCut) {
     const std::string full =
         hyperVoxels(hvObject("emitter", 1, CHANNELS + textureBlock("   WrapOptions 2 9\n")) + hvObject("other", 2, ""),
                     " HVClip 1 2 3 4 0.5 t { Clip { Still \"c.jpg\" } }\n");
-    for (size_t cut = 0; cut < full.size(); cut += 7) {
-        HVReader t;
-        t.files["t.lws"] = HEAD + full.substr(0, cut);
+    HVReader t;
+    for (size_t cut = 0; cut < full.size(); cut += 3) {
+        t.meta.reset(new MetaScene(t.engine.get(), "meta"));
+        t.files["t.lws"] = HEAD + std::string(CAMERA) + full.substr(0, cut);
         t.s = new LW6Scene(t.meta.get());
         t.meta->addScene(t.s);
         t.s->loadLWS(t.archive.get(), "t.lws", nullptr, 0.0f, 0.7f);
     }
+    ASSERT_TRUE(t.load(full));
+    EXPECT_NE(nullptr, t.hv("emitter"));
+    EXPECT_NE(nullptr, t.hv("other"));
 }
 
 // A layer's anisotropy as written reaches the sampler within 1 .. the device's maximum.
