@@ -36,10 +36,10 @@ const float GRAVITY = 5.0f;     // strength: SPEED x GRAVITY x 10 = 5 units/s le
 const float PLANE_Y = -1.0f;
 const float SPRITE = 0.1f;
 
-int seed = 1;
+unsigned seed = 1;
 int testRandom() {
-    seed = seed * 1103515245 + 12345;
-    return (seed >> 16) & 0x7FFF;
+    seed = seed * 1103515245u + 12345u;
+    return (int)((seed >> 16) & 0x7FFF);
 }
 
 }  // namespace
@@ -51,7 +51,7 @@ TEST(FountainPixels, NinetyFramesOfAFountain) {
     IDirect3DDevice9* d = e->d3ddevice;
     e->setBackBufferTarget();
     const UINT width = (UINT)e->renderTargetWidth, height = (UINT)e->renderTargetHeight;
-    seed = 1;
+    seed = 1u;
     setParticleRandom(testRandom);
 
     MetaScene meta(e, "m");
