@@ -71,7 +71,7 @@ struct DeviceMesh : TestMesh {
 };
 
 struct TestHyperVoxel : HyperVoxel {
-    explicit TestHyperVoxel(int* counts) : HyperVoxel(nullptr), m_counts(counts) {}
+    explicit TestHyperVoxel(int* counts) : m_counts(counts) {}
     ~TestHyperVoxel() override { ++m_counts[2]; }
     void onDeviceLost() override { ++m_counts[0]; }
     void onDeviceReset() override { ++m_counts[1]; }
