@@ -100,7 +100,9 @@ void placeOwner(Object& owner, Bytes& in) {
 }
 
 void setUpEmitter(FxEmitter& e, Bytes& in) {
-    e.setParticleLimit(in.integer() * 40);
+    // Small choices spread over the slot range and beyond it; large ones as they are.
+    int limit = in.integer();
+    e.setParticleLimit(limit >= -2 && limit < 14 ? limit * 40 : limit);
     e.setSpeedLimit(in.number());
     e.birthRate().setValue(in.number());
     e.lifetime().setValue(in.number());

@@ -5,7 +5,9 @@
 
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/report.h"
+#include "obr/camera.h"
 #include "obr/fixedfunctionshaderpair.h"
+#include "obr/object.h"
 #include "obr/shaderpair.h"
 #include "obr/standardshaderpair.h"
 #include "obr/texture.h"
@@ -367,7 +369,7 @@ void Engine::setGammaRamp(float gamma, float contrast, float brightness) {
 }
 
 Camera* Engine::getViewerCamera() const {
-    return viewerScene ? viewerScene->getCurrentCamera() : nullptr;
+    return viewerScene ? viewerScene->getViewerCamera() : nullptr;
 }
 
 Object* Engine::getViewerBody() const { return viewerScene ? viewerScene->getBody() : nullptr; }
@@ -376,4 +378,55 @@ bool Engine::isViewerActive() const { return viewerScene && viewerScene->isActiv
 
 bool Engine::updateViewer(LW6Scene* scene, double time) {
     return viewerScene && viewerScene->update(scene, time);
+}
+
+// Navigation of the viewer -------------------------------------------------------------------
+
+void Engine::moveViewer(double time, float dx, float dy, float dz) {
+    if (!viewerScene) return;
+    Object* body = viewerScene->getBody();
+    Matrix world;
+    body->getMatrix(world, time, false);
+    Vec3 axes[3] = {world.getRow(0), world.getRow(1), world.getRow(2)};
+    for (Vec3& a : axes) a.normalize();
+    Vec3 d = axes[0] * dx + axes[1] * dy + axes[2] * dz;
+    body->move(d);
+    if (!viewerScene->isForeignPicked()) return;
+    if (Node* parent = viewerScene->getPicked()->getParent()) {
+        Matrix inverse;
+        parent->getInvMatrix(inverse, time, false);
+        d = d.transformDirection(inverse);
+    }
+    viewerScene->getProxy()->move(d);
+}
+
+namespace {
+
+void rotateNode(Node* node, double time, float dh, float dp, float db) {
+    Vec3 r = node->getRotation(time);
+    r.y += dh;
+    r.x -= dp;
+    r.z -= db;
+    node->setRotation(r, true);
+}
+
+}  // namespace
+
+void Engine::rotateViewer(double time, float dh, float dp, float db) {
+    if (!viewerScene) return;
+    Node* node = viewerScene->isForeignPicked() ? (Node*)viewerScene->getProxy()
+                                                : (Node*)viewerScene->getBody();
+    rotateNode(node, time, dh, dp, db);
+}
+
+void Engine::rotateSceneCamera(double time, SceneBase* scene, float dh, float dp, float db) {
+    Node* camera = scene ? scene->getCurrentCamera() : nullptr;
+    if (camera) rotateNode(camera, time, dh, dp, db);
+}
+
+void Engine::dollyViewer(double time, float delta) {
+    if (!viewerScene) return;
+    EnvelopedValue& y = viewerScene->getCamera(0)->positionY();
+    float v = y.get(time) + delta;
+    y.setValue(v > 0.0f ? 0.0f : v);
 }

@@ -21,6 +21,7 @@ class Binfile;
 class Camera;
 class LW6Scene;
 class Object;
+class SceneBase;
 class ShaderPair;
 class SoundDevice;
 class Texture;
@@ -88,6 +89,14 @@ public:
     Object* getViewerBody() const;
     bool isViewerActive() const;
     bool updateViewer(LW6Scene* scene, double time);
+    // Navigation: moves the viewer's body along its own axes (and the proxy of a picked object
+    // with it, in the picked object's parent space); turns the proxy of a picked object, else the
+    // body, by heading, pitch and bank (within the node's limits); turns a scene's current camera
+    // alike; moves the viewer camera's Y position channel, never above 0.
+    void moveViewer(double time, float dx, float dy, float dz);
+    void rotateViewer(double time, float dh, float dp, float db);
+    void rotateSceneCamera(double time, SceneBase* scene, float dh, float dp, float db);
+    void dollyViewer(double time, float delta);
 
     EffectSwitches* effectSwitches;    // owned
     EffectConstants* effectConstants;  // owned

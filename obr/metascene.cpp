@@ -225,6 +225,12 @@ CollisionHandler* MetaScene::getCollisionHandler() const {
     return engine && engine->collisionDetection ? m_collisionHandler : nullptr;
 }
 
+void MetaScene::setCollisionHandler(CollisionHandler* handler) {
+    if (handler == m_collisionHandler) return;
+    delete m_collisionHandler;
+    m_collisionHandler = handler;
+}
+
 void MetaScene::destroyCollisionModel(CollisionModel* model) {
     if (m_collisionHandler) m_collisionHandler->destroyCollisionModel(model);
 }

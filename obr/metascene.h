@@ -26,8 +26,9 @@ class Texture;
 struct CollisionModel;
 struct Vec3;
 
-// What the viewer's collision tests and the meshes' collision models would go through. The system
-// has no implementation: the metascene's handler is always null and every caller accepts that.
+// What the viewer's collision tests and the meshes' collision models go through. The system
+// has no implementation and makes none; a metascene holds one only when it is given one (tests
+// do), and every caller accepts its absence.
 class CollisionHandler {
 public:
     virtual ~CollisionHandler() {}
@@ -35,8 +36,12 @@ public:
     virtual CollisionModel* createCollisionModel(const Vec3* positions, int vertexCount,
                                                  const int* indices, int triangleCount) = 0;
     virtual void destroyCollisionModel(CollisionModel* model) = 0;
-    virtual bool testObject(Object* object, double time) = 0;
-    virtual bool sweepCamera(Camera* camera, double time) = 0;
+    // Whether the proxy, standing where the picked object would go, meets the scene.
+    virtual bool testObject(Object* proxy, LW6Scene* scene, Object* picked, double time) = 0;
+    // Whether a sphere of the radius moved from `from` by `movement` (of that length) meets the
+    // scene.
+    virtual bool sweepCamera(const Vec3& from, const Vec3& movement, float length, float radius,
+                             LW6Scene* scene, double time) = 0;
 };
 
 class MetaScene : public EngineObject {
@@ -108,8 +113,10 @@ public:
     // objects.
     void onDeviceReset();
 
-    // Null: the system has no collision handler.
+    // The handler when the engine's collisionDetection switch is on, else null.
     CollisionHandler* getCollisionHandler() const;
+    // Takes the handler (the one held before is deleted); null removes it.
+    void setCollisionHandler(CollisionHandler* handler);
     void destroyCollisionModel(CollisionModel* model);
 
 private:

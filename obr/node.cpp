@@ -9,6 +9,7 @@
 #include "common/binfile/report.h"
 #include "obr/drawable.h"
 #include "obr/profiler.h"
+#include "obr/scene.h"
 #include "obr/scenebase.h"
 
 namespace {
@@ -396,6 +397,7 @@ void Node::setPosition(const Vec3& p) {
         dBodySetLinearVel(m_body, 0, 0, 0);
         dBodySetForce(m_body, 0, 0, 0);
         dBodySetTorque(m_body, 0, 0, 0);
+        takeBodyPose();
     }
 }
 
@@ -412,7 +414,11 @@ void Node::setRotation(const Vec3& r, bool clampToLimits) {
     if (m_body) {
         dMatrix3 rot;
         getODERotation(0.0, rot);
-        dBodySetRotation(m_body, rot);
+        if (isFiniteRotation(rot))
+            dBodySetRotation(m_body, rot);
+        else
+            reportPhysics("the rotation is not finite; the body keeps its own");
+        takeBodyPose();
     }
 }
 
@@ -472,10 +478,58 @@ void Node::copyMotion(Node& from, double time) {
     for (int i = 0; i < 3; ++i) m_rotOrder[i] = from.m_rotOrder[i];
 }
 
+void Node::takeBodyPose() {
+    if (!m_body) return;
+    setBodyPose(dBodyGetRotation(m_body), dBodyGetPosition(m_body));
+}
+
+bool Node::isFiniteRotation(const dMatrix3 rotation) {
+    for (int i = 0; i < 12; ++i)
+        if (!isfinite(rotation[i])) return false;
+    return true;
+}
+
+void Node::reportPhysics(const char* text) const {
+    if (!m_physicsOrigin.isEmpty()) g_log << m_physicsOrigin.c_str() << ": ";
+    g_log << "node \"" << m_name.c_str() << "\": " << text << std::endl;
+}
+
+void Node::createBody() {
+    if (m_body) {
+        dBodyDestroy(m_body);
+        m_body = nullptr;
+    }
+    LW6Scene* scene = m_scene ? m_scene->asScene() : nullptr;
+    if (!scene) {
+        reportPhysics("is in no scene with a physics world and gets no body");
+        return;
+    }
+    // The record stays as the scene file gave it: a second creation rotates it once again.
+    dMatrix3 rotation;
+    getODERotation(0.0, rotation);
+    if (!isFiniteRotation(rotation)) {
+        reportPhysics("the rotation is not finite; no body");
+        return;
+    }
+    dMass mass = m_mass;
+    dMassRotate(&mass, rotation);
+    if (!(mass.mass > 0) || !dMassCheck(&mass)) {
+        reportPhysics("the mass is no mass ODE accepts; no body");
+        return;
+    }
+    m_body = dBodyCreate(scene->getWorld());
+    dBodySetMass(m_body, &mass);
+    dBodySetAutoDisableFlag(m_body, m_autoDisable);
+    setPosition(getPosition(0.0));
+    setRotation(Vec3(-m_pitch.get(0.0), m_heading.get(0.0), -m_bank.get(0.0)), false);
+}
+
 void Node::setBodyPose(const dReal* rotation, const dReal* position) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c) m_bodyMatrix(r, c) = (float)rotation[4 * c + r];
     for (int c = 0; c < 3; ++c) m_bodyMatrix(3, c) = (float)position[c];
+    m_worldValid = false;
+    m_invValid = false;
 }
 
 void Node::drawHelpers(double time) {

@@ -63,6 +63,11 @@ public:
     virtual const D3DVIEWPORT9& getViewport() { return m_viewport; }
     // Clears the four cache flags.
     virtual void invalidate();
+    // Makes the node's body anew from its mass record, rotated by the node's rotation at time 0
+    // (the record itself stays as it is), and places it at the channels' values at time 0, which
+    // become constants. A mass ODE would refuse, a rotation that is not finite or a node outside
+    // a scene with a world is reported and leaves the node without a body.
+    virtual void createBody();
     virtual void updateMatrix(double time);
     virtual void updateInvMatrix(double time);
     virtual void updateProjection(double time) = 0;
@@ -143,6 +148,17 @@ public:
     dMass& getMass() { return m_mass; }
     int getAutoDisable() const { return m_autoDisable; }
     void setAutoDisable(int flag) { m_autoDisable = flag; }
+    // Where the node's physics block was read ("file, line n"; empty for nodes built in code),
+    // which every report about its body, geometry or joint names.
+    const String& getPhysicsOrigin() const { return m_physicsOrigin; }
+    void setPhysicsOrigin(const char* origin) { m_physicsOrigin = origin; }
+    // One line of the log about the node's physics: its origin, its name and the text.
+    void reportPhysics(const char* text) const;
+    // The body matrix takes the body's pose from ODE (nothing without a body); every placement
+    // of the body ends with it, so that the node is drawn where its body is.
+    void takeBodyPose();
+    // Whether every element of an ODE rotation is finite (ODE aborts on any other).
+    static bool isFiniteRotation(const dMatrix3 rotation);
 
     Drawable* getExtraDrawable() const { return m_extraDrawable; }
     void setExtraDrawable(Drawable* d) { m_extraDrawable = d; }
@@ -233,6 +249,7 @@ protected:
     dBodyID m_body;
     dMass m_mass;
     int m_autoDisable;
+    String m_physicsOrigin;
     Node* m_goal;
     bool m_matchGoalOrientation;
     int m_loadId;

@@ -1,21 +1,48 @@
 // NodeObjectOdeGeom: a physics geometry node (node type 5), an object that gives a collision
-// shape. This header holds what the scene model's gizmo and the scene need of it: the geometry
-// type, the contact-parameter set (surface) and the collision space by index, and the scale
-// channels; the geometry's creation and its transform parent come with the physics nodes.
+// shape. Its parameters come from the scene file (the geometry type, the contact-parameter set
+// and the collision space by index, the dimensions, a transform parent); preparing the node
+// builds the ODE geometry once, in its place at time 0, and adds it to its space.
+//
+// ODE aborts the process on arguments it does not accept, so every shape is checked first: a
+// sphere, box or capsule whose sizes (dimensions times the scale at time 0) are not finite and
+// above 0 (a capsule's length not negative), a triangle mesh without a built mesh of at least
+// one triangle, or a pose that is not finite is reported (file, line, node) and gets no
+// geometry, no body binding and no space.
+//
+// With a transform parent the geometry rides on the parent's body at its offset from the parent
+// (its position minus the parent's, its own rotation); a parent without a body leaves the
+// geometry where the node stands. A free geometry (no body, no transform parent, not a ray)
+// follows its node's channels whenever the node's world matrix is computed.
+//
+// The node owns its geometry and the triangle-mesh data (which points into its mesh's triangle
+// list, kept by the mesh until the metascene deletes it after its scenes). The scene releases
+// both before it destroys its spaces and its world; the destructor then touches no ODE object.
 #pragma once
+
+#include <ode/ode.h>
 
 #include "obr/object.h"
 
 class NodeObjectOdeGeom : public Object {
 public:
-    // Geometry types: 0 sphere, 1 box, 2 capsule, 3 triangle mesh, 5 ray.
+    // Geometry types: 0 sphere, 1 box, 2 capsule, 3 triangle mesh, 5 ray; others make none.
     enum { GEOM_SPHERE = 0, GEOM_BOX = 1, GEOM_CAPSULE = 2, GEOM_TRIMESH = 3, GEOM_RAY = 5 };
 
     NodeObjectOdeGeom(SceneBase* scene, int index);
-    ~NodeObjectOdeGeom() override {}
+    // Destroys the geometry and the triangle-mesh data still held, and the node's gizmo.
+    ~NodeObjectOdeGeom() override;
 
-    // Builds the geometry once and adds it to its space; later calls do nothing.
+    // The world matrix; then a free geometry takes the channels' position and rotation.
+    void updateMatrix(double time) override;
+    // Builds the geometry once (see above); later calls do nothing.
     void prepare() override;
+
+    // Adds the geometry to the space (nothing without either, or when it is in a space).
+    void addToSpace(dSpaceID space);
+    void removeFromSpace(dSpaceID space);
+    // Destroys the geometry and the triangle-mesh data; the scene calls it before it destroys
+    // its spaces and its world.
+    void releaseGeometry();
 
     int getGeomType() const { return m_geomType; }
     void setGeomType(int type) { m_geomType = type; }
@@ -25,28 +52,27 @@ public:
     // The index of the collision space in the scene's space list.
     int getSpaceIndex() const { return m_space; }
     void setSpaceIndex(int space) { m_space = space; }
+    // The sizes before the scale: sphere radius x; box x, y, z; capsule radius x, length y.
+    const Vec3& getDimensions() const { return m_dimensions; }
+    void setDimensions(const Vec3& d) { m_dimensions = d; }
+    Node* getTransformParent() const { return m_transformParent; }
+    void setTransformParent(Node* parent) { m_transformParent = parent; }
+
+    dGeomID getGeom() const { return m_geom; }
+    dTriMeshDataID getTriMeshData() const { return m_triMeshData; }
+    bool isPrepared() const { return m_prepared; }
 
 protected:
+    // The geometry of the type at the size, or null (reported) when ODE would refuse it.
+    dGeomID createGeometry(const Vec3& size);
+
     int m_geomType;
     int m_surface = 0;
     int m_space = 0;
-};
-
-// NodeObjectOdeJoint: a physics joint node (node type 6), an object that joins two bodies. This
-// holds what the scene reader needs of it: the item ids of the two bodies as the scene file
-// gives them and the nodes they name once the file's items exist. The joint itself comes with
-// the physics nodes.
-class NodeObjectOdeJoint : public Object {
-public:
-    NodeObjectOdeJoint(SceneBase* scene, int index);
-    ~NodeObjectOdeJoint() override {}
-
-    int getBodyId(int i) const { return m_bodyIds[i & 1]; }
-    void setBodyId(int i, int id) { m_bodyIds[i & 1] = id; }
-    Node* getBodyNode(int i) const { return m_bodies[i & 1]; }
-    void setBodyNode(int i, Node* node) { m_bodies[i & 1] = node; }
-
-protected:
-    int m_bodyIds[2] = {0, 0};
-    Node* m_bodies[2] = {nullptr, nullptr};
+    dGeomID m_geom = nullptr;
+    Node* m_transformParent = nullptr;
+    Vec3 m_dimensions = Vec3(1, 1, 1);
+    dTriMeshDataID m_triMeshData = nullptr;
+    bool m_prepared = false;
+    Drawable* m_gizmo = nullptr;
 };

@@ -103,7 +103,11 @@ void Object::prepare() {
         dBodySetPosition(body, p.x, p.y, p.z);
         dMatrix3 rotation;
         getODERotation(0.0, rotation);
-        dBodySetRotation(body, rotation);
+        if (isFiniteRotation(rotation))
+            dBodySetRotation(body, rotation);
+        else
+            reportPhysics("the rotation is not finite; the body keeps its own");
+        takeBodyPose();
     }
     // The subsets take the object colour as the device holds it, 8 bits a channel.
     const Color color(m_color.toARGB());

@@ -35,6 +35,8 @@ public:
 
     // Inserts a mesh before the first entry whose switch distance is at least the given one.
     void addMesh(Drawable* mesh, float switchDistance);
+    // Empties the level-of-detail list (the meshes stay with their owners).
+    void clearMeshes() { m_lods.clear(); }
     // The first entry's mesh, or null.
     Drawable* getMesh() const { return m_lods.empty() ? nullptr : m_lods.front().mesh; }
     Drawable* getMeshForDistance(float distance) const;

@@ -1,15 +1,40 @@
 #include "obr/odelibrary.h"
 
+#include <stdarg.h>
+#include <stdio.h>
+
 #include "common/binfile/report.h"
 
 namespace {
 
 bool g_open = false;
 
+// ODE's errors, internal errors and messages go to the log (and to the standard error, which
+// stays open when the log is not), so that an abort that follows names its cause.
+void writeOdeText(const char* kind, int number, const char* format, va_list args) {
+    char text[512];
+    vsnprintf(text, sizeof text, format ? format : "", args);
+    g_log << "ODE " << kind << " " << number << ": " << text << std::endl;
+    fprintf(stderr, "ODE %s %d: %s\n", kind, number, text);
+    fflush(stderr);
+}
+void odeError(int number, const char* format, va_list args) {
+    writeOdeText("error", number, format, args);
+}
+void odeDebug(int number, const char* format, va_list args) {
+    writeOdeText("internal error", number, format, args);
+}
+void odeMessage(int number, const char* format, va_list args) {
+    writeOdeText("message", number, format, args);
+}
+
 // Closes the library at process end, after every scene (and its world) is gone.
 struct OdeOwner {
     bool doublePrecision;
     OdeOwner() {
+        dSetErrorHandler(&odeError);
+        dSetDebugHandler(&odeDebug);
+        dSetMessageHandler(&odeMessage);
         dInitODE2(0);
         dAllocateODEDataForThread(dAllocateMaskAll);
         g_open = true;

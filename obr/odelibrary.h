@@ -1,6 +1,7 @@
 // The ODE library's one owner in the process. The library is set up once, before the first world
 // is made (dInitODE2 and the main thread's data), and closed once when the process ends, after
-// the last world is gone; no scene or test opens or closes it on its own.
+// the last world is gone; no scene or test opens or closes it on its own. ODE's error, internal
+// error and message handlers write to the log and the standard error.
 #pragma once
 
 #include <ode/ode.h>

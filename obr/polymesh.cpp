@@ -7,11 +7,18 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "common/binfile/debug.h"
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/report.h"
 #include "obr/engine.h"
+#include "obr/light.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
+#include "obr/mirrorcamera.h"
+#include "obr/object.h"
+#include "obr/renderpass.h"
+#include "obr/scene.h"
+#include "obr/shaderpair.h"
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"
 
@@ -38,6 +45,8 @@ MeshVertex* newVertices(int count) {
 }
 
 }  // namespace
+
+int g_mirrorDepth = 0;
 
 // Free helpers --------------------------------------------------------------------------------
 
@@ -311,12 +320,311 @@ void PolyMesh::invalidate() {
         if (m_bones[i]) m_bones[i]->invalidate();
 }
 
-void PolyMesh::draw(double time, Object*, Node*) {
+void PolyMesh::draw(double time, Object* object, Node* camera) {
     Engine* engine = getEngine();
-    ShaderPair* pair = engine ? engine->standardPair : nullptr;
-    if (!pair) return;
-    static const ObjectLightList noShadowLights;
-    for (int i = 0; i < m_subsets.getSize(); ++i) m_subsets[i]->draw(pair, time, noShadowLights);
+    if (!engine || !engine->d3ddevice) return;
+    if (++g_mirrorDepth > 2) {
+        --g_mirrorDepth;
+        return;
+    }
+    const int depth = g_mirrorDepth;
+    const int shadowOptions = object ? object->getShadowOptions() : 0;
+
+    // The object's lights that have a shadow map, for the receiver's shadow stages.
+    ObjectLightList shadowLights;
+    if (shadowOptions & 4) {
+        shadowLights.reserve(50);
+        for (const ObjectLight& entry : object->getLights()) {
+            const Light* light = entry.light;
+            if (light && light->getLightType() == Light::LIGHT_SPOT &&
+                light->getShadowType() == Light::SHADOW_MAP && light->getShadowMap())
+                shadowLights.push_back(entry);
+        }
+    }
+
+    const bool skinned = m_bones.getSize() > 0 && m_triList.vertices && m_triList.skinnedVertices;
+    if (skinned) skinVertices();
+
+    for (int i = 0; i < m_subsets.getSize(); ++i) {
+        Subset* subset = m_subsets[i];
+        if (skinned && i < m_triList.vertexStarts.getSize() && i < m_triList.vertexEnds.getSize())
+            static_cast<SubsetDynamic*>(subset)->setVertices(
+                m_triList.skinnedVertices + m_triList.vertexStarts[i],
+                m_triList.vertexEnds[i] - m_triList.vertexStarts[i]);
+        Surface* surface = subset->getSurface();
+        if (!surface || !surface->isInitialized()) {
+            DEBUG_OUTPUT("surface initialization was not completed in surface: %s\n",
+                         surface ? surface->getName().c_str() : "");
+            continue;
+        }
+        if (g_renderPass != 0) {
+            if (shadowOptions & 2) subset->draw(engine->nullPair, time, shadowLights);
+            continue;
+        }
+        if (object && camera && surface->getReflection(time) != 0.0f &&
+            surface->getReflectionMode() == 0 && g_mirrorDepth < 2) {
+            if (engine->mirrorPair && engine->mirrorPair->hasCompiler()) {
+                drawMirror(subset, time, object, camera, shadowLights, depth);
+                continue;
+            }
+            // Without the mirror effect the depth behind the mirror cannot be reset: the mirror's
+            // own depth would hide the whole reflection.
+            if (!m_reportedMirrorPair) {
+                m_reportedMirrorPair = true;
+                REPORT_ERROR("%s: the mirror effect is missing, surface %s is drawn without its "
+                             "reflection\n",
+                             m_name.c_str(), surface->getName().c_str());
+            }
+        }
+        if (surface->getTransparency(time) >= 0.999999f &&
+            !surface->findTextureLayer(1, fourCC("TRAN")))
+            continue;
+        subset->draw(engine->standardPair, time, shadowLights);
+    }
+    --g_mirrorDepth;
+}
+
+void PolyMesh::skinVertices() {
+    Engine* engine = getEngine();
+    const MeshVertex* rest = m_triList.vertices;
+    MeshVertex* out = m_triList.skinnedVertices;
+    if (!engine || !rest || !out) return;
+    const EffectConstants& constants = *engine->effectConstants;
+    const int bones = std::min(getNumBones(), MAX_BONE_MATRICES);
+    const int weights = std::min(std::max(m_triList.numBoneWeights, 0), 4);
+    m_skinMatrices.resize((size_t)bones);
+    for (int b = 0; b < bones; ++b) m_skinMatrices[(size_t)b] = &constants.getBoneMatrix(b);
+
+    const int count = m_triList.numVertices;
+    for (int i = 0; i < count; ++i) {
+        const MeshVertex& v = rest[i];
+        const float x = v.position.x, y = v.position.y, z = v.position.z;
+        const float nx = v.normal.x, ny = v.normal.y, nz = v.normal.z;
+        float px = 0, py = 0, pz = 0, qx = 0, qy = 0, qz = 0, total = 0;
+        for (int k = 0; k < weights; ++k) {
+            const float w = v.boneWeights[k];
+            const int b = v.boneIndices[k];
+            if (w == 0.0f || b >= bones) continue;
+            const float* m = m_skinMatrices[(size_t)b]->m;
+            px += (x * m[0] + y * m[4] + z * m[8] + m[12]) * w;
+            py += (x * m[1] + y * m[5] + z * m[9] + m[13]) * w;
+            pz += (x * m[2] + y * m[6] + z * m[10] + m[14]) * w;
+            qx += (nx * m[0] + ny * m[4] + nz * m[8]) * w;
+            qy += (nx * m[1] + ny * m[5] + nz * m[9]) * w;
+            qz += (nx * m[2] + ny * m[6] + nz * m[10]) * w;
+            total += w;
+        }
+        MeshVertex& s = out[i];
+        if (total == 0.0f) {
+            s.position = v.position;
+            s.normal = v.normal;
+        } else {
+            s.position = Vec3(px, py, pz);
+            s.normal = Vec3(qx, qy, qz);
+        }
+    }
+}
+
+bool PolyMesh::mirrorPlane(const Matrix& world, Vec3& normal, float& d) const {
+    // The skinned copy when the mesh has bones, else the kept list; without a kept list the
+    // first points.
+    const MeshVertex* vertices =
+        m_triList.skinnedVertices && m_bones.getSize() > 0 ? m_triList.skinnedVertices
+                                                           : m_triList.vertices;
+    auto tryTriangle = [&](const Vec3& a, const Vec3& b, const Vec3& c) {
+        const Vec3 p0 = a.transformPoint(world), p1 = b.transformPoint(world),
+                   p2 = c.transformPoint(world);
+        Vec3 n = triangleNormal(p0, p1, p2);
+        if (!(n.normalize() > 0.0f)) return false;
+        normal = n;
+        d = -n.dot(p0);
+        return true;
+    };
+    if (vertices && m_triList.indices) {
+        for (int t = 0; t + 2 < m_triList.numIndices; t += 3) {
+            const int i0 = m_triList.indices[t], i1 = m_triList.indices[t + 1],
+                      i2 = m_triList.indices[t + 2];
+            if (i0 < 0 || i1 < 0 || i2 < 0 || i0 >= m_triList.numVertices ||
+                i1 >= m_triList.numVertices || i2 >= m_triList.numVertices)
+                continue;
+            if (tryTriangle(vertices[i0].position, vertices[i1].position, vertices[i2].position))
+                return true;
+        }
+    } else if (m_positions && m_pointCount >= 3) {
+        for (int i = 0; i + 2 < m_pointCount; ++i)
+            if (tryTriangle(m_positions[i], m_positions[i + 1], m_positions[i + 2])) return true;
+    }
+    normal = Vec3(0, 0, 0);
+    d = 0.0f;
+    return false;
+}
+
+void PolyMesh::drawMirror(Subset* subset, double time, Object* object, Node* camera,
+                          const ObjectLightList& shadowLights, int depth) {
+    Engine* engine = getEngine();
+    IDirect3DDevice9* device = engine->d3ddevice;
+    EffectConstants& constants = *engine->effectConstants;
+
+    DWORD stencilEnable = FALSE, stencilRef = 0;
+    device->GetRenderState(D3DRS_STENCILENABLE, &stencilEnable);
+    device->GetRenderState(D3DRS_STENCILREF, &stencilRef);
+
+    // Mark the mirror's visible pixels: the stencil goes from depth - 1 to depth.
+    device->SetRenderState(D3DRS_STENCILENABLE, TRUE);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device->SetRenderState(D3DRS_STENCILREF, (DWORD)(depth - 1));
+    device->SetRenderState(D3DRS_STENCILMASK, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_STENCILWRITEMASK, 0xFFFFFFFF);
+    device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_INCR);
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, 0);
+    subset->draw(engine->standardPair, time, shadowLights);
+
+    // Reset the depth inside the window to the far plane (the mirror effect draws at z = w).
+    device->SetRenderState(D3DRS_COLORWRITEENABLE, engine->colorWriteMask);
+    device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILREF, (DWORD)depth);
+    device->SetRenderState(D3DRS_ZENABLE, TRUE);
+    device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    subset->draw(engine->mirrorPair, time, shadowLights);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESSEQUAL);
+
+    // A reflection turns the winding of every triangle.
+    const DWORD cullMode = engine->cullMode;
+    engine->cullMode = (depth & 1) ? D3DCULL_CW : D3DCULL_CCW;
+
+    const Matrix V = constants.getView(), W = constants.getWorld(), P = constants.getProjection();
+
+    // The mirror plane n . p + d = 0 through the mirror's surface in world space.
+    Matrix objectWorld;
+    object->getMatrix(objectWorld, time, true);
+    Vec3 n;
+    float d;
+    mirrorPlane(objectWorld, n, d);
+    const Matrix R(1 - 2 * n.x * n.x, -2 * n.x * n.y, -2 * n.x * n.z, 0,  //
+                   -2 * n.y * n.x, 1 - 2 * n.y * n.y, -2 * n.y * n.z, 0,  //
+                   -2 * n.z * n.x, -2 * n.z * n.y, 1 - 2 * n.z * n.z, 0,  //
+                   -2 * n.x * d, -2 * n.y * d, -2 * n.z * d, 1);
+    const Matrix reflectedView = R.mul(V);
+
+    // The clip plane keeps what lies in front of the mirror: in world space on the
+    // fixed-function path, in clip space for shaders.
+    const float worldPlane[4] = {n.x, n.y, n.z, d};
+    float plane[4] = {n.x, n.y, n.z, d};
+    if (!engine->isFixedFunction()) clipSpacePlane(worldPlane, reflectedView.mul(P), plane);
+
+    // The outline: the face of the mesh's box across its thinnest axis, in clip (x, y, w).
+    static const int FACE_Y[4] = {0, 1, 4, 5};
+    static const int FACE_Z[4] = {0, 2, 4, 6};
+    static const int FACE_X[4] = {0, 1, 2, 3};
+    const Vec3 extent = getBoxMax() - getBoxMin();
+    const int* face = extent.y <= extent.x && extent.y <= extent.z ? FACE_Y
+                      : extent.z <= extent.x                       ? FACE_Z
+                                                                   : FACE_X;
+    const Matrix toClip = W.mul(V).mul(P);
+    Vec3 C[4];
+    for (int k = 0; k < 4; ++k) C[k] = getCorner(face[k]).transformHomogeneous(toClip).xyw();
+    const Vec3 centre = (C[0] + C[1] + C[2] + C[3]) * 0.25f;
+
+    // Side planes through the eye and the outline's edges, facing the outline's centre.
+    const MirrorCamera* outer =
+        camera->getType() == NODE_MIRROR ? static_cast<const MirrorCamera*>(camera) : nullptr;
+    const int inherited = outer ? outer->getPlaneCount() : 0;
+    Vec3* planes = new Vec3[(size_t)inherited + 4];
+    for (int i = 0; i < inherited; ++i) planes[i] = outer->getPlanes()[i];
+    const Vec3 edges[4] = {C[0].cross(C[2]), C[3].cross(C[1]), C[2].cross(C[3]), C[1].cross(C[0])};
+    for (int k = 0; k < 4; ++k) {
+        Vec3 s = edges[k];
+        s.normalize();
+        if (s.dot(centre) < 0.0f) s = -s;
+        planes[inherited + k] = s;
+    }
+    // The mirror normal points away from the eye: what the mirror shows lies beyond it.
+    Vec3 m = -((C[1] - C[0]).cross(C[2] - C[0]));
+    m.normalize();
+    if (m.dot(C[0]) < 0.0f) m = -m;
+
+    SceneBase* sceneBase = camera->getScene();
+    LW6Scene* scene = sceneBase ? sceneBase->asScene() : nullptr;
+    if (scene) {
+        MirrorCamera mirrorCamera(sceneBase, reflectedView, Vec3(0, 0, 0), C[0], inherited + 4, m,
+                                  planes, camera);
+        mirrorCamera.setWorldClipPlane(worldPlane);
+        Node* keptMirrorCamera = getCurrentMirrorCamera();
+        setCurrentMirrorCamera(&mirrorCamera);
+        device->SetClipPlane(0, plane);
+        device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+        scene->render(time, &mirrorCamera);
+        device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+        setCurrentMirrorCamera(keptMirrorCamera);
+    } else {
+        delete[] planes;
+        REPORT_ERROR("reflection scene ist nicht zugeordnet!\n");
+    }
+
+    engine->cullMode = cullMode;
+    constants.setWorld(W);
+    constants.setView(V);
+    constants.setProjection(P);
+    // The reflected objects left their lights in the device: the mirror's own come back.
+    if (scene) scene->setupObjectLights(time, camera, object);
+
+    // Unmark: the mirror's surface over the reflection, the stencil back to depth - 1. Inside
+    // the window the mirror lies in front of everything drawn before it and of its reflection,
+    // whose depths come from the reflection's own projection: the depth test is left out, the
+    // mirror's depth written.
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_EQUAL);
+    device->SetRenderState(D3DRS_STENCILREF, (DWORD)depth);
+    device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_DECR);
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_ALWAYS);
+    subset->draw(engine->standardPair, time, shadowLights);
+
+    device->SetRenderState(D3DRS_ZFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILZFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFAIL, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILPASS, D3DSTENCILOP_KEEP);
+    device->SetRenderState(D3DRS_STENCILFUNC, D3DCMP_LESSEQUAL);
+    device->SetRenderState(D3DRS_STENCILENABLE, stencilEnable);
+    device->SetRenderState(D3DRS_STENCILREF, stencilRef);
+}
+
+void PolyMesh::drawMirrorOutline(const Vec3 corners[4], const Vec3 normals[4]) {
+    Engine* engine = getEngine();
+    IDirect3DDevice9* device = engine ? engine->d3ddevice : nullptr;
+    if (!device || !corners || !normals) return;
+    struct OutlineVertex {
+        float x, y, z, rhw;
+        D3DCOLOR color;
+    };
+    static_assert(sizeof(OutlineVertex) == 20, "pre-transformed vertex");
+    const float width = (float)engine->displayWidth, height = (float)engine->displayHeight;
+    auto vertex = [&](const Vec3& c) {
+        return OutlineVertex{c.x / c.z * width / 2 + width / 2, -c.y / c.z * height / 2 + height / 2,
+                             c.z, 1.0f / c.z, D3DCOLOR_ARGB(255, 0, 0, 255)};
+    };
+    const Vec3 m01 = (corners[0] + corners[1]) * 0.5f, m13 = (corners[1] + corners[3]) * 0.5f,
+               m20 = (corners[2] + corners[0]) * 0.5f, m32 = (corners[3] + corners[2]) * 0.5f;
+    const OutlineVertex vertices[12] = {
+        vertex(corners[0]), vertex(corners[1]), vertex(corners[2]), vertex(corners[3]),
+        vertex(m01),        vertex(m01 + normals[3] * 0.5f),
+        vertex(m13),        vertex(m13 + normals[1] * 0.5f),
+        vertex(m20),        vertex(m20 + normals[0] * 0.5f),
+        vertex(m32),        vertex(m32 + normals[2] * 0.5f)};
+    static const WORD indices[16] = {0, 1, 1, 3, 3, 2, 2, 0, 4, 5, 6, 7, 8, 9, 10, 11};
+    device->SetTexture(0, nullptr);
+    device->SetFVF(D3DFVF_XYZRHW | D3DFVF_DIFFUSE);
+    device->SetVertexShader(nullptr);
+    device->SetPixelShader(nullptr);
+    device->DrawIndexedPrimitiveUP(D3DPT_LINELIST, 0, 12, 8, indices, D3DFMT_INDEX16, vertices,
+                                   sizeof(OutlineVertex));
 }
 
 void PolyMesh::onDeviceReset() {

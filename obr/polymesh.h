@@ -21,6 +21,9 @@ class Binfile;
 class SurfaceShading;
 struct CollisionModel;
 
+// The number of mesh draws in progress, the draws inside reflections included; 0 between frames.
+extern int g_mirrorDepth;
+
 // An index with a sort key; sorted, the greater key comes first.
 struct IndexedKey {
     int index;
@@ -95,9 +98,26 @@ public:
     void updateBounds() override;
     // Drawable::invalidate, then every bone's.
     void invalidate() override;
-    // Draws every subset with the engine's standard shader pair under the engine's world
-    // matrix; the skinning, shadow-pass and mirror handling come with the frame pass.
+    // Draws the mesh for the object in the current pass, under the world, view, projection and
+    // bone matrices the effect constants hold. A mesh with bones is skinned first. In a shadow
+    // pass (g_renderPass not 0) only a shadow caster's subsets are drawn, with the null pair;
+    // otherwise each subset with the standard pair and the object's shadow-mapped lights, except
+    // that a subset whose surface is not initialised is reported and skipped, a fully
+    // transparent one without a transparency layer is skipped, and a mirror surface (reflection
+    // not 0, mode 0) outside a reflection becomes a stencil window through which the scene is
+    // drawn again from a MirrorCamera. Draws nested deeper than two return at once.
     void draw(double time, Object* object, Node* node) override;
+    // Skins the kept vertices into the skinned copy with the bone matrices of the effect
+    // constants: weight k of a vertex takes the matrix of its k-th bone index (an index outside
+    // the mesh's bones adds nothing); a vertex whose weights add nothing keeps its rest position
+    // and normal. Normals are not normalised again.
+    void skinVertices();
+    // The cached position array, or getPositions when there is none.
+    const Vec3* getCachedPositions(double time) { return m_positions ? m_positions : getPositions(time); }
+    // A debug drawing of a mirror outline: the four clip-space (x, y, w) corners (the outline's
+    // corner order) as a blue quadrangle and, from each edge's midpoint, half of the normal it is
+    // given, as pre-transformed lines.
+    void drawMirrorOutline(const Vec3 corners[4], const Vec3 normals[4]);
     void onDeviceReset() override;
     void onDeviceLost() override;
     // The cached position array (null before updateBounds ran); the time is not used.
@@ -178,6 +198,13 @@ protected:
     void computeBounds();
     // The shadings, subsets and build buffers of an earlier attempt.
     void freeBuild();
+    // The stencil window of a mirror subset and the reflected pass through it, at mesh draw
+    // depth `depth`.
+    void drawMirror(Subset* subset, double time, Object* object, Node* camera,
+                    const ObjectLightList& shadowLights, int depth);
+    // The mirror plane in world space through the mesh's first non-degenerate triangle, its
+    // normal on the side the triangle faces.
+    bool mirrorPlane(const Matrix& world, Vec3& normal, float& d) const;
     Surface* surfaceAt(int tag) const;
 
     // The mesh's bones, owned.
@@ -205,6 +232,9 @@ protected:
     // Per bone during makeVertices: the bone's weight map (or null).
     std::vector<WeightMap*> m_boneMaps;
     bool m_reportedBones = false;
+    bool m_reportedMirrorPair = false;
+    // The bone matrices of a skinning, one per bone.
+    std::vector<const Matrix*> m_skinMatrices;
 };
 
 // Free helpers of the mesh code.

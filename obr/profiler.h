@@ -20,8 +20,11 @@ extern Array<ProfileZone> g_profileZones;
 // Appends a zone with every number 0 and returns its index.
 int registerProfileZone(const char* name);
 
-// Bracket one execution of a zone. Zones are not measured in this build: both do nothing.
-inline void beginProfileZone(int) {}
+// Bracket one execution of a zone. Zones count their executions but are not timed in this build
+// (their clocks, minimum and maximum stay 0); a zone that is not registered counts nothing.
+inline void beginProfileZone(int zone) {
+    if (zone >= 0 && zone < g_profileZones.getSize()) ++g_profileZones[zone].execs;
+}
 inline void endProfileZone(int) {}
 
 // Writes the title, the column line and one line per zone to g_log.

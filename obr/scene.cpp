@@ -14,7 +14,9 @@
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
 #include "obr/motionmixer.h"
+#include "obr/viewerscene.h"
 #include "obr/nodeobjectodegeom.h"
+#include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
 #include "obr/odelibrary.h"
 #include "obr/polymesh.h"
@@ -147,16 +149,38 @@ LW6Scene::LW6Scene(MetaScene* owner)
 }
 
 LW6Scene::~LW6Scene() {
+    // The viewer's pick does not own the node it points at.
+    if (Engine* engine = getEngine())
+        if (ViewerScene* viewer = engine->getViewerScene()) viewer->forgetScene(this);
     for (int i = 0; i < m_emitters.getSize(); ++i) delete m_emitters[i];
     for (int i = 0; i < m_modifiers.getSize(); ++i) delete m_modifiers[i];
     for (int i = 0; i < m_mixerMotions.getSize(); ++i) delete m_mixerMotions[i];
     for (int i = 0; i < m_mixerActors.getSize(); ++i) delete m_mixerActors[i];
     // The background texture is one of the metascene's shared textures.
 
+    // The nodes' geometries (with their triangle-mesh data) and joints go while their spaces
+    // and world stand; the bodies go with the world. The nodes are deleted afterwards and then
+    // touch no ODE object.
+    for (int i = 0; i < obj.getSize(); ++i) {
+        Object* o = obj[i];
+        if (!o) continue;
+        if (o->getType() == NODE_ODE_GEOM) static_cast<NodeObjectOdeGeom*>(o)->releaseGeometry();
+        if (o->getType() == NODE_ODE_JOINT) static_cast<NodeObjectOdeJoint*>(o)->releaseJoint();
+        o->setBody(nullptr);
+    }
+    for (int i = 0; i < lit.getSize(); ++i)
+        if (lit[i]) lit[i]->setBody(nullptr);
+    for (int i = 0; i < cam.getSize(); ++i)
+        if (cam[i]) cam[i]->setBody(nullptr);
+
     dJointGroupDestroy(m_contactGroup);
-    // Each top-level space takes the spaces and geometries inside it along.
+    // Each top-level space (one inside no other, whatever parent its record names) takes the
+    // spaces and geometries inside it along.
+    // They are all found before the first goes.
+    std::vector<dSpaceID> topLevel;
     for (const OdeSpace& s : m_spaces)
-        if (s.parent == -1 && s.space) dSpaceDestroy(s.space);
+        if (s.space && !dGeomGetSpace((dGeomID)s.space)) topLevel.push_back(s.space);
+    for (dSpaceID space : topLevel) dSpaceDestroy(space);
     m_spaces.clear();
     dWorldDestroy(m_world);
     // The library stays open for the other scenes; its owner closes it at process end.

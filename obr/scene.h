@@ -296,6 +296,8 @@ public:
     // The instance-th (from 0) mixer actor of that name, or null; its index, or -1.
     MixerActor* findActor(const char* name, int instance);
     int findActorIndex(const char* name, int instance);
+    // A new actor of that name at the end of the actor list.
+    MixerActor* addActor(const std::string& name);
 
     // The object reader's look-ups: the loaded object file (read and cached on first use) and the
     // mesh of one of its layers, null when there is none.
@@ -343,6 +345,19 @@ public:
     // A volumetric handler block after its class: a HyperVoxel renderer with its parameters and
     // texture layers for each object it names.
     void readHyperVoxels(Binfile* archive);
+    // Writes the scene as a scene file at the path (a subset of the grammar the reader reads).
+    // False, reported with the path, when the file cannot be opened or written.
+    bool saveLWS(const char* path);
+    // After a key: "(envelope)" and the block of an envelope of two keys or more, else the value
+    // at time 0 (in degrees, for radians kept, when degrees is set) and the line end.
+    void writeValue(Binfile* file, EnvelopedValue* value, bool degrees = false);
+    // One envelope block; fewer than two keys make the constant block of their value.
+    void writeEnvelope(Binfile* file, Envelope* envelope);
+    // One envelope block of one key: the value's constant.
+    void writeConstantEnvelope(Binfile* file, EnvelopedValue* value);
+    // "NumChannels" and the channel blocks (six for a camera, else nine).
+    void writeMotion(Binfile* file, Node* node);
+
     // A motion block into the node's nine channels (a null node: read and dropped).
     void readMotion(Node* node);
     // One envelope block: a constant for none or one key, else an envelope.
@@ -351,6 +366,13 @@ public:
     Envelope* readCurve(bool degrees);
     // "(envelope)" and the envelope block after it.
     void readEnvelopedValue(EnvelopedValue* value, bool degrees);
+    // A master-handler block after its "Plugin" and handler class: the motion mixer's block is
+    // skipped (its data are read after the main pass), the physics master's collision spaces are
+    // made.
+    void readMasterPlugin(Binfile* archive);
+    // The motion-mixer block at the token index: actors, their items (ids with the file's item
+    // bases) and motions, whose channel envelopes join mixes on the items' channels.
+    void readMotionMixer(int objectBase, int lightBase, int cameraBase);
 
     // Debug drawing (the application does not use these).
     void drawLine(const Vec3& from, const Vec3& to, const Color& color);
@@ -420,9 +442,30 @@ public:
 private:
     friend class SceneFileKeys;
     friend class HyperVoxelBlock;
+    friend class MotionMixerReader;
     // The header, the passes over the tokens, the resolution and the bodies of one load.
     bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,
                     float progressSpan);
+
+    // Plug-in blocks of the main pass, from the token after the handler class; the object is the
+    // current one (null when none is open: the block is read and dropped). pluginIndex is the
+    // index of the block's "Plugin" token, whose line the reports name.
+    void readLevelOfDetailBlock(Binfile* archive, Object* object);
+    void readDisplacementBlock();
+    void readCustomObjectBlock(Object* object, int pluginIndex);
+    void readBodyBlock(Object* object, int pluginIndex);
+    void readJointBlock(Object* object, int pluginIndex);
+    void readGeomBlock(Object* object, int pluginIndex);
+    void readPhysicsMaster();
+    // "file, line n" of a token of the file being read ("file" past the last token).
+    std::string tokenOrigin(int index) const;
+    // One line of the log: the token's origin and the text.
+    void reportAtToken(int index, const std::string& text);
+    // Moves the index on by count tokens, at most to the end of the tokens; a count that runs
+    // past the end (or is negative) is reported with the token that gave it.
+    void skipTokens(long count, int countIndex, const char* what);
+    // The node an item id of the file being read names, with its item bases.
+    Node* findFileItem(int id);
 
     // The file being read: its text, the token table into it and the reader's position.
     Reader* m_reader = nullptr;

@@ -33,6 +33,7 @@
 #include "obr/loadingscreen.h"
 #include "obr/metascene.h"
 #include "obr/nodeobjectodegeom.h"
+#include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
@@ -60,7 +61,6 @@ enum Fault {
     FAULT_GOAL_OUTSIDE,
     FAULT_ROTATION_ORDER,
     FAULT_EXCLUDED_LIGHT,
-    FAULT_MASS,
     FAULT_COUNT
 };
 
@@ -248,6 +248,32 @@ Node* LW6Scene::findItem(int id, int objectBase, int lightBase, int cameraBase) 
     default:
         return nullptr;
     }
+}
+
+std::string LW6Scene::tokenOrigin(int index) const {
+    std::string origin = m_reader ? m_reader->fileName : getName().c_str();
+    if (m_reader && index >= 0 && index < m_tokenCount)
+        origin += ", line " + std::to_string(m_reader->lineAt(m_tokens[index] - m_text));
+    return origin;
+}
+
+void LW6Scene::reportAtToken(int index, const std::string& text) {
+    g_log << tokenOrigin(index) << ": " << text << std::endl;
+}
+
+void LW6Scene::skipTokens(long count, int countIndex, const char* what) {
+    long left = m_tokenCount - m_tokenIndex;
+    if (count < 0 || count > left) {
+        reportAtToken(countIndex, std::string(what) + " of " + std::to_string(count) +
+                                      " tokens runs past the end of the file");
+        count = count < 0 ? 0 : left;
+    }
+    m_tokenIndex += (int)count;
+}
+
+Node* LW6Scene::findFileItem(int id) {
+    if (!m_reader) return findItem(id, 0, 0, 0);
+    return findItem(id, m_reader->objectBase, m_reader->lightBase, m_reader->cameraBase);
 }
 
 Object* LW6Scene::findObjectByName(const std::string& name) {
@@ -582,6 +608,7 @@ private:
     References* refs(Node* node) { return node ? &r.references[node] : nullptr; }
 
     void openObject();
+    void plugin();
     void loadObjectLayer();
     void addNullObject();
     void soundLine();
@@ -606,6 +633,35 @@ void SceneFileKeys::openObject() {
     if (Object* o = object()) {
         o->setLoadId(s.m_loadCounter);
         refs(o);
+    }
+}
+
+// A "Plugin" key: the handler class chooses the block's reader. The readers take the tokens
+// after the class; what a reader leaves is read as keys.
+void SceneFileKeys::plugin() {
+    int pluginIndex = s.m_tokenIndex - 1;
+    std::string handler = token();
+    if (handler == "ObjReplacementHandler") {
+        s.readLevelOfDetailBlock(archive, object());
+    } else if (handler == "MasterHandler") {
+        s.readMasterPlugin(archive);
+    } else if (handler == "DisplacementHandler") {
+        s.readDisplacementBlock();
+    } else if (handler == "VolumetricHandler") {
+        s.readHyperVoxels(archive);
+    } else if (handler == "CustomObjHandler") {
+        // The handler's index, then the plug-in's name.
+        const char* name = s.m_tokenIndex + 1 < s.m_tokenCount ? s.m_tokens[s.m_tokenIndex + 1] : "";
+        if (isFxPlugin(name)) {
+            token();
+            fxPlugin(token());
+        } else {
+            s.readCustomObjectBlock(object(), pluginIndex);
+        }
+    } else {
+        // The handler's index and the plug-in name; its data are read as keys.
+        token();
+        token();
     }
 }
 
@@ -731,19 +787,7 @@ void SceneFileKeys::key(Key k) {
     case K_trx_BackdropWithoutFog: s.setBackdropWithoutFog(I() != 0); return;
     case K_GridNumber: s.setGridNumber(I()); return;
     case K_GridSize: s.setGridSize(F()); return;
-    case K_Plugin: {
-        // Class, index and name; the particle plug-ins' and the volumetric handler's data are
-        // read here, other plug-ins' data as keys.
-        std::string handler = token();
-        if (handler == "VolumetricHandler") {
-            s.readHyperVoxels(archive);
-            return;
-        }
-        token();
-        const char* name = token();
-        if (handler == "CustomObjHandler" && isFxPlugin(name)) fxPlugin(name);
-        return;
-    }
+    case K_Plugin: plugin(); return;
     case K_Comment:
         if (strcmp(token(), "sound") == 0) soundLine();
         return;
@@ -1265,6 +1309,11 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
     SceneFileKeys keys(this, &r, archive, screen, progressStart, progressSpan);
     keys.run(from);
 
+    if (m_mixerPosition != 0) {
+        m_tokenIndex = m_mixerPosition;
+        readMotionMixer(r.objectBase, r.lightBase, r.cameraBase);
+    }
+
     setCurrentCamera(0u);
 
     // References of this file's items.
@@ -1298,25 +1347,32 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
         }
     }
 
-    // Physics bodies of this file's objects with a mass.
+    // Physics bodies of this file's objects with a mass. The body takes a rotated copy of the
+    // mass; the record stays as the file gave it.
     for (int i = r.objectBase; i < obj.getSize(); ++i) {
         Object* o = obj[i];
         if (!o || o->getMass().mass == 0) continue;
-        dMass& mass = o->getMass();
+        dMass mass = o->getMass();
         if (!(mass.mass > 0) || !isfinite(mass.mass)) {
-            if (!r.reported[FAULT_MASS])
-                g_log << r.fileName << ": object " << o->getName().c_str()
-                      << " has a mass that is not above 0 and gets no body" << std::endl;
-            r.reported[FAULT_MASS] = true;
+            o->reportPhysics("has a mass that is not above 0 and gets no body");
             continue;
         }
         dMatrix3 rotation;
         o->getODERotation(0.0, rotation);
+        if (!Node::isFiniteRotation(rotation)) {
+            o->reportPhysics("the rotation at time 0 is not finite; no body");
+            continue;
+        }
         dMassRotate(&mass, rotation);
+        if (!dMassCheck(&mass)) {
+            o->reportPhysics("the rotated mass is no mass ODE accepts; no body");
+            continue;
+        }
         dBodyID body = dBodyCreate(m_world);
         o->setBody(body);
         dBodySetMass(body, &mass);
         dBodySetAutoDisableFlag(body, o->getAutoDisable());
+        o->takeBodyPose();
     }
 
     ++m_loadCounter;

@@ -16,6 +16,7 @@
 #include "obr/fxemitter.h"
 #include "obr/lensflare.h"
 #include "obr/light.h"
+#include "obr/mirrorcamera.h"
 #include "obr/object.h"
 #include "obr/renderpass.h"
 #include "obr/scene.h"
@@ -269,6 +270,10 @@ void LW6Scene::cullAndSort(double time, Node* camera, AntiPortalList& antiPortal
         else if (!camera->hasFittedRange())
             // Nothing seen yet: a finite range for what is drawn after the list.
             camera->setFittedRange(view->getNear(), m_sceneSize > 0 ? m_sceneSize : 1.0f);
+    } else if (camera->getType() == NODE_MIRROR && minZ <= maxZ) {
+        // A reflection fits its own range (its camera's stays): what a mirror shows may lie
+        // beyond everything the camera sees directly.
+        camera->setFittedRange(minZ, maxZ);
     }
     Matrix projection = camera->getProjection(time, camera->getFittedNear(), camera->getFittedFar());
     engine->effectSwitches->setCylindricalViewer(cylindrical);
@@ -277,6 +282,9 @@ void LW6Scene::cullAndSort(double time, Node* camera, AntiPortalList& antiPortal
         engine->effectConstants->setCylindricalScale(1.0f / h);
     }
     engine->effectConstants->setProjection(projection);
+    // Shaders clip in clip space: a reflection's clip plane follows its projection.
+    if (camera->getType() == NODE_MIRROR && !engine->isFixedFunction())
+        static_cast<MirrorCamera*>(camera)->applyClipPlane(device, cameraInverse.mul(projection));
     renderList(time, camera, list);
 }
 

@@ -85,6 +85,8 @@ public:
     bool findVariant();
     bool compileVariant();
 
+    // Whether an effect file was loaded (and parsed) into the pair's compiler.
+    bool hasCompiler() const { return m_compiler != nullptr; }
     void setName(const std::string& name) { m_name = name; }
     const std::string& getName() const { return m_name; }
     void setShading(SurfaceShading* shading) { m_shading = shading; }

@@ -1,6 +1,9 @@
 // The engine context on the layer's recording device (through a scripted Direct3D object):
 // which device calls it makes, and its state.
 #include "obr/engine.h"
+#include "obr/camera.h"
+#include "obr/object.h"
+#include "obr/viewerscene.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -153,16 +156,22 @@ TEST(Engine, ConstructionCallsAndState) {
     EXPECT_EQ(e.bakePair, nullptr);
     EXPECT_NE(e.videoGrabbers[0], nullptr);
     EXPECT_NE(e.videoGrabbers[1], nullptr);
-    EXPECT_EQ(seams::liveViewerScenes(), 1);
-    EXPECT_NE(e.getViewerScene(), nullptr);
+    // The viewer scene: camera, body and proxy, not active, not shown.
+    ViewerScene* viewer = e.getViewerScene();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->getNumCameras(), 1);
+    EXPECT_EQ(viewer->getNumObjects(), 2);
+    EXPECT_EQ(e.getViewerBody(), viewer->getObject(0));
+    EXPECT_EQ(viewer->getCamera(0)->getParent(), e.getViewerBody());
     EXPECT_FALSE(e.isViewerActive());
+    EXPECT_EQ(e.getViewerCamera(), nullptr);
+    EXPECT_FALSE(viewer->isShown());
 
     ASSERT_NE(e.defaultDepthSurface, nullptr);
     ASSERT_NE(e.shadowDepthSurface, nullptr);
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_DEFAULT), 1);  // the shadow depth surface
 
     s.engine.reset();
-    EXPECT_EQ(seams::liveViewerScenes(), 0);
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_DEFAULT), 0);
 }
 

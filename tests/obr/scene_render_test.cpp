@@ -29,6 +29,7 @@
 #include "obr/scene.h"
 #include "obr/shaderpair.h"
 #include "obr/texture.h"
+#include "obr/viewerscene.h"
 #include "obr/support/wall_object.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/scene_seams.h"
@@ -673,27 +674,27 @@ TEST(FramePass, ANestedPassLeavesTheOuterPassAlone) {
     EXPECT_EQ(calls.size(), 1u);
 }
 
-TEST(FramePass, TheViewerSceneDrawsFirstLastToFirst) {
+TEST(FramePass, TheViewerSceneDrawsItsObjectsOnlyWhenShown) {
     PassSetUp s;
     s.box("scene", Vec3(0, 0, 9));
-    LW6Scene* viewer = new LW6Scene(s.meta.get());
-    s.meta->addScene(viewer);
-    std::vector<Object*> objects;
-    for (const char* name : {"v0", "v1"}) {
-        s.meshes.emplace_back(new RecordingMesh(s.e(), &s.log, Vec3(-0.5f, -0.5f, -0.5f),
-                                                Vec3(0.5f, 0.5f, 0.5f)));
-        s.meshes.back()->setSortFlag(true);
-        Object* o = viewer->addObject(name);
-        o->addMesh(s.meshes.back().get(), 0);
-        o->setPosition(Vec3(0, 0, name[1] == '0' ? 4.0f : 3.0f));
-        objects.push_back(o);
-    }
-    seams::viewerScript().objects = objects;
+    // The viewer's body draws through a recording mesh in place of the axes cross; the proxy
+    // shows no mesh while nothing is picked.
+    ViewerScene* viewer = s.e()->getViewerScene();
+    s.meshes.emplace_back(new RecordingMesh(s.e(), &s.log, Vec3(-0.5f, -0.5f, -0.5f),
+                                            Vec3(0.5f, 0.5f, 0.5f)));
+    Object* body = viewer->getBody();
+    body->clearMeshes();
+    body->addMesh(s.meshes.back().get(), 0);
+    body->setName("body");
+    body->setPosition(Vec3(0, 0, 4));
     s.render();
     EXPECT_EQ(s.log.names(), (std::vector<std::string>{"scene"}));
-    seams::viewerScript().shown = true;
+    viewer->setShown(true);
     s.render();
-    EXPECT_EQ(s.log.names(), (std::vector<std::string>{"scene", "v0", "v1"}));
+    viewer->setShown(false);
+    body->clearMeshes();
+    EXPECT_EQ(s.log.names(), (std::vector<std::string>{"body", "scene"}));
+    EXPECT_EQ(viewer->getProxy()->getMesh(), nullptr);
 }
 
 TEST(FramePass, RenderFrame) {

@@ -539,18 +539,25 @@ TEST(LW6Scene, ObjectsFromLoadedObjectFiles) {
         EXPECT_FLOAT_EQ(p.z, pivot.z);
     }
 
-    sceneseams::geomPreparations().clear();
-    EXPECT_EQ(sc.addOdeGeomFromFile(nullptr, "robot.lwo", NodeObjectOdeGeom::GEOM_BOX, 3, 1,
+    sc.addSpace(0, "zero", -1);
+    EXPECT_EQ(sc.addOdeGeomFromFile(nullptr, "robot.lwo", NodeObjectOdeGeom::GEOM_BOX, 3, 0,
                                     Vec3(2, 3, 4)),
               lwo);
     ASSERT_EQ(sc.obj.getSize(), 5);
-    ASSERT_EQ(sceneseams::geomPreparations().size(), 2u);
-    NodeObjectOdeGeom* g = sceneseams::geomPreparations()[1];
-    EXPECT_EQ(g, (Object*)sc.obj[4]);
-    EXPECT_EQ(g->getType(), NODE_ODE_GEOM);
+    for (int i = 3; i < 5; ++i) {
+        ASSERT_EQ(sc.obj[i]->getType(), NODE_ODE_GEOM);
+        EXPECT_TRUE(static_cast<NodeObjectOdeGeom*>(sc.obj[i])->isPrepared());
+    }
+    NodeObjectOdeGeom* g = static_cast<NodeObjectOdeGeom*>(sc.obj[4]);
+    // The scale channels size the box and the geometry is in its space.
+    ASSERT_NE(g->getGeom(), nullptr);
+    dVector3 sides;
+    dGeomBoxGetLengths(g->getGeom(), sides);
+    EXPECT_DOUBLE_EQ(sides[2], 4.0);
+    EXPECT_EQ(dGeomGetSpace(g->getGeom()), sc.findSpace(0).space);
     EXPECT_EQ(g->getGeomType(), NodeObjectOdeGeom::GEOM_BOX);
     EXPECT_EQ(g->getSurfaceIndex(), 3);
-    EXPECT_EQ(g->getSpaceIndex(), 1);
+    EXPECT_EQ(g->getSpaceIndex(), 0);
     EXPECT_FLOAT_EQ(g->getScale(0.0).z, 4.0f);
     EXPECT_EQ(g->getMesh(), layers[1]);
 
@@ -559,7 +566,9 @@ TEST(LW6Scene, ObjectsFromLoadedObjectFiles) {
     EXPECT_STREQ(plain->getName().c_str(), "ball");
     EXPECT_EQ(plain->getIndex(), 5);
     EXPECT_EQ(plain->getMesh(), nullptr);
-    EXPECT_EQ(sceneseams::geomPreparations().back(), plain);
+    EXPECT_TRUE(plain->isPrepared());
+    ASSERT_NE(plain->getGeom(), nullptr);
+    EXPECT_DOUBLE_EQ(dGeomSphereGetRadius(plain->getGeom()), 5.0);
     EXPECT_FLOAT_EQ(plain->getScale(0.0).x, 5.0f);
 }
 

@@ -235,6 +235,40 @@ TEST_F(EffectPixelTest, ClipPositionFollowsThePlatformsConventions) {
     EXPECT_EQ(pixel(10, 33), 0xFF000000u);
 }
 
+TEST_F(EffectPixelTest, UserClipPlanesClipInClipSpaceWithAVertexShader) {
+    // matWorldViewProj scales x by 2: the plane x_clip >= 0.5 keeps what the shader puts right
+    // of the middle of the right half, and is not applied to the input positions.
+    useVariant(0, 0, nullptr);
+    ID3DXConstantTable* table = nullptr;
+    IDirect3DVertexShader9* vs = make<IDirect3DVertexShader9>("vshader", "vs_2_0", &table);
+    ASSERT_NE(vs, nullptr);
+    ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
+    const float scale[16] = {2, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+    EXPECT_EQ(table->SetValue(device, "matWorldViewProj", scale, sizeof(scale)), D3D_OK);
+    const float plane[4] = {1, 0, 0, -0.5f};
+    ASSERT_EQ(device->SetClipPlane(0, plane), D3D_OK);
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, D3DCLIPPLANE0);
+    ModelVertex v[4] = {{-0.5f, 1, 0.5f, 0xFFFFFFFF, 0, 0}, {0.5f, 1, 0.5f, 0xFFFFFFFF, 0, 0},
+                        {-0.5f, -1, 0.5f, 0xFFFFFFFF, 0, 0}, {0.5f, -1, 0.5f, 0xFFFFFFFF, 0, 0}};
+    device->SetFVF(MODEL_FVF);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ModelVertex)), D3D_OK);
+    device->EndScene();
+    // Clip x 0.5 is pixel 48 of 64; the shader's square covers the whole width.
+    EXPECT_EQ(pixel(10, 30), 0xFF000000u);
+    EXPECT_EQ(pixel(40, 30), 0xFF000000u);
+    EXPECT_EQ(pixel(52, 30), 0xFFFFFFFFu);
+    // Switched off, the plane it keeps clips nothing.
+    device->SetRenderState(D3DRS_CLIPPLANEENABLE, 0);
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->BeginScene();
+    ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ModelVertex)), D3D_OK);
+    device->EndScene();
+    EXPECT_EQ(pixel(10, 30), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(52, 30), 0xFFFFFFFFu);
+}
+
 TEST_F(EffectPixelTest, FixedFunctionFogFollowsPixelShadersBelow30) {
     const char* source =
         "float fogFactor;\n"

@@ -250,8 +250,8 @@ void Device::applyDirtyGroups() {
 }
 
 void Device::nextRingSegment() {
-    unsigned segment = (unsigned)(m_ringHead / RING_SEGMENT);
-    if (segment >= RING_SEGMENTS) segment = RING_SEGMENTS - 1;
+    // The segment written so far: a head at its very end already names the next one.
+    unsigned segment = m_ringSegment;
     if (m_ringFences[segment]) glDeleteSync(m_ringFences[segment]);
     m_ringFences[segment] = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     unsigned next = (segment + 1) % RING_SEGMENTS;
@@ -261,6 +261,7 @@ void Device::nextRingSegment() {
         glDeleteSync(f);
         m_ringFences[next] = nullptr;
     }
+    m_ringSegment = next;
     m_ringHead = (GLintptr)next * RING_SEGMENT;
     // The slices in use may lie in the segment now written again: the caller writes the
     // blocks of its draw anew, and the shader constants are written again when next used.
@@ -282,7 +283,7 @@ void Device::applyConstants() {
     bool vs = m_vertexShader && (all || m_vsConstantsDirty);
     bool ps = m_pixelShader && (all || m_psConstantsDirty);
     GLsizeiptr need = (fixed ? fixedSize : 0) + (vs ? vsSize : 0) + (ps ? psSize : 0);
-    if (need && m_ringHead % RING_SEGMENT + need > RING_SEGMENT) {
+    if (need && m_ringHead + need > (GLintptr)(m_ringSegment + 1) * RING_SEGMENT) {
         nextRingSegment();
         fixed = true;
         vs = m_vertexShader != nullptr;
@@ -351,7 +352,10 @@ void Device::applyConstants() {
     b.screen[3] = (float)v.Height;
     b.depthRange[0] = v.MinZ;
     b.depthRange[1] = v.MaxZ;
-    memcpy(b.clipPlane, m_state.clipPlanes, sizeof(b.clipPlane));
+    // Only the enabled planes: a plane of zeros clips nothing, also where a program writes
+    // every clip distance.
+    for (unsigned i = 0; i < MAX_CLIP_PLANES; ++i)
+        if ((r[D3DRS_CLIPPLANEENABLE] >> i) & 1) memcpy(b.clipPlane[i], m_state.clipPlanes[i], sizeof(b.clipPlane[i]));
     colorToFloats(r[D3DRS_TEXTUREFACTOR], b.textureFactor);
     colorToFloats(r[D3DRS_AMBIENT], b.ambient);
     copyColor(m_state.material.Diffuse, b.materialDiffuse);

@@ -270,6 +270,7 @@ private:
     GLuint m_ring = 0;
     unsigned char* m_ringBytes = nullptr;
     GLintptr m_ringHead = 0;
+    unsigned m_ringSegment = 0;  // the segment m_ringHead writes into
     GLintptr m_ringAlign = 256;
     GLsync m_ringFences[RING_SEGMENTS] = {};
     GLintptr m_fixedSlice = 0, m_vsSlice = 0, m_psSlice = 0;

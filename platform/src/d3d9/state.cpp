@@ -186,7 +186,7 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
         case D3DRS_SCISSORTESTENABLE:
             return GROUP_SCISSOR;
         case D3DRS_CLIPPLANEENABLE:
-            return GROUP_CLIP | GROUP_VERTEX_KEY;
+            return GROUP_CLIP | GROUP_VERTEX_KEY | GROUP_CONSTANTS;
         case D3DRS_TEXTUREFACTOR:
         case D3DRS_AMBIENT:
         case D3DRS_FOGCOLOR:

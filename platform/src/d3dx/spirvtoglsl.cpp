@@ -501,6 +501,11 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
                 }
             }
         if (!position) return e.fail("the vertex function writes no POSITION");
+        // User clip planes apply in clip space with a vertex shader; the device enables the
+        // distances of the planes D3DRS_CLIPPLANEENABLE switches on.
+        for (int i = 0; i < 6; ++i)
+            tail += "    gl_ClipDistance[" + std::to_string(i) + "] = dot(gl_Position, u_clipPlane[" +
+                    std::to_string(i) + "]);\n";
         // The platform's pixel centres: half a pixel of offset, as the generated programs add.
         tail += "    gl_Position.xy += u_halfPixel.xy * gl_Position.w;\n";
     } else {

@@ -5,7 +5,6 @@
 #include "obr/loadingscreen.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
-#include "obr/nodeobjectodegeom.h"
 #include "obr/scene.h"
 
 namespace sceneseams {
@@ -19,15 +18,10 @@ std::vector<float>& progress() {
     static std::vector<float> v;
     return v;
 }
-std::vector<NodeObjectOdeGeom*>& geomPreparations() {
-    static std::vector<NodeObjectOdeGeom*> v;
-    return v;
-}
 void abortAtUpdate(int n) { g_abortAt = n; }
 
 void reset() {
     progress().clear();
-    geomPreparations().clear();
     g_abortAt = 0;
 }
 
@@ -43,6 +37,4 @@ void ProgressScreen::update(float progress) {
 }
 
 }  // namespace sceneseams
-
-void NodeObjectOdeGeom::prepare() { sceneseams::geomPreparations().push_back(this); }
 

@@ -1,7 +1,5 @@
-// Test stand-ins for what the scene and the metascene call that later parts of the system build:
-// the physics geometry's preparation.
-// They record what the scene does with them and build nothing.
-// ProgressScreen is a loading screen that records the progress it is given instead of drawing.
+// Test support for the scene and the metascene: ProgressScreen is a loading screen that records
+// the progress it is given instead of drawing.
 #pragma once
 
 #include <d3d9.h>
@@ -13,7 +11,6 @@
 
 class Light;
 class LW6Scene;
-class NodeObjectOdeGeom;
 
 namespace sceneseams {
 
@@ -28,8 +25,6 @@ std::vector<float>& progress();
 // The n-th update from now (from 1) throws LoadingAbortedException, as a quit request does; 0
 // never.
 void abortAtUpdate(int n);
-// Every NodeObjectOdeGeom::prepare so far.
-std::vector<NodeObjectOdeGeom*>& geomPreparations();
 void reset();
 
 }  // namespace sceneseams

@@ -2,40 +2,10 @@
 
 #include "obr/fixedfunctionshaderpair.h"
 #include "obr/light.h"
-#include "obr/nodeobjectodegeom.h"
-#include "obr/viewerscene.h"
 
 namespace seams {
-namespace {
 
-int g_viewerScenes = 0;
-ViewerScript g_viewerScript;
-
-}  // namespace
-
-int liveViewerScenes() { return g_viewerScenes; }
-ViewerScript& viewerScript() { return g_viewerScript; }
-
-void reset() { g_viewerScript = ViewerScript(); }
+void reset() {}
 
 }  // namespace seams
 
-ViewerScene::ViewerScene(Engine*) { ++seams::g_viewerScenes; }
-ViewerScene::~ViewerScene() { --seams::g_viewerScenes; }
-bool ViewerScene::isActive() { return false; }
-Camera* ViewerScene::getCurrentCamera() { return nullptr; }
-Object* ViewerScene::getBody() { return nullptr; }
-bool ViewerScene::update(LW6Scene*, double) { return false; }
-bool ViewerScene::isShown() { return seams::viewerScript().shown; }
-int ViewerScene::getNumObjects() { return (int)seams::viewerScript().objects.size(); }
-Object* ViewerScene::getObject(int i) { return seams::viewerScript().objects[i]; }
-
-// The scene model's neighbours: nodes and a mesh with the type ids and defaults the scene model
-// reads, and nothing more.
-NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
-    : Object(scene, index), m_geomType(GEOM_SPHERE) {
-    m_type = NODE_ODE_GEOM;
-}
-NodeObjectOdeJoint::NodeObjectOdeJoint(SceneBase* scene, int index) : Object(scene, index) {
-    m_type = NODE_ODE_JOINT;
-}

@@ -1,0 +1,329 @@
+// Whole frames of the frame pass and the mesh draw on the GL device, 640 x 480 headless, on the
+// fixed-function path with one distant light: N objects of one mesh of 512 triangles (a torus),
+// each frame cleared, drawn and ended with glFinish; against a raw GL program of our own drawing
+// the same welded vertices and indices from GL buffers, one draw per object with its matrix, one
+// lit shader and the depth test, on the same context after the engine's cases. Also the CPU
+// skinning of 50,176 vertices with four weights each, and a frame of 100 objects over a floor
+// mirror against the same frame without it.
+#define GL_GLEXT_PROTOTYPES 1
+#include <GL/gl.h>
+#include <GL/glext.h>
+#include <benchmark/benchmark.h>
+#include <math.h>
+#include <windows.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "obr/camera.h"
+#include "obr/dx.h"
+#include "obr/engine.h"
+#include "obr/light.h"
+#include "obr/metascene.h"
+#include "obr/object.h"
+#include "obr/polymesh.h"
+#include "obr/scene.h"
+#include "obr/support/hand_mesh.h"
+#include "trv/crt.h"
+
+namespace {
+
+const float PI = 3.14159265358979f;
+
+int quiet(int, const char*, int, const char*) { return 0; }
+
+// A torus of 16 x 16 quads: 256 points, 512 triangles.
+void torus(std::vector<Vec3>& points, std::vector<handmesh::Face>& faces) {
+    const int n = 16;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const float u = 2 * PI * i / n, v = 2 * PI * j / n;
+            const float r = 0.35f + 0.15f * cosf(v);
+            points.push_back(Vec3(r * cosf(u), 0.15f * sinf(v), r * sinf(u)));
+        }
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const int a = i * n + j, b = ((i + 1) % n) * n + j, c = ((i + 1) % n) * n + (j + 1) % n,
+                      d = i * n + (j + 1) % n;
+            faces.push_back({{a, d, c, b}, 0});
+        }
+}
+
+struct Bench {
+    std::unique_ptr<Dx> dx;
+    std::unique_ptr<Engine> engine;
+    std::unique_ptr<handmesh::HandObject> object;
+    PolyMesh* mesh = nullptr;
+    PolyMesh* mirror = nullptr;
+    std::unique_ptr<MetaScene> meta;
+    LW6Scene* scene = nullptr;
+    Camera* camera = nullptr;
+    std::string why;
+
+    bool open() {
+        trv::setReportSink(quiet);
+        WNDCLASSEXA wc = {};
+        wc.cbSize = sizeof(wc);
+        wc.lpfnWndProc = DefWindowProcA;
+        wc.lpszClassName = "TrvMeshBench";
+        RegisterClassExA(&wc);
+        dx.reset(new Dx());
+        if (!dx->init("Trevanto", "no direct3d", "no t&l")) return fail("no Direct3D");
+        DxConfig* c = dx->config;
+        c->windowed = true;
+        c->windowedWidth = 640;
+        c->windowedHeight = 480;
+        int a = c->adapter;
+        dx->listDisplayFormats(a);
+        dx->listFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->windowed);
+        dx->listMultisampleTypes(a, D3DDEVTYPE_HAL, c->backBufferFormat, c->windowed);
+        dx->listDepthFormats(a, D3DDEVTYPE_HAL, c->adapterFormat, c->backBufferFormat);
+        if (!dx->create("TrvMeshBench", nullptr)) return fail("no device");
+        engine.reset(new Engine(dx.get()));
+        engine->setBackBufferTarget();
+        object.reset(new handmesh::HandObject("bench.lwo", {Vec3(0.8f, 0.6f, 0.4f), Vec3(0, 0, 0)}));
+        object->surface(0).m_diffuse.setValue(1.0f);
+        object->surface(0).m_luminosity.setValue(0.0f);
+        object->surface(1).m_reflection.setValue(1.0f);
+        object->surface(1).setReflectionMode(0);
+        std::vector<Vec3> points;
+        std::vector<handmesh::Face> faces;
+        torus(points, faces);
+        mesh = object->layer(engine.get(), points, faces);
+        if (!mesh->prepare(true)) return fail("mesh not built");
+        mirror = object->quad(engine.get(), Vec3(-20, -1, -20), Vec3(-20, -1, 20), Vec3(20, -1, 20),
+                              Vec3(20, -1, -20), 1);
+        return true;
+    }
+    bool fail(const char* text) {
+        why = text;
+        return false;
+    }
+
+    // N tori on a grid in front of the camera, optionally over the floor mirror.
+    void makeScene(int n, bool withMirror) {
+        meta.reset(new MetaScene(engine.get(), "bench"));
+        scene = new LW6Scene(meta.get());
+        meta->addScene(scene);
+        camera = scene->addCamera(true);
+        camera->setPosition(Vec3(0, 6, -28));
+        camera->pitch().setValue(0.25f);
+        Light* light = scene->addLight();
+        light->setLightType(Light::LIGHT_DISTANT);
+        light->intensity().setValue(1.0f);
+        light->pitch().setValue(0.8f);
+        light->prepare(scene);
+        const int side = (int)ceil(sqrt((double)n));
+        for (int i = 0; i < n; ++i) {
+            Object* o = scene->addObject("torus");
+            o->addMesh(mesh, 0.0f);
+            o->setPosition(Vec3(-15 + 30.0f * (i % side) / side, (float)(i % 3) * 0.5f,
+                                -10 + 30.0f * (i / side) / side));
+        }
+        if (withMirror) scene->addObject("mirror")->addMesh(mirror, 0.0f);
+    }
+
+    // The first frames of a scene make the driver's programs and buffers.
+    void warmUp() {
+        for (int i = 0; i < 20; ++i) frame();
+    }
+
+    void frame() {
+        IDirect3DDevice9* d = engine->d3ddevice;
+        d->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL, 0xFF000000, 1.0f, 0);
+        d->BeginScene();
+        scene->render(0.0, camera);
+        d->EndScene();
+        glFinish();
+    }
+};
+
+Bench& bench() {
+    static Bench b;
+    static bool opened = b.open();
+    if (!opened) b.engine.reset();
+    return b;
+}
+
+void BM_Frame_Engine(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.engine) {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    b.makeScene((int)state.range(0), false);
+    b.warmUp();
+    const int before = b.engine->drawCalls;
+    for (auto _ : state) b.frame();
+    state.counters["draws/frame"] =
+        benchmark::Counter((double)(b.engine->drawCalls - before) / (double)state.iterations());
+}
+
+void BM_Frame_FloorMirror(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.engine) {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    b.makeScene((int)state.range(0), state.range(1) != 0);
+    b.warmUp();
+    for (auto _ : state) b.frame();
+}
+
+// 50,176 vertices (a grid of 224 x 224 points), four bones at 0.25 each.
+void BM_Skinning_FourWeights(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.engine) {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    const int n = 224;
+    std::vector<Vec3> points;
+    std::vector<handmesh::Face> faces;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) points.push_back(Vec3((float)i, 0, (float)j));
+    for (int i = 0; i + 1 < n; ++i)
+        for (int j = 0; j + 1 < n; ++j)
+            faces.push_back({{i * n + j, i * n + j + 1, (i + 1) * n + j + 1, (i + 1) * n + j}, 0});
+    b.makeScene(0, false);
+    PolyMesh* skin = b.object->layer(b.engine.get(), points, faces);
+    for (int k = 0; k < 4; ++k) skin->addBone(new Bone(nullptr, 0, k));
+    if (!skin->prepare(true) || skin->getNumBoneWeights() != 4) {
+        state.SkipWithError("skinned mesh not built");
+        return;
+    }
+    for (int v = 0; v < skin->getTriVertexCount(); ++v)
+        for (int k = 0; k < 4; ++k) {
+            skin->getTriVertices()[v].boneIndices[k] = (uint8_t)k;
+            skin->getTriVertices()[v].boneWeights[k] = 0.25f;
+        }
+    for (int k = 0; k < 4; ++k) {
+        Matrix m = Node::ry(0.1f * (float)k);
+        m(3, 0) = (float)k;
+        b.engine->effectConstants->setBoneMatrix(k, m);
+    }
+    for (auto _ : state) {
+        skin->skinVertices();
+        benchmark::DoNotOptimize(skin->getTriList().skinnedVertices[7].position.x);
+    }
+    state.counters["vertices"] = skin->getTriVertexCount();
+    state.SetItemsProcessed(state.iterations() * skin->getTriVertexCount());
+}
+
+// ---- the raw program ----------------------------------------------------------------------
+
+struct Raw {
+    GLuint program = 0, vao = 0, vertices = 0, indices = 0;
+    GLint mvp = -1, world = -1;
+    GLsizei count = 0;
+
+    bool open(PolyMesh* mesh) {
+        const char* vs =
+            "#version 450\n"
+            "layout(location = 0) in vec3 a_position;\n"
+            "layout(location = 1) in vec3 a_normal;\n"
+            "uniform mat4 u_mvp;\n"
+            "uniform mat3 u_world;\n"
+            "out vec3 v_color;\n"
+            "void main() {\n"
+            "    gl_Position = u_mvp * vec4(a_position, 1.0);\n"
+            "    vec3 n = normalize(u_world * a_normal);\n"
+            "    v_color = vec3(0.8, 0.6, 0.4) * max(dot(n, vec3(0.0, 0.717, 0.697)), 0.0);\n"
+            "}\n";
+        const char* fs =
+            "#version 450\n"
+            "in vec3 v_color;\n"
+            "layout(location = 0) out vec4 o_color;\n"
+            "void main() { o_color = vec4(v_color, 1.0); }\n";
+        GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
+        glShaderSource(shaders[0], 1, &vs, nullptr);
+        glShaderSource(shaders[1], 1, &fs, nullptr);
+        program = glCreateProgram();
+        for (GLuint s : shaders) {
+            glCompileShader(s);
+            glAttachShader(program, s);
+        }
+        glLinkProgram(program);
+        for (GLuint s : shaders) glDeleteShader(s);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        if (!linked) return false;
+        mvp = glGetUniformLocation(program, "u_mvp");
+        world = glGetUniformLocation(program, "u_world");
+        // The welded records: position and normal are their first 24 bytes.
+        glCreateBuffers(1, &vertices);
+        glNamedBufferData(vertices, (GLsizeiptr)sizeof(MeshVertex) * mesh->getTriVertexCount(),
+                          mesh->getTriVertices(), GL_STATIC_DRAW);
+        std::vector<uint16_t> idx(mesh->getTriIndices(), mesh->getTriIndices() + mesh->getTriIndexCount());
+        count = (GLsizei)idx.size();
+        glCreateBuffers(1, &indices);
+        glNamedBufferData(indices, (GLsizeiptr)(idx.size() * 2), idx.data(), GL_STATIC_DRAW);
+        glCreateVertexArrays(1, &vao);
+        glVertexArrayVertexBuffer(vao, 0, vertices, 0, sizeof(MeshVertex));
+        glVertexArrayElementBuffer(vao, indices);
+        for (GLuint a = 0; a < 2; ++a) {
+            glEnableVertexArrayAttrib(vao, a);
+            glVertexArrayAttribFormat(vao, a, 3, GL_FLOAT, GL_FALSE, a * 12);
+            glVertexArrayAttribBinding(vao, a, 0);
+        }
+        return glGetError() == GL_NO_ERROR;
+    }
+};
+
+// The same objects by our own program on the device's context; it leaves the context's state
+// behind the layer's back, so it runs after the engine's cases.
+void BM_Frame_RawGL(benchmark::State& state) {
+    Bench& b = bench();
+    if (!b.engine) {
+        state.SkipWithError(b.why.c_str());
+        return;
+    }
+    b.makeScene((int)state.range(0), false);
+    b.frame();  // the fitted projection of the engine's frame
+    static Raw raw;
+    static bool opened = raw.open(b.mesh);
+    if (!opened) {
+        state.SkipWithError("raw program not made");
+        return;
+    }
+    Matrix view;
+    b.camera->getInvMatrix(view, 0.0, true);
+    const Matrix projection = b.engine->effectConstants->getProjection();
+    std::vector<Object*> objects;
+    for (int i = 0; i < b.scene->obj.getSize(); ++i) objects.push_back(b.scene->obj[i]);
+    glUseProgram(raw.program);
+    glBindVertexArray(raw.vao);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glDisable(GL_STENCIL_TEST);
+    glEnable(GL_CULL_FACE);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glViewport(0, 0, 640, 480);
+    auto rawFrame = [&] {
+        glClearColor(0, 0, 0, 1);
+        glClearDepth(1.0);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_STENCIL_BUFFER_BIT);
+        for (Object* o : objects) {
+            Matrix w;
+            o->getMatrix(w, 0.0, true);
+            const Matrix m = w.mul(view).mul(projection);
+            const float w3[9] = {w(0, 0), w(0, 1), w(0, 2), w(1, 0), w(1, 1), w(1, 2), w(2, 0), w(2, 1), w(2, 2)};
+            glUniformMatrix4fv(raw.mvp, 1, GL_FALSE, m.m);
+            glUniformMatrix3fv(raw.world, 1, GL_FALSE, w3);
+            glDrawElements(GL_TRIANGLES, raw.count, GL_UNSIGNED_SHORT, nullptr);
+        }
+        glFinish();
+    };
+    for (int i = 0; i < 20; ++i) rawFrame();
+    for (auto _ : state) rawFrame();
+}
+
+BENCHMARK(BM_Frame_Engine)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Frame_FloorMirror)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Skinning_FourWeights)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Frame_RawGL)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
+
+}  // namespace

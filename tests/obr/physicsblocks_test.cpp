@@ -1,0 +1,392 @@
+// The scene reader's plug-in blocks of physics, levels of detail and morph mixers, over small
+// scene texts in memory, with the real ODE library behind the nodes they fill.
+#include <gtest/gtest.h>
+#include <ctype.h>
+#include <math.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "obr/engine.h"
+#include "obr/metascene.h"
+#include "obr/nodeobjectodegeom.h"
+#include "obr/nodeobjectodejoint.h"
+#include "obr/object.h"
+#include "obr/polymesh.h"
+#include "obr/scene.h"
+#include "obr/support/engine_setup.h"
+#include "obr/support/memory_files.h"
+#include "obr/support/scene_seams.h"
+#include "support/log_capture.h"
+#include "support/report_capture.h"
+#include "tools/lwo2writer/lwo2writer.h"
+
+namespace {
+
+const char* const HEAD = "LWSC\n3\n\n";
+const char* const CAMERA = "AddCamera\nCameraMotion\nNumChannels 0\n";
+
+// An LWO2 file of one layer with a quad of the given size (two triangles).
+std::string quadFile(float size) {
+    lwo2::Writer w;
+    w.tags({"Default"});
+    w.layr(0, "quad");
+    w.pnts({{0, 0, 0}, {size, 0, 0}, {size, size, 0}, {0, size, 0}});
+    w.pols({{0, 1, 2, 3}});
+    w.ptag({{0, 0}});
+    return w.finish();
+}
+
+struct Blocks : EngineSetUp {
+    Blocks() {
+        sceneseams::reset();
+        g_assertLevel = 3;
+        g_collectErrors = false;
+        EXPECT_TRUE(build());
+        meta.reset(new MetaScene(engine.get(), "meta"));
+        archive.reset(new MemoryFiles(&files));
+        scene = new LW6Scene(meta.get());
+        meta->addScene(scene);
+    }
+    ~Blocks() {
+        meta.reset();
+        sceneseams::reset();
+    }
+    // Loads HEAD + body + a camera as name; with prepare, the metascene is prepared too.
+    bool load(const std::string& body, bool prepare = true, const char* name = "t.lws") {
+        files[name] = HEAD + body + "\n" + CAMERA;
+        bool ok = scene->loadLWS(archive.get(), name, nullptr, 0.0f, 0.7f);
+        if (prepare) meta->prepare(nullptr);
+        return ok;
+    }
+    Object* object(int i) { return scene->getObject(i); }
+    NodeObjectOdeGeom* geom(int i) {
+        EXPECT_EQ(object(i)->getType(), NODE_ODE_GEOM);
+        return static_cast<NodeObjectOdeGeom*>(object(i));
+    }
+    NodeObjectOdeJoint* joint(int i) {
+        EXPECT_EQ(object(i)->getType(), NODE_ODE_JOINT);
+        return static_cast<NodeObjectOdeJoint*>(object(i));
+    }
+    bool logged(const std::string& text) { return log.text().find(text) != std::string::npos; }
+
+    ReportCapture capture;
+    LogCapture log;
+    std::map<std::string, std::string> files;
+    std::unique_ptr<MemoryFiles> archive;
+    std::unique_ptr<MetaScene> meta;
+    LW6Scene* scene = nullptr;
+};
+
+std::string bodyBlock(const std::string& keys) {
+    return "Plugin CustomObjHandler 1 TrevantoODEBody\n{ " + keys + " }\nEndPlugin\n";
+}
+std::string geomBlock(const std::string& keys) {
+    return "Plugin CustomObjHandler 1 TrevantoODEGeom\n{ 1\n" + keys + "\n}\nEndPlugin\n";
+}
+std::string jointBlock(const std::string& keys) {
+    return "Plugin CustomObjHandler 1 TrevantoODEJoint\n{ 1\n" + keys + "\n}\nEndPlugin\n";
+}
+std::string scale(float x, float y, float z) {
+    char text[600];
+    snprintf(text, sizeof text,
+             "ObjectMotion\nNumChannels 4\n"
+             "Channel 0\n{ Envelope\n 1\n Key 0 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+             "Channel 6\n{ Envelope\n 1\n Key %g 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+             "Channel 7\n{ Envelope\n 1\n Key %g 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+             "Channel 8\n{ Envelope\n 1\n Key %g 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n",
+             x, y, z);
+    return text;
+}
+
+}  // namespace
+
+TEST(PhysicsBlocks, BodyBlocksSetTheMassRecord) {
+    Blocks t;
+    ASSERT_TRUE(t.load("AddNullObject sphere\n" + scale(2, 2, 2) +
+                       bodyBlock("MassType 0 Mass 2 Scale 0.5 1 1 AutoDisable 1") +
+                       "AddNullObject box\n" + bodyBlock("MassType 1 Mass 3 Scale 1 2 3") +
+                       "AddNullObject capsule\n" + bodyBlock("MassType 2 Mass 1 Scale 1 4 1") +
+                       "AddNullObject cylinder\n" + bodyBlock("MassType 3 Mass 1 Scale 1 4 1") +
+                       "AddNullObject none\n" + bodyBlock("MassType 7 Mass 1")));
+    const dMass& sphere = t.object(0)->getMass();
+    EXPECT_DOUBLE_EQ(sphere.mass, 2.0);
+    EXPECT_DOUBLE_EQ(sphere.I[0], 0.4 * 2.0 * 1.0);  // radius 0.5 * 2 = 1
+    EXPECT_EQ(t.object(0)->getAutoDisable(), 1);
+    ASSERT_NE(t.object(0)->getBody(), nullptr);
+    EXPECT_EQ(dBodyGetAutoDisableFlag(t.object(0)->getBody()), 1);
+    dMass m;
+    dBodyGetMass(t.object(0)->getBody(), &m);
+    EXPECT_DOUBLE_EQ(m.mass, 2.0);
+    const dMass& box = t.object(1)->getMass();
+    EXPECT_DOUBLE_EQ(box.I[0], 3.0 / 12 * (4 + 9));
+    EXPECT_DOUBLE_EQ(box.I[5], 3.0 / 12 * (1 + 9));
+    EXPECT_DOUBLE_EQ(box.I[10], 3.0 / 12 * (1 + 4));
+    // Along Z: the inertia about X equals the one about Y, and the one about Z differs.
+    for (int i : {2, 3}) {
+        const dMass& c = t.object(i)->getMass();
+        EXPECT_DOUBLE_EQ(c.I[0], c.I[5]) << i;
+        EXPECT_GT(fabs(c.I[0] - c.I[10]), 0.1) << i;
+        EXPECT_NE(t.object(i)->getBody(), nullptr) << i;
+    }
+    EXPECT_EQ(t.object(4)->getMass().mass, 0.0);
+    EXPECT_EQ(t.object(4)->getBody(), nullptr);
+}
+
+TEST(PhysicsBlocks, JointAndGeometryBlocksReadEveryKey) {
+    Blocks t;
+    t.files["quad.lwo"] = quadFile(2);
+    ASSERT_TRUE(t.load(
+        "AddNullObject hinge\n" +
+        jointBlock("Type 2\nBody1 10000002\nBody2 10000003\nSpringForce 0.5\nDamperForce 0.25") +
+        "AddNullObject geom\n" +
+        geomBlock("Type 1\nSurface 3\nSpace 2\nScale 1 2 3\nTransform 10000002") +
+        "LoadObjectLayer 1 quad.lwo\n" + bodyBlock("MassType 0 Mass 1") +
+        "LoadObjectLayer 1 quad.lwo\n" + bodyBlock("MassType 0 Mass 1") +
+        // A bone id that names no bone (yet), then ids of 0x50000000 and above.
+        "AddNullObject carried\n" +
+        geomBlock("Type 3\nTransform 10000002\nTransform 40000003\nTransform 10000002\n"
+                  "Transform 50000000\nTransform FFFFFFFF") +
+        "AddNullObject free\n" + geomBlock("Type 0\nTransform 10000002\nTransform 0") +
+        "LoadObjectLayer 1 quad.lwo\n" + geomBlock("Type 3") + "AddNullObject early\n" +
+        geomBlock("Type 0\nTransform 40000008") +
+        "LoadObjectLayer 1 quad.lwo\nBoneFalloffType 0\nAddBone\nBoneName b\n"));
+    NodeObjectOdeJoint* j = t.joint(0);
+    EXPECT_EQ(j->getJointType(), 2);
+    // The bodies are objects after the joint: resolved after the main pass.
+    EXPECT_EQ(j->getBodyNode(0), t.object(2));
+    EXPECT_EQ(j->getBodyNode(1), t.object(3));
+    EXPECT_FLOAT_EQ(j->getSpringForce(), 0.5f);
+    EXPECT_FLOAT_EQ(j->getDamperForce(), 0.25f);
+    ASSERT_NE(j->getJoint(), nullptr);
+    EXPECT_EQ(dJointGetBody(j->getJoint(), 1), t.object(3)->getBody());
+
+    NodeObjectOdeGeom* g = t.geom(1);
+    EXPECT_EQ(g->getGeomType(), 1);
+    EXPECT_EQ(g->getSurfaceIndex(), 3);
+    EXPECT_EQ(g->getSpaceIndex(), 2);
+    EXPECT_FLOAT_EQ(g->getDimensions().y, 2.0f);
+    EXPECT_EQ(g->getTransformParent(), t.object(2));
+    ASSERT_NE(g->getGeom(), nullptr);
+    EXPECT_EQ(dGeomGetBody(g->getGeom()), t.object(2)->getBody());
+    EXPECT_EQ(dGeomGetSpace(g->getGeom()), nullptr) << "no space 2 in the scene";
+    EXPECT_STREQ(g->getPhysicsOrigin().c_str(), "t.lws, line 15");
+
+    EXPECT_EQ(t.geom(4)->getTransformParent(), t.object(2));
+    EXPECT_EQ(t.geom(5)->getTransformParent(), nullptr);
+    EXPECT_EQ(t.geom(7)->getTransformParent(), nullptr);
+    // The bone exists once its object's keys are read, after the geometry block named it.
+    EXPECT_NE(t.scene->findItem(0x40000008, 0, 0, 0), nullptr);
+    // A triangle mesh of the node's own mesh: the quad's two triangles.
+    NodeObjectOdeGeom* mesh = t.geom(6);
+    ASSERT_NE(mesh->getGeom(), nullptr);
+    EXPECT_EQ(dGeomGetClass(mesh->getGeom()), dTriMeshClass);
+    EXPECT_EQ(dGeomTriMeshGetTriangleCount(mesh->getGeom()), 2);
+    // The null object "carried" has no mesh: reported, no geometry.
+    EXPECT_EQ(t.geom(4)->getGeom(), nullptr);
+    EXPECT_TRUE(t.logged("node \"carried\": has no built mesh"));
+}
+
+TEST(PhysicsBlocks, BlocksOnTheWrongNodesAndSurfacesOutsideTheTable) {
+    Blocks t;
+    // Before any object, on a plain object (its blocks after a light, which ends the node pass's
+    // scan of the item), a joint block on a geometry node and a geometry block on a joint node.
+    const std::string body = jointBlock("GridNumber 3") + "AddNullObject plain\nAddLight\n" +
+                             jointBlock("Type 1\nGridNumber 5") + geomBlock("GridNumber 6") +
+                             "AddNullObject g\n" +
+                             geomBlock("Type 1") + jointBlock("Type 2\nGridNumber 7") +
+                             "AddNullObject j\n" + jointBlock("Type 3") +
+                             geomBlock("Type 2\nGridSize 9") + "GridSize 4\nAddNullObject geom\n" +
+                             geomBlock("Surface 60");
+    ASSERT_TRUE(t.load(body));
+    // Skipped to the "}": the keys inside are not read, the next one is.
+    EXPECT_EQ(t.scene->getGridNumber(), 50);
+    EXPECT_FLOAT_EQ(t.scene->getGridSize(), 4.0f);
+    EXPECT_EQ(t.object(0)->getType(), NODE_OBJECT);
+    EXPECT_EQ(t.geom(1)->getGeomType(), 1);
+    EXPECT_EQ(t.joint(2)->getJointType(), 3);
+    EXPECT_EQ(t.geom(3)->getSurfaceIndex(), 60);
+    const std::string file = HEAD + body;
+    long at = (long)file.find("Surface 60");
+    int line = 1 + (int)std::count(file.begin(), file.begin() + at, '\n');
+    EXPECT_TRUE(t.logged("t.lws, line " + std::to_string(line) +
+                         ": node \"geom\": the surface 60 is outside 0 to 49"));
+}
+
+// Every argument ODE would abort on is reported with the file, the block's line and the node,
+// and the process goes on.
+TEST(PhysicsBlocks, ArgumentsODERefusesAreReported) {
+    Blocks t;
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* report;
+    } cases[] = {
+        {"zero", geomBlock("Type 1\nScale 0 1 1"), "the box 0 x 1 x 1"},
+        {"minus", geomBlock("Type 0\nScale -1 1 1"), "the sphere radius -1"},
+        // Infinite dimensions at scale 0.
+        {"nan", scale(0, 1, 1) + geomBlock("Type 0\nScale 1e39 1 1"), "the sphere radius "},
+        {"meshless", geomBlock("Type 3"), "has no built mesh"},
+        {"capsule", geomBlock("Type 2\nScale 1 -1 1"), "the capsule of radius 1 and length -1"},
+        {"a", bodyBlock("Mass 1"), ""},
+        {"self", jointBlock("Type 1\nBody1 10000005\nBody2 10000005"), "joins a body with itself"},
+        {"lone", jointBlock("Type 6\nBody1 10000005"), "a hinge-2 joint needs two bodies"},
+        {"b", bodyBlock("Mass 1"), ""},
+        {"turned",
+         "ObjectMotion\nNumChannels 1\nChannel 3\n{ Envelope\n 1\n Key 1e39 0 0 0 0 0 0 0 0\n"
+         " Behaviors 1 1\n}\n" +
+             jointBlock("Type 6\nBody1 10000005\nBody2 10000008"),
+         "the hinge-2 axes are not finite and apart"},
+        {"mass0", bodyBlock("Mass 0"), "the total mass is not above 0"},
+        {"mass-1", bodyBlock("Mass -1"), "the total mass is not above 0"},
+        {"massNaN", bodyBlock("Mass nan"), "the total mass is not above 0"},
+        {"boxmass", bodyBlock("MassType 1 Scale 0 1 1"), "a side of the box mass is not above 0"},
+    };
+    std::string text;
+    for (const Case& c : cases) text += "AddNullObject " + std::string(c.name) + "\n" + c.text;
+    // The line of each item's first "Plugin" in the file.
+    const std::string file = HEAD + text;
+    std::vector<int> lines;
+    for (const Case& c : cases) {
+        size_t item = file.find("AddNullObject " + std::string(c.name) + "\n");
+        size_t plugin = file.find("Plugin", item);
+        lines.push_back(1 + (int)std::count(file.begin(), file.begin() + (long)plugin, '\n'));
+    }
+    ASSERT_TRUE(t.load(text));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        if (!*c.report) continue;
+        SCOPED_TRACE(c.name);
+        std::string want = "t.lws, line " + std::to_string(lines[i]) + ": node \"" + c.name +
+                           "\": " + c.report;
+        EXPECT_TRUE(t.logged(want)) << want << "\n" << t.log.text();
+        Object* o = t.object((int)i);
+        if (o->getType() == NODE_ODE_GEOM) {
+            EXPECT_EQ(static_cast<NodeObjectOdeGeom*>(o)->getGeom(), nullptr);
+        } else if (o->getType() == NODE_ODE_JOINT) {
+            EXPECT_EQ(static_cast<NodeObjectOdeJoint*>(o)->getJoint(), nullptr);
+        } else {
+            EXPECT_EQ(o->getBody(), nullptr);
+            EXPECT_EQ(o->getMass().mass, 0.0);
+        }
+    }
+}
+
+TEST(PhysicsBlocks, MasterBlocksMakeTheCollisionSpaces) {
+    Blocks t;
+    const std::string master =
+        "Plugin MasterHandler 3 TrevantoODEMaster\nGravity 0 -20 0\nSolver 1\n"
+        "{ Surface\n Name \"ice\"\n Name \"}\"\n}\n"
+        "{ Space\n Name \"(default)\"\n Type 1\n Parent 4\n}\n"
+        "{ Space\n Name cars\n Type 0\n Parent 9\n}\n"
+        "{ Space\n Name odd\n Type 5\n}\n"
+        "}\nEndPlugin\n";
+    ASSERT_TRUE(t.load(master + master));
+    // The world keeps its own gravity.
+    dVector3 gravity;
+    dWorldGetGravity(t.scene->getWorld(), gravity);
+    EXPECT_NEAR(gravity[1], -9.81, 1e-6);
+    // Type 5 makes no space; two spaces from each block, numbered by their list index.
+    ASSERT_EQ(t.scene->getSpaceCount(), 4);
+    OdeSpace first = t.scene->findSpace(0);
+    EXPECT_EQ(first.type, 1);
+    EXPECT_EQ(first.parent, 4);
+    EXPECT_EQ(dGeomGetSpace((dGeomID)first.space), nullptr);
+    for (int i = 0; i < 4; ++i) {
+        OdeSpace s = t.scene->findSpace(i);
+        EXPECT_EQ(LW6Scene::spaceNumber(s.space), i);
+        // "(default)" stands alone; every other space is inside the first one.
+        EXPECT_EQ(dGeomGetSpace((dGeomID)s.space), i % 2 ? first.space : nullptr) << i;
+    }
+    EXPECT_STREQ(t.scene->findSpace(1).name.c_str(), "cars");
+    EXPECT_EQ(t.scene->findSpace(1).parent, 9);
+    EXPECT_TRUE(t.logged("the collision space \"odd\" of type 5"));
+}
+
+TEST(PhysicsBlocks, MasterBlockEdges) {
+    // A first space that is not "(default)" has no space to go in.
+    Blocks t;
+    ASSERT_TRUE(t.load("Plugin MasterHandler 3 TrevantoODEMaster\n"
+                       "{ Space Name a Type 0 }\n{ Space Name b Type 1 }\n}\nEndPlugin\n"));
+    ASSERT_EQ(t.scene->getSpaceCount(), 2);
+    EXPECT_EQ(dGeomGetSpace((dGeomID)t.scene->findSpace(0).space), nullptr);
+    EXPECT_EQ(dGeomGetSpace((dGeomID)t.scene->findSpace(1).space), t.scene->findSpace(0).space);
+    // An unknown sub-block's contents are keys of the master block, and its "}" ends it; a
+    // geometry then goes into its space by number.
+    Blocks u;
+    ASSERT_TRUE(u.load("Plugin MasterHandler 3 TrevantoODEMaster\n"
+                       "{ Other\n x\n}\nGridNumber 8\n{ Space Name a Type 0 }\n}\nEndPlugin\n"
+                       "AddNullObject g\n" +
+                       geomBlock("Type 0\nSpace 0")));
+    EXPECT_EQ(u.scene->getSpaceCount(), 0);
+    EXPECT_EQ(u.scene->getGridNumber(), 8);
+    Blocks v;
+    ASSERT_TRUE(v.load("Plugin MasterHandler 3 TrevantoODEMaster\n{ Space Name a Type 0 }\n}\n"
+                       "AddNullObject g\n" +
+                       geomBlock("Type 0\nSpace 0")));
+    EXPECT_EQ(dGeomGetSpace(v.geom(0)->getGeom()), v.scene->findSpace(0).space);
+    // A second file appended to the scene numbers its spaces on.
+    ASSERT_TRUE(v.load("Plugin MasterHandler 3 TrevantoODEMaster\n{ Space Name b Type 0 }\n}\n",
+                       false, "u.lws"));
+    ASSERT_EQ(v.scene->getSpaceCount(), 2);
+    EXPECT_EQ(LW6Scene::spaceNumber(v.scene->findSpace(1).space), 1);
+}
+
+TEST(PhysicsBlocks, LevelsOfDetailAndMorphMixers) {
+    Blocks t;
+    t.files["near.lwo"] = quadFile(1);
+    t.files["far.lwo"] = quadFile(2);
+    t.files["Objects\\far.lwo"] = quadFile(3);
+    ASSERT_TRUE(t.load("AddNullObject lod\n"
+                       "Plugin ObjReplacementHandler 1 LW_LevelOfDetail 0\n 4\n"
+                       " 50 \"Objects\\\\far.lwo\"\n 10 near.lwo\n 20 \"\"\n 30 missing.lwo\n"
+                       "EndPlugin\n"
+                       "Plugin DisplacementHandler 1 LW_MorphMixer\n"
+                       " 1 2 3 4\n 2 a b c d\n 5\n x y z\n 1 GridNumber GridNumber GridNumber\n"
+                       "GridSize 6\nEndPlugin\n"
+                       "Plugin DisplacementHandler 1 Other\nGridNumber 12\n"
+                       "AddNullObject cut\nPlugin ObjReplacementHandler 1 x 0\n 999\n"
+                       " 5 near.lwo\n"));
+    Object* o = t.object(0);
+    ASSERT_EQ(o->getNumMeshes(), 2);
+    EXPECT_FLOAT_EQ(o->getSwitchDistance(0), 10.0f);
+    EXPECT_FLOAT_EQ(o->getSwitchDistance(1), 50.0f);
+    EXPECT_EQ(o->getMeshAt(1), t.scene->getObjectLayer(t.archive.get(), "Objects\\far.lwo", 0));
+    // The mixer's data are skipped exactly: the key after them is read, the ones inside not.
+    EXPECT_FLOAT_EQ(t.scene->getGridSize(), 6.0f);
+    EXPECT_EQ(t.scene->getGridNumber(), 12);
+    // A count past the end reads what there is.
+    EXPECT_EQ(t.object(1)->getNumMeshes(), 1);
+    EXPECT_TRUE(t.logged("a level-of-detail list of 999 entries runs past the end"));
+}
+
+TEST(PhysicsBlocks, EveryPrefixOfTheBlocksLoadsOrFailsCleanly) {
+    const std::string text =
+        std::string(HEAD) +
+        "Plugin MasterHandler 3 TrevantoODEMaster\nGravity 0 -9.81 0\n"
+        "{ Surface Name a }\n{ Space Name \"(default)\" Type 1 Parent -1 }\n"
+        "{ Space Name b Type 0 Parent 0 }\n}\nEndPlugin\n"
+        "LoadObjectLayer 1 quad.lwo\n" + bodyBlock("MassType 1 Mass 2 Scale 1 1 1 AutoDisable 1") +
+        geomBlock("Type 3\nSurface 1\nSpace 1") + "AddNullObject joint\n" +
+        jointBlock("Type 6\nBody1 10000000\nBody2 10000002") + "AddNullObject ball\n" +
+        bodyBlock("MassType 0 Mass 1") + geomBlock("Type 0\nSpace 0\nTransform 10000000") +
+        "Plugin ObjReplacementHandler 1 x 0\n 1\n 10 quad.lwo\n"
+        "Plugin DisplacementHandler 1 LW_MorphMixer\n 1 2 3 4\n 1 a b\n 5\n x y z\n 1 a b c\n" +
+        CAMERA;
+    Blocks t;
+    t.files["quad.lwo"] = quadFile(1);
+    size_t cuts = 0;
+    for (size_t n = 0; n <= text.size(); ++n) {
+        if (n < text.size() && !isspace((unsigned char)text[n])) continue;
+        ++cuts;
+        t.files["p.lws"] = text.substr(0, n);
+        MetaScene meta(t.engine.get(), "m");
+        meta.loadScene(t.archive.get(), "p.lws");
+    }
+    EXPECT_GT(cuts, 100u);
+}
