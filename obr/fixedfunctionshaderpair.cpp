@@ -47,6 +47,14 @@ void setAlphaTest(IDirect3DDevice9* device) {
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, FALSE);
 }
 
+// A layer's anisotropy within 1 .. the device's maximum (a value read as written may lie outside,
+// or be no number).
+DWORD anisotropyOf(float anisotropy, DWORD maximum) {
+    const float top = maximum > 1 ? (float)maximum : 1.0f;
+    if (!(anisotropy >= 1.0f)) return 1;
+    return anisotropy >= top ? (DWORD)top : (DWORD)anisotropy;
+}
+
 void setBlend(IDirect3DDevice9* device, DWORD source) {
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);
     device->SetRenderState(D3DRS_SRCBLEND, source);
@@ -166,7 +174,8 @@ void FixedFunctionShaderPair::setStage(int stage, TextureLayer* layer, D3DCOLOR 
                             layer->m_pixelBlending ? D3DTEXF_LINEAR : D3DTEXF_POINT);
     device->SetSamplerState(stage, D3DSAMP_MINFILTER,
                             layer->m_pixelBlending ? D3DTEXF_ANISOTROPIC : D3DTEXF_POINT);
-    device->SetSamplerState(stage, D3DSAMP_MAXANISOTROPY, (DWORD)layer->m_anisotropy);
+    device->SetSamplerState(stage, D3DSAMP_MAXANISOTROPY,
+                            anisotropyOf(layer->m_anisotropy, m_engine->caps.MaxAnisotropy));
 
     if (layer->isMappingAnimated()) {
         // The coordinates are object positions: two columns of the texture matrix give u and

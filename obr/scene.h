@@ -342,6 +342,9 @@ public:
     Object* findObjectByName(const std::string& name);
     // A clip block: the texture of its last still, or null.
     Texture* readClip(Binfile* archive);
+    // A volumetric handler block after its class: a HyperVoxel renderer with its parameters and
+    // texture layers for each object it names.
+    void readHyperVoxels(Binfile* archive);
     // Writes the scene as a scene file at the path (a subset of the grammar the reader reads).
     // False, reported with the path, when the file cannot be opened or written.
     bool saveLWS(const char* path);
@@ -438,6 +441,7 @@ public:
 
 private:
     friend class SceneFileKeys;
+    friend class HyperVoxelBlock;
     friend class MotionMixerReader;
     // The header, the passes over the tokens, the resolution and the bodies of one load.
     bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,

@@ -647,6 +647,8 @@ void SceneFileKeys::plugin() {
         s.readMasterPlugin(archive);
     } else if (handler == "DisplacementHandler") {
         s.readDisplacementBlock();
+    } else if (handler == "VolumetricHandler") {
+        s.readHyperVoxels(archive);
     } else if (handler == "CustomObjHandler") {
         // The handler's index, then the plug-in's name.
         const char* name = s.m_tokenIndex + 1 < s.m_tokenCount ? s.m_tokens[s.m_tokenIndex + 1] : "";

@@ -93,6 +93,53 @@ private:
     DWORD m_lod = 0;
 };
 
+class RecordedVolumeTexture : public RecordedObject<IDirect3DVolumeTexture9> {
+public:
+    RecordedVolumeTexture(Recorder* device, D3DPOOL pool, DWORD usage) : RecordedObject(device, pool, usage) {}
+    D3DRESOURCETYPE WINAPI GetType() override { return D3DRTYPE_VOLUMETEXTURE; }
+    DWORD WINAPI SetLOD(DWORD lod) override {
+        DWORD old = m_lod;
+        m_lod = lod;
+        return old;
+    }
+    DWORD WINAPI GetLOD() override { return m_lod; }
+    DWORD WINAPI GetLevelCount() override { return store.levels(); }
+    HRESULT WINAPI SetAutoGenFilterType(D3DTEXTUREFILTERTYPE) override { return D3D_OK; }
+    D3DTEXTUREFILTERTYPE WINAPI GetAutoGenFilterType() override { return D3DTEXF_LINEAR; }
+    void WINAPI GenerateMipSubLevels() override {}
+    HRESULT WINAPI GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) override;
+    // Levels are reached through LockBox only.
+    HRESULT WINAPI GetVolumeLevel(UINT, IDirect3DVolume9** volume) override {
+        if (volume) *volume = nullptr;
+        return D3DERR_NOTAVAILABLE;
+    }
+    HRESULT WINAPI LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) override;
+    HRESULT WINAPI UnlockBox(UINT level) override;
+    HRESULT WINAPI AddDirtyBox(const D3DBOX*) override { return D3D_OK; }
+    ImageStore store;
+
+protected:
+    bool isA(REFIID riid) override {
+        return oneOf(riid, {&IID_IDirect3DResource9, &IID_IDirect3DBaseTexture9, &IID_IDirect3DVolumeTexture9});
+    }
+
+private:
+    DWORD m_lod = 0;
+};
+
+// The binding and the pool of a texture of any kind the recorder made.
+Bindable* textureBinding(IDirect3DBaseTexture9* texture) {
+    if (!texture) return nullptr;
+    if (texture->GetType() == D3DRTYPE_VOLUMETEXTURE)
+        return static_cast<RecordedVolumeTexture*>(static_cast<IDirect3DVolumeTexture9*>(texture));
+    return static_cast<RecordedTexture*>(static_cast<IDirect3DTexture9*>(texture));
+}
+D3DPOOL texturePool(IDirect3DBaseTexture9* texture) {
+    if (texture->GetType() == D3DRTYPE_VOLUMETEXTURE)
+        return static_cast<RecordedVolumeTexture*>(static_cast<IDirect3DVolumeTexture9*>(texture))->pool();
+    return static_cast<RecordedTexture*>(static_cast<IDirect3DTexture9*>(texture))->pool();
+}
+
 class RecordedSurface : public RecordedObject<IDirect3DSurface9> {
 public:
     RecordedSurface(Recorder* device, D3DPOOL pool, DWORD usage, RecordedTexture* container, unsigned level,
@@ -307,8 +354,11 @@ public:
     void resourceCreated(D3DPOOL pool) { ++m_live[pool & 3]; }
     void resourceDestroyed(D3DPOOL pool) { --m_live[pool & 3]; }
     void forget(const void* object) {
-        for (auto& t : m_textures)
-            if (t == object) t = nullptr;
+        for (unsigned i = 0; i < MAX_SAMPLERS; ++i)
+            if ((const void*)m_textures[i] == object) {
+                m_textures[i] = nullptr;
+                m_textureBindings[i] = nullptr;
+            }
         for (auto& s : m_streams)
             if (s.buffer == object) s = Stream();
         if (m_indices == object) m_indices = nullptr;
@@ -484,11 +534,29 @@ public:
         *texture = t;
         return D3D_OK;
     }
-    HRESULT WINAPI CreateVolumeTexture(UINT, UINT, UINT, UINT, DWORD, D3DFORMAT, D3DPOOL,
-                                       IDirect3DVolumeTexture9** texture, HANDLE*) override {
-        record("CreateVolumeTexture()");
-        if (texture) *texture = nullptr;
-        return D3DERR_NOTAVAILABLE;
+    HRESULT WINAPI CreateVolumeTexture(UINT w, UINT h, UINT d, UINT levels, DWORD usage, D3DFORMAT format,
+                                       D3DPOOL pool, IDirect3DVolumeTexture9** texture, HANDLE* shared) override {
+        record("CreateVolumeTexture(%u, %u, %u, %u, 0x%x, %d, %d)", w, h, d, levels, usage, (int)format, (int)pool);
+        if (!texture || shared) return refuse("CreateVolumeTexture", "null result or shared handle");
+        *texture = nullptr;
+        const UINT extent = m_adapter.caps.MaxVolumeExtent;
+        if (!w || !h || !d || w > extent || h > extent || d > extent)
+            return refuse("CreateVolumeTexture", "size out of range");
+        if (pool < D3DPOOL_DEFAULT || pool > D3DPOOL_SCRATCH) return refuse("CreateVolumeTexture", "unknown pool");
+        if (usage & (D3DUSAGE_RENDERTARGET | D3DUSAGE_DEPTHSTENCIL))
+            return refuse("CreateVolumeTexture", "volume textures are no render targets or depth textures");
+        if ((usage & D3DUSAGE_DYNAMIC) && pool == D3DPOOL_MANAGED)
+            return refuse("CreateVolumeTexture", "dynamic textures cannot be managed");
+        if (FAILED(checkDeviceFormat(m_adapter, D3DDEVTYPE_HAL, D3DFMT_X8R8G8B8, 0, D3DRTYPE_VOLUMETEXTURE, format)))
+            return refuse("CreateVolumeTexture", "format not offered for volume textures");
+        unsigned full = 1;
+        for (UINT a = w, b = h, c = d; a > 1 || b > 1 || c > 1; a >>= 1, b >>= 1, c >>= 1) ++full;
+        if (levels > full) return refuse("CreateVolumeTexture", "more levels than the size has");
+        if (levels == 0) levels = full;
+        RecordedVolumeTexture* t = new RecordedVolumeTexture(this, pool, usage);
+        t->store.init(nullptr, GL_TEXTURE_3D, formatInfo(format), w, h, d, levels, 1, true, false);
+        *texture = t;
+        return D3D_OK;
     }
     HRESULT WINAPI CreateCubeTexture(UINT, UINT, DWORD, D3DFORMAT, D3DPOOL, IDirect3DCubeTexture9** texture,
                                      HANDLE*) override {
@@ -724,12 +792,12 @@ public:
             texture->GetDevice(&owner);
             if (owner) owner->Release();
             if (owner != this) return refuse("SetTexture", "texture of another device");
-            RecordedTexture* t = static_cast<RecordedTexture*>(static_cast<IDirect3DTexture9*>(texture));
-            if (t->pool() == D3DPOOL_SYSTEMMEM || t->pool() == D3DPOOL_SCRATCH)
+            const D3DPOOL pool = texturePool(texture);
+            if (pool == D3DPOOL_SYSTEMMEM || pool == D3DPOOL_SCRATCH)
                 return refuse("SetTexture", "system-memory and scratch textures cannot be set");
         }
-        rebind(m_textures[stage], texture ? static_cast<RecordedTexture*>(static_cast<IDirect3DTexture9*>(texture))
-                                          : nullptr);
+        m_textures[stage] = texture;
+        rebind(m_textureBindings[stage], textureBinding(texture));
         return D3D_OK;
     }
     HRESULT WINAPI GetTextureStageState(DWORD stage, D3DTEXTURESTAGESTATETYPE type, DWORD* value) override {
@@ -1006,7 +1074,10 @@ private:
     void resetState() {
         m_state.reset(m_autoDepth != nullptr, m_parameters.BackBufferWidth, m_parameters.BackBufferHeight);
         // The device's bindings are let go (objects only they kept are destroyed here).
-        for (auto& t : m_textures) rebind(t, (RecordedTexture*)nullptr);
+        for (unsigned i = 0; i < MAX_SAMPLERS; ++i) {
+            m_textures[i] = nullptr;
+            rebind(m_textureBindings[i], (Bindable*)nullptr);
+        }
         for (auto& s : m_streams) {
             rebind(s.buffer, (RecordedVertexBuffer*)nullptr);
             s = Stream();
@@ -1091,7 +1162,8 @@ private:
     RecordedSurface* m_autoDepth = nullptr;
     RecordedSurface* m_renderTarget = nullptr;
     RecordedSurface* m_depthStencil = nullptr;
-    RecordedTexture* m_textures[MAX_SAMPLERS] = {};
+    IDirect3DBaseTexture9* m_textures[MAX_SAMPLERS] = {};
+    Bindable* m_textureBindings[MAX_SAMPLERS] = {};
     Stream m_streams[MAX_STREAMS];
     RecordedIndexBuffer* m_indices = nullptr;
     RecordedDeclaration* m_declaration = nullptr;
@@ -1169,6 +1241,27 @@ HRESULT WINAPI RecordedTexture::UnlockRect(UINT level) {
     m_device->record("UnlockRect(%u)", level);
     HRESULT hr = store.unlock(0, level);
     return FAILED(hr) ? m_device->refuse("UnlockRect", "level not locked") : hr;
+}
+
+HRESULT WINAPI RecordedVolumeTexture::GetLevelDesc(UINT level, D3DVOLUME_DESC* desc) {
+    if (!desc || level >= store.levels()) return D3DERR_INVALIDCALL;
+    SubImage& s = store.sub(0, level);
+    *desc = {store.format()->format, D3DRTYPE_VOLUME, m_usage, m_pool, s.width, s.height, s.depth};
+    return D3D_OK;
+}
+
+HRESULT WINAPI RecordedVolumeTexture::LockBox(UINT level, D3DLOCKED_BOX* locked, const D3DBOX* box, DWORD flags) {
+    m_device->record("LockBox(%u, 0x%x)", level, flags);
+    if (m_pool == D3DPOOL_DEFAULT && !(m_usage & D3DUSAGE_DYNAMIC))
+        return m_device->refuse("LockBox", "a default-pool texture without D3DUSAGE_DYNAMIC");
+    HRESULT hr = store.lockBox(level, locked, box, flags);
+    return FAILED(hr) ? m_device->refuse("LockBox", "level, box or second lock") : hr;
+}
+
+HRESULT WINAPI RecordedVolumeTexture::UnlockBox(UINT level) {
+    m_device->record("UnlockBox(%u)", level);
+    HRESULT hr = store.unlock(0, level);
+    return FAILED(hr) ? m_device->refuse("UnlockBox", "level not locked") : hr;
 }
 
 HRESULT WINAPI RecordedSurface::GetDesc(D3DSURFACE_DESC* desc) {
