@@ -107,7 +107,7 @@ void StartUpFromPackedPictures(benchmark::State& state) {
         state.SkipWithError("no music.ogg could be made");
         return;
     }
-    // The bench folder's archive with the pictures a run there wrote back ("ossa/pics/...").
+    // The bench folder's archive with the pictures a run there wrote back ("pics/...").
     const std::string packed = f.path + "/packed";
     if (!fs::exists(packed + "/data.dpk")) {
         fs::create_directories(packed);
@@ -117,9 +117,10 @@ void StartUpFromPackedPictures(benchmark::State& state) {
         const std::string script =
             "set -e; cd '" + packed + "'; env -u DISPLAY TRV_VIDEO_DRIVER=offscreen SDL_AUDIODRIVER=dummy "
             "TRV_INPUT_SCRIPT='1 down ESCAPE' TRV_CRT_REPORT_FILE=/dev/null '" + std::string(TRV_RUN_DIR) +
-            "/trevanto' >/dev/null 2>&1; ls ossa/pics/*.dds >/dev/null; '" + dpak +
-            "' extract data.dpk -C x >/dev/null; cp -r ossa/. x/ossa/; rm -rf ossa data.dpk; '" + dpak +
-            "' pack data.dpk --name-prefix 'D:\\ossa\\' x/ossa >/dev/null; rm -rf x";
+            "/trevanto' >/dev/null 2>&1; ls pics/*.dds >/dev/null; '" + dpak +
+            "' extract data.dpk -C x >/dev/null; mkdir -p x/pictures; mv x/pics x/pictures/pics; "
+            "cp pics/*.dds x/pictures/pics/; rm -rf pics data.dpk; '" + dpak +
+            "' pack data.dpk --name-prefix 'D:\\ossa\\' x/ossa --name-prefix '' x/pictures >/dev/null; rm -rf x";
         if (system(script.c_str()) != 0) {
             state.SkipWithError("the written-back pictures could not be packed");
             return;

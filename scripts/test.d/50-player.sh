@@ -99,21 +99,23 @@ for k in 1 117 961 1985; do same "$(dump "$plain" $k)" "$plain/dump1/$(basename 
 rm -rf "$plain/dump" && mv "$plain/dump1" "$plain/dump"
 
 echo "player: the written-back .dds pictures packed into the archive are read in place of the pictures"
-ls "$plain/ossa/pics/"*.dds >/dev/null 2>&1 || fail "plain: no picture was written back"
+ls "$plain/pics/"*.dds >/dev/null 2>&1 || fail "plain: no picture was written back"
 packed=$(fresh packed)
 "$dpak" extract "$packed/data.dpk" -C "$packed/x" >/dev/null
-cp -r "$plain/ossa/." "$packed/x/ossa/"
+mkdir -p "$packed/x/pictures"
+mv "$packed/x/pics" "$packed/x/pictures/pics"
+cp "$plain/pics/"*.dds "$packed/x/pictures/pics/"
 rm "$packed/data.dpk"
-"$dpak" pack "$packed/data.dpk" --name-prefix 'D:\ossa\' "$packed/x/ossa" >/dev/null
+"$dpak" pack "$packed/data.dpk" --name-prefix 'D:\ossa\' "$packed/x/ossa" --name-prefix "" "$packed/x/pictures" >/dev/null
 rm -rf "$packed/x"
 play "$packed" 1,117,961,1985,1986
 presents "$packed" 1985
-for name in $(cd "$plain/ossa/pics" && ls *.dds); do
-  picture="D:\\ossa\\pics\\${name%.dds}"
+for name in $(cd "$plain/pics" && ls *.dds); do
+  picture="pics\\${name%.dds}"
   grep -qF "opening \"$picture.dds\" from archive" "$packed/crt.txt" || fail "packed: $name was not read"
   ! grep -qF "opening \"$picture\" from archive" "$packed/crt.txt" || fail "packed: ${name%.dds} was decoded"
 done
-[ ! -e "$packed/ossa" ] || fail "packed: pictures were written back again"
+[ ! -e "$packed/pics" ] || fail "packed: pictures were written back again"
 for k in 1 117 961 1985; do same "$(dump "$packed" $k)" "$(dump "$plain" $k)"; done
 
 echo "player: the device lost after frame 600"
