@@ -278,6 +278,8 @@ bool Device::buildObjectBlock() {
     ObjectBlock b;
     memset(&b, 0, sizeof(b));
     memcpy(b.world, &m_state.world[0], 64);
+    memcpy(b.view, &m_state.view, 64);
+    memcpy(b.projection, &m_state.projection, 64);
     const D3DMATRIX worldView = multiply(m_state.world[0], m_state.view);
     memcpy(b.worldView, &worldView, 64);
     normalMatrix(worldView, b.normalMatrix);
@@ -294,8 +296,6 @@ bool Device::buildObjectBlock() {
 bool Device::buildVertexStateBlock() {
     VertexStateBlock b;
     memset(&b, 0, sizeof(b));
-    memcpy(b.view, &m_state.view, 64);
-    memcpy(b.projection, &m_state.projection, 64);
     const D3DVIEWPORT9& v = m_state.viewport;
     const DWORD* r = m_state.renderStates;
     // Half a pixel right and down, less a step of the rasteriser's sub-pixel grid down: rows
@@ -931,13 +931,15 @@ HRESULT Device::presentFrame() {
     m_backBuffer->store().upload();
     // Copy to the window, flipping: row 0 of the back buffer is the top of the picture.
     GLC(glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, m_backBuffer->store().texture(), 0));
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
     m_gl.enable(CAP_SCISSOR_TEST, false);
     m_gl.colorMask(0xF);
     m_gl.enable(CAP_FRAMEBUFFER_SRGB, false);
-    GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
-                               (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+    if (m_windowShown) {
+        int ww = 0, wh = 0;
+        SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
+        GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                                   (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+    }
     // The picture of the frame stays on the GL side for GetFrontBufferData and the frame dump.
     // D3DSWAPEFFECT_COPY keeps the back buffer as it is, so the picture is copied; the other
     // effects leave the back buffer undefined, so it flips: the presented texture becomes the

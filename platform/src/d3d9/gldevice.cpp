@@ -88,6 +88,9 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS* parameters) {
     if (FAILED(hr)) return hr;
     m_window = parameters->hDeviceWindow ? parameters->hDeviceWindow : m_focus;
     m_sdlWindow = win::sdlWindow(m_window);
+    // Under the offscreen video driver no one sees the window's pixels.
+    const char* driver = win::videoDriver();
+    m_windowShown = !(driver && strcmp(driver, "offscreen") == 0);
     if (!m_sdlWindow) return D3DERR_INVALIDCALL;
     m_parameters = *parameters;
     if (!m_parameters.Windowed) win::setClientSize(m_window, (int)m_parameters.BackBufferWidth,
@@ -1207,7 +1210,7 @@ unsigned Device::transformGroups(const D3DMATRIX* m) const {
     // follows the projection. Further world matrices are stored only (no vertex blending).
     if (m == &m_state.world[0]) return GROUP_OBJECT_BLOCK;
     if (m == &m_state.view) return GROUP_OBJECT_BLOCK | GROUP_VERTEX_BLOCK;
-    if (m == &m_state.projection) return GROUP_VERTEX_BLOCK | GROUP_PIXEL_BLOCK;
+    if (m == &m_state.projection) return GROUP_OBJECT_BLOCK | GROUP_PIXEL_BLOCK;
     if (m >= m_state.texture && m < m_state.texture + MAX_STAGES) return GROUP_VERTEX_BLOCK;
     return 0;
 }

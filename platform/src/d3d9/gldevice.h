@@ -253,6 +253,9 @@ private:
     DWORD m_flags;
     D3DPRESENT_PARAMETERS m_parameters{};
     SDL_Window* m_sdlWindow = nullptr;
+    // False under the offscreen video driver: Present copies no picture to the window there
+    // (the presented picture stays the front buffer all the same).
+    bool m_windowShown = true;
     SDL_GLContext m_context = nullptr;
     bool m_robust = false;
     std::recursive_mutex m_mutex;

@@ -23,18 +23,18 @@ namespace d3d {
     "};\n"
 
 const char* const VERTEX_BLOCKS_GLSL =
-    "uniform vec4 trv_object[17];\n"
+    "uniform vec4 trv_object[25];\n"
     "#define u_world mat4(trv_object[0], trv_object[1], trv_object[2], trv_object[3])\n"
-    "#define u_worldView mat4(trv_object[4], trv_object[5], trv_object[6], trv_object[7])\n"
-    "#define u_normalMatrix mat4(trv_object[8], trv_object[9], trv_object[10], trv_object[11])\n"
-    "#define u_materialDiffuse trv_object[12]\n"
-    "#define u_materialAmbient trv_object[13]\n"
-    "#define u_materialSpecular trv_object[14]\n"
-    "#define u_materialEmissive trv_object[15]\n"
-    "#define u_materialPower trv_object[16]\n"
+    "#define u_view mat4(trv_object[4], trv_object[5], trv_object[6], trv_object[7])\n"
+    "#define u_projection mat4(trv_object[8], trv_object[9], trv_object[10], trv_object[11])\n"
+    "#define u_worldView mat4(trv_object[12], trv_object[13], trv_object[14], trv_object[15])\n"
+    "#define u_normalMatrix mat4(trv_object[16], trv_object[17], trv_object[18], trv_object[19])\n"
+    "#define u_materialDiffuse trv_object[20]\n"
+    "#define u_materialAmbient trv_object[21]\n"
+    "#define u_materialSpecular trv_object[22]\n"
+    "#define u_materialEmissive trv_object[23]\n"
+    "#define u_materialPower trv_object[24]\n"
     "layout(std140, binding = 0) uniform TrvVertexState {\n"
-    "    mat4 u_view;\n"
-    "    mat4 u_projection;\n"
     "    vec4 u_halfPixel;\n"
     "    vec4 u_screen;\n"
     "    vec4 u_clipPlane[6];\n"
@@ -112,8 +112,8 @@ std::string pixelStepDefines(unsigned steps) {
     return s;
 }
 
-static_assert(sizeof(ObjectBlock) == 17 * 16, "the vec4s of trv_object");
-static_assert(sizeof(VertexStateBlock) == 2 * 64 + 2 * 16 + 6 * 16 + 16 + 8 * 64 + 7 * 8 * 16,
+static_assert(sizeof(ObjectBlock) == 25 * 16, "the vec4s of trv_object");
+static_assert(sizeof(VertexStateBlock) == 2 * 16 + 6 * 16 + 16 + 8 * 64 + 7 * 8 * 16,
               "std140 layout of TrvVertexState");
 static_assert(sizeof(PixelStateBlock) == 6 * 16 + 3 * 8 * 16, "std140 layout of TrvPixelState");
 

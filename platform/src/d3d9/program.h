@@ -7,10 +7,10 @@
 // Interface every half keeps (translated shaders included):
 //   - vertex inputs at the locations of attributeLocation (tables.h);
 //   - the fixed-function values (VERTEX_BLOCKS_GLSL, PIXEL_BLOCKS_GLSL): what changes from
-//     object to object (world matrix and material) as the vertex stage's plain uniform array
-//     trv_object (ObjectBlock), set per program; the rest in uniform blocks that change per
-//     view or pass: TrvVertexState (binding 0) with what the vertex stage reads (view,
-//     projection, viewport, half-pixel offset, clip planes, texture matrices, lights) and
+//     object to object (world, view and projection matrices, material) as the vertex stage's
+//     plain uniform array trv_object (ObjectBlock), set per program; the rest in uniform
+//     blocks that change per pass: TrvVertexState (binding 0) with what the vertex stage reads
+//     (viewport, half-pixel offset, clip planes, texture matrices, lights in camera space) and
 //     TrvPixelState (binding 1) with what the pixel stage reads (alpha test, fog, texture
 //     factor, stage constants). A per-draw change thus rebinds no uniform block (which costs
 //     a software rasteriser far more than a plain uniform) and touches nothing the pixel stage
@@ -112,9 +112,11 @@ enum UniformBinding : unsigned {
     BINDING_PS_CONSTANTS = 2,  // a translated pixel shader's float constants
 };
 
-// trv_object: set per object (17 vec4; a matrix is four vec4 columns).
+// trv_object: set per object (25 vec4; a matrix is four vec4 columns).
 struct ObjectBlock {
     float world[16];
+    float view[16];
+    float projection[16];
     float worldView[16];
     float normalMatrix[16];  // inverse transpose of world x view in the upper 3 x 3
     float materialDiffuse[4];
@@ -126,8 +128,6 @@ struct ObjectBlock {
 
 // TrvVertexState: the vertex stage's values that change per view or per pass.
 struct VertexStateBlock {
-    float view[16];
-    float projection[16];
     float halfPixel[4];  // clip-space offset per unit of w (x, y); z: the same in pixels; w: x in pixels
     float screen[4];     // viewport x, y, width, height in pixels
     float clipPlane[6][4];
