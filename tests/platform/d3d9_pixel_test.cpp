@@ -391,3 +391,46 @@ TEST_F(GLDeviceTest, EventQuerySignals) {
     EXPECT_TRUE(done);
     query->Release();
 }
+
+// The world matrix and the alpha test reach every program: a program drawn again after another
+// one took a new world matrix draws with that matrix, and switching the alpha test's function
+// on an otherwise unchanged draw changes what it keeps.
+TEST_F(GLDeviceTest, PerDrawStateFollowsProgramSwitches) {
+    device->Clear(0, nullptr, D3DCLEAR_TARGET | D3DCLEAR_ZBUFFER, 0xFF000000, 1.0f, 0);
+    device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE);
+    device->SetRenderState(D3DRS_ZENABLE, D3DZB_FALSE);
+    auto quad = [&](float x, float y, D3DCOLOR color, bool move) {
+        // A quad of half size 0.25 (8 pixels) around the origin, moved to (x, y) in clip space.
+        if (move) {
+            D3DMATRIX world = {};
+            world._11 = world._22 = world._33 = world._44 = 1.0f;
+            world._41 = x;
+            world._42 = y;
+            device->SetTransform(D3DTS_WORLD, &world);
+        }
+        ModelVertex v[4] = {{-0.25f, 0.25f, 0.5f, color, 0, 0}, {0.25f, 0.25f, 0.5f, color, 0, 0},
+                            {-0.25f, -0.25f, 0.5f, color, 0, 0}, {0.25f, -0.25f, 0.5f, color, 0, 0}};
+        device->SetFVF(MODEL_FVF);
+        EXPECT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, v, sizeof(ModelVertex)), D3D_OK);
+    };
+    device->BeginScene();
+    quad(-0.5f, 0.5f, 0xFFFF0000, true);  // Gouraud program: the upper left quarter
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT);
+    quad(0.5f, 0.5f, 0xFF00FF00, true);  // flat program: the upper right quarter
+    device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_GOURAUD);
+    quad(0, 0, 0xFF0000FF, false);  // the Gouraud program again, on the flat one's matrix
+    // Alpha test switched on passing everything, then rejecting the same alpha.
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, TRUE);
+    device->SetRenderState(D3DRS_ALPHAREF, 0x20);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_ALWAYS);
+    drawRect(0, 40, 16, 56, 0x40FFFFFF);
+    device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_LESS);
+    drawRect(0, 40, 16, 56, 0x40FF0000);
+    device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
+    drawRect(32, 40, 48, 56, 0x40FFFFFF);
+    device->EndScene();
+    EXPECT_EQ(pixel(16, 16), 0xFFFF0000u);
+    EXPECT_EQ(pixel(48, 16), 0xFF0000FFu);
+    EXPECT_EQ(pixel(8, 48), 0xFFFFFFFFu);
+    EXPECT_EQ(pixel(40, 48), 0xFFFFFFFFu);
+}

@@ -334,7 +334,9 @@ public:
     const std::vector<DWORD>& tokens() const { return m_tokens; }
     // The GLSL the translator made of the tokens (empty: none or failed).
     std::string glsl;
-    GLuint shader = 0;  // compiled on first use
+    // Compiled on first use; a pixel shader once for each set of the fixed-function steps that
+    // follow it (PIXEL_ALPHA_TEST, PIXEL_FOG bits of program.h), a vertex shader at [0].
+    GLuint shaders[4] = {};
     bool translated = false;
     // A vertex shader's inputs as its program declares them (vertexInputs): the semantic at each
     // attribute location. Without that declaration the inputs sit at attributeLocation's places.

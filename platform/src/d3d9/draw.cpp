@@ -68,7 +68,7 @@ void normalMatrix(const D3DMATRIX& m, float* out) {
 
 // Slot i of the block's lights: a light of the device in camera space (lights are given in
 // world space and move with the view matrix of the draw).
-void cameraSpaceLight(const D3DLIGHT9& l, const D3DMATRIX& v, FixedBlock& b, unsigned i) {
+void cameraSpaceLight(const D3DLIGHT9& l, const D3DMATRIX& v, VertexStateBlock& b, unsigned i) {
     copyColor(l.Diffuse, b.lightDiffuse[i]);
     copyColor(l.Specular, b.lightSpecular[i]);
     copyColor(l.Ambient, b.lightAmbient[i]);
@@ -246,7 +246,7 @@ void Device::applyDirtyGroups() {
         for (unsigned i = 0; i < MAX_CLIP_PLANES; ++i)
             m_gl.enable((Capability)(CAP_CLIP_DISTANCE0 + i), (planes >> i) & 1);
     }
-    m_dirty &= GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS;
+    m_dirty &= GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_BLOCKS;
 }
 
 void Device::nextRingSegment() {
@@ -265,69 +265,38 @@ void Device::nextRingSegment() {
     m_ringHead = (GLintptr)next * RING_SEGMENT;
     // The slices in use may lie in the segment now written again: the caller writes the
     // blocks of its draw anew, and the shader constants are written again when next used.
-    m_vsConstantsDirty = m_psConstantsDirty = true;
+    m_blocksStale = true;
+    m_psConstantsDirty = true;
 }
 
 void Device::notePointDraw(bool points) {
     if (points == m_pointDraw) return;
     m_pointDraw = points;
-    m_dirty |= GROUP_CONSTANTS;
+    m_dirty |= GROUP_VERTEX_BLOCK;
 }
 
-void Device::applyConstants() {
-    bool all = !stateCacheEnabled();
-    auto slot = [this](GLsizeiptr size) { return (size + m_ringAlign - 1) / m_ringAlign * m_ringAlign; };
-    const GLsizeiptr fixedSize = slot(sizeof(FixedBlock));
-    const GLsizeiptr vsSize = slot(sizeof(m_state.vsConstantsF)), psSize = slot(sizeof(m_state.psConstantsF));
-    bool fixed = all || (m_dirty & GROUP_CONSTANTS) || m_worldDirty;
-    bool vs = m_vertexShader && (all || m_vsConstantsDirty);
-    bool ps = m_pixelShader && (all || m_psConstantsDirty);
-    GLsizeiptr need = (fixed ? fixedSize : 0) + (vs ? vsSize : 0) + (ps ? psSize : 0);
-    if (need && m_ringHead + need > (GLintptr)(m_ringSegment + 1) * RING_SEGMENT) {
-        nextRingSegment();
-        fixed = true;
-        vs = m_vertexShader != nullptr;
-        ps = m_pixelShader != nullptr;
-    }
-    if (vs) {
-        m_vsConstantsDirty = false;
-        m_vsSlice = m_ringHead;
-        memcpy(m_ringBytes + m_ringHead, m_state.vsConstantsF, sizeof(m_state.vsConstantsF));
-        m_ringHead += vsSize;
-    }
-    if (ps) {
-        m_psConstantsDirty = false;
-        m_psSlice = m_ringHead;
-        memcpy(m_ringBytes + m_ringHead, m_state.psConstantsF, sizeof(m_state.psConstantsF));
-        m_ringHead += psSize;
-    }
-    m_gl.bindUniformBufferRange(1, m_ring, m_vsSlice, sizeof(m_state.vsConstantsF));
-    m_gl.bindUniformBufferRange(2, m_ring, m_psSlice, sizeof(m_state.psConstantsF));
-    if (fixed) {
-        m_fixedSlice = m_ringHead;
-        m_ringHead += fixedSize;
-    }
-    m_gl.bindUniformBufferRange(0, m_ring, m_fixedSlice, sizeof(FixedBlock));
-    if (!fixed) return;
-    FixedBlock& b = m_block;
-    if (!all && !(m_dirty & GROUP_CONSTANTS)) {
-        // Only the world matrix changed (or the block moves to a new slice).
-        if (m_worldDirty) {
-            memcpy(b.world, &m_state.world[0], 64);
-            const D3DMATRIX worldView = multiply(m_state.world[0], m_state.view);
-            memcpy(b.worldView, &worldView, 64);
-            normalMatrix(worldView, b.normalMatrix);
-            m_worldDirty = false;
-        }
-        memcpy(m_ringBytes + m_fixedSlice, &b, sizeof(b));
-        return;
-    }
-    m_dirty &= ~GROUP_CONSTANTS;
-    m_worldDirty = false;
+bool Device::buildObjectBlock() {
+    ObjectBlock b;
     memset(&b, 0, sizeof(b));
     memcpy(b.world, &m_state.world[0], 64);
     memcpy(b.view, &m_state.view, 64);
     memcpy(b.projection, &m_state.projection, 64);
+    const D3DMATRIX worldView = multiply(m_state.world[0], m_state.view);
+    memcpy(b.worldView, &worldView, 64);
+    normalMatrix(worldView, b.normalMatrix);
+    copyColor(m_state.material.Diffuse, b.materialDiffuse);
+    copyColor(m_state.material.Ambient, b.materialAmbient);
+    copyColor(m_state.material.Specular, b.materialSpecular);
+    copyColor(m_state.material.Emissive, b.materialEmissive);
+    b.materialPower[0] = m_state.material.Power;
+    if (!memcmp(&b, &m_objectBlock, sizeof(b))) return false;
+    m_objectBlock = b;
+    return true;
+}
+
+bool Device::buildVertexStateBlock() {
+    VertexStateBlock b;
+    memset(&b, 0, sizeof(b));
     const D3DVIEWPORT9& v = m_state.viewport;
     const DWORD* r = m_state.renderStates;
     // Half a pixel right and down, less a step of the rasteriser's sub-pixel grid down: rows
@@ -341,28 +310,37 @@ void Device::applyConstants() {
     b.halfPixel[1] = -(1.0f - 2.0f * FILL_RULE_STEP) / (float)v.Height;
     b.halfPixel[2] = 0.5f - FILL_RULE_STEP;
     b.halfPixel[3] = 0.5f - pointStep;
+    b.screen[0] = (float)v.X;
+    b.screen[1] = (float)v.Y;
+    b.screen[2] = (float)v.Width;
+    b.screen[3] = (float)v.Height;
+    // Only the enabled planes: a plane of zeros clips nothing, also where a program writes
+    // every clip distance.
+    for (unsigned i = 0; i < MAX_CLIP_PLANES; ++i)
+        if ((r[D3DRS_CLIPPLANEENABLE] >> i) & 1) memcpy(b.clipPlane[i], m_state.clipPlanes[i], sizeof(b.clipPlane[i]));
+    colorToFloats(r[D3DRS_AMBIENT], b.ambient);
+    for (unsigned i = 0; i < MAX_STAGES; ++i) memcpy(b.textureMatrix[i], &m_state.texture[i], 64);
+    DWORD lights[MAX_LIGHTS];
+    unsigned count = m_state.activeLights(lights);
+    for (unsigned i = 0; i < count; ++i) cameraSpaceLight(m_state.lights[lights[i]], m_state.view, b, i);
+    if (!memcmp(&b, &m_vertexBlock, sizeof(b))) return false;
+    m_vertexBlock = b;
+    return true;
+}
+
+bool Device::buildPixelStateBlock() {
+    PixelStateBlock b;
+    memset(&b, 0, sizeof(b));
+    const D3DVIEWPORT9& v = m_state.viewport;
+    const DWORD* r = m_state.renderStates;
     DWORD alphaFunc = r[D3DRS_ALPHAFUNC] >= D3DCMP_NEVER && r[D3DRS_ALPHAFUNC] <= D3DCMP_ALWAYS
                           ? r[D3DRS_ALPHAFUNC]
                           : (DWORD)D3DCMP_ALWAYS;
     b.alphaTest[0] = r[D3DRS_ALPHATESTENABLE] ? (float)alphaFunc : 0.0f;
     b.alphaTest[1] = (float)(r[D3DRS_ALPHAREF] & 0xFF) / 255.0f;
-    b.screen[0] = (float)v.X;
-    b.screen[1] = (float)v.Y;
-    b.screen[2] = (float)v.Width;
-    b.screen[3] = (float)v.Height;
     b.depthRange[0] = v.MinZ;
     b.depthRange[1] = v.MaxZ;
-    // Only the enabled planes: a plane of zeros clips nothing, also where a program writes
-    // every clip distance.
-    for (unsigned i = 0; i < MAX_CLIP_PLANES; ++i)
-        if ((r[D3DRS_CLIPPLANEENABLE] >> i) & 1) memcpy(b.clipPlane[i], m_state.clipPlanes[i], sizeof(b.clipPlane[i]));
     colorToFloats(r[D3DRS_TEXTUREFACTOR], b.textureFactor);
-    colorToFloats(r[D3DRS_AMBIENT], b.ambient);
-    copyColor(m_state.material.Diffuse, b.materialDiffuse);
-    copyColor(m_state.material.Ambient, b.materialAmbient);
-    copyColor(m_state.material.Specular, b.materialSpecular);
-    copyColor(m_state.material.Emissive, b.materialEmissive);
-    b.materialPower[0] = m_state.material.Power;
     colorToFloats(r[D3DRS_FOGCOLOR], b.fogColor);
     b.fogParams[0] = asFloat(r[D3DRS_FOGSTART]);
     b.fogParams[1] = asFloat(r[D3DRS_FOGEND]);
@@ -381,7 +359,6 @@ void Device::applyConstants() {
     for (unsigned i = 0; i < MAX_STAGES; ++i) {
         const DWORD* t = m_state.stageStates[i];
         colorToFloats(t[D3DTSS_CONSTANT], b.stageConstant[i]);
-        memcpy(b.textureMatrix[i], &m_state.texture[i], 64);
         b.stageBump[i][0] = asFloat(t[D3DTSS_BUMPENVMAT00]);
         b.stageBump[i][1] = asFloat(t[D3DTSS_BUMPENVMAT01]);
         b.stageBump[i][2] = asFloat(t[D3DTSS_BUMPENVMAT10]);
@@ -389,13 +366,57 @@ void Device::applyConstants() {
         b.stageLuminance[i][0] = asFloat(t[D3DTSS_BUMPENVLSCALE]);
         b.stageLuminance[i][1] = asFloat(t[D3DTSS_BUMPENVLOFFSET]);
     }
-    const D3DMATRIX worldView = multiply(m_state.world[0], m_state.view);
-    memcpy(b.worldView, &worldView, 64);
-    normalMatrix(worldView, b.normalMatrix);
-    DWORD lights[MAX_LIGHTS];
-    unsigned count = m_state.activeLights(lights);
-    for (unsigned i = 0; i < count; ++i) cameraSpaceLight(m_state.lights[lights[i]], m_state.view, b, i);
-    memcpy(m_ringBytes + m_fixedSlice, &b, sizeof(b));
+    if (!memcmp(&b, &m_pixelBlock, sizeof(b))) return false;
+    m_pixelBlock = b;
+    return true;
+}
+
+void Device::applyConstants() {
+    const bool all = !stateCacheEnabled();
+    auto slot = [this](GLsizeiptr size) { return (size + m_ringAlign - 1) / m_ringAlign * m_ringAlign; };
+    const unsigned dirty = all ? (unsigned)GROUP_BLOCKS : m_dirty & GROUP_BLOCKS;
+    m_dirty &= ~GROUP_BLOCKS;
+    // A block built equal to the one in its slice keeps that slice (and GL its binding).
+    if ((dirty & GROUP_OBJECT_BLOCK) && buildObjectBlock()) ++m_objectVersion;
+    bool vertex = (dirty & GROUP_VERTEX_BLOCK) && (buildVertexStateBlock() || all);
+    bool pixel = (dirty & GROUP_PIXEL_BLOCK) && (buildPixelStateBlock() || all);
+    if (m_blocksStale) vertex = pixel = true;
+    bool ps = m_pixelShader && (all || m_psConstantsDirty);
+    const GLsizeiptr need = (vertex ? slot(sizeof(VertexStateBlock)) : 0) + (pixel ? slot(sizeof(PixelStateBlock)) : 0) +
+                            (ps ? slot(sizeof(m_state.psConstantsF)) : 0);
+    if (need && m_ringHead + need > (GLintptr)(m_ringSegment + 1) * RING_SEGMENT) {
+        nextRingSegment();
+        vertex = pixel = true;
+        ps = m_pixelShader != nullptr;
+    }
+    m_blocksStale = false;
+    auto write = [&](const void* data, GLsizeiptr size, GLintptr* at) {
+        *at = m_ringHead;
+        memcpy(m_ringBytes + m_ringHead, data, (size_t)size);
+        m_ringHead += slot(size);
+    };
+    if (vertex) write(&m_vertexBlock, sizeof(VertexStateBlock), &m_vertexSlice);
+    if (pixel) write(&m_pixelBlock, sizeof(PixelStateBlock), &m_pixelSlice);
+    if (ps) {
+        m_psConstantsDirty = false;
+        write(m_state.psConstantsF, sizeof(m_state.psConstantsF), &m_psSlice);
+    }
+    m_gl.bindUniformBufferRange(BINDING_VERTEX_STATE, m_ring, m_vertexSlice, sizeof(VertexStateBlock));
+    m_gl.bindUniformBufferRange(BINDING_PIXEL_STATE, m_ring, m_pixelSlice, sizeof(PixelStateBlock));
+    m_gl.bindUniformBufferRange(BINDING_PS_CONSTANTS, m_ring, m_psSlice, sizeof(m_state.psConstantsF));
+    // The program's own copies of the per-draw values.
+    ProgramUniforms* u = m_programUniforms;
+    if (!u || !u->program) return;
+    if (u->object >= 0 && (all || u->objectVersion != m_objectVersion)) {
+        GLC(glProgramUniform4fv(u->program, u->object, (GLsizei)(sizeof(ObjectBlock) / 16),
+                                (const float*)&m_objectBlock));
+        u->objectVersion = m_objectVersion;
+    }
+    if (m_vertexShader && u->vsConstants >= 0 && (all || u->vsConstantsVersion != m_vsConstantsVersion)) {
+        GLsizei count = u->vsRegisters < (GLsizei)VS_FLOAT_CONSTANTS ? u->vsRegisters : (GLsizei)VS_FLOAT_CONSTANTS;
+        GLC(glProgramUniform4fv(u->program, u->vsConstants, count, &m_state.vsConstantsF[0][0]));
+        u->vsConstantsVersion = m_vsConstantsVersion;
+    }
 }
 
 GLuint Device::samplerObject(unsigned stage) {
@@ -561,12 +582,21 @@ FixedVertexKey Device::fixedVertexKey(const Declaration& d) const {
     return k;
 }
 
+unsigned Device::pixelSteps() const {
+    const DWORD* r = m_state.renderStates;
+    unsigned steps = 0;
+    if (r[D3DRS_ALPHATESTENABLE] && r[D3DRS_ALPHAFUNC] != D3DCMP_ALWAYS) steps |= PIXEL_ALPHA_TEST;
+    if (r[D3DRS_FOGENABLE]) steps |= PIXEL_FOG;
+    return steps;
+}
+
 FixedPixelKey Device::fixedPixelKey() const {
     FixedPixelKey k;
     memset(&k, 0, sizeof(k));
     const DWORD* r = m_state.renderStates;
     k.flat = r[D3DRS_SHADEMODE] == D3DSHADE_FLAT;
     k.specular = r[D3DRS_SPECULARENABLE] != FALSE;
+    k.steps = (uint8_t)pixelSteps();
     for (unsigned i = 0; i < MAX_STAGES; ++i) {
         const DWORD* t = m_state.stageStates[i];
         FixedPixelKey::Stage& s = k.stage[i];
@@ -592,9 +622,18 @@ FixedPixelKey Device::fixedPixelKey() const {
 
 namespace {
 
+// The compiled shader of a translated one; a pixel shader's for the fixed-function steps
+// `steps` (0 for a vertex shader).
 template <class S>
-GLuint translatedShader(S* shader, bool vertex, ProgramCache& programs) {
-    if (shader->translated) return shader->shader;
+GLuint translatedShader(S* shader, bool vertex, unsigned steps, ProgramCache& programs) {
+    if (shader->translated) {
+        if (vertex || shader->shaders[steps] || shader->glsl.empty()) return shader->shaders[vertex ? 0 : steps];
+        std::string source = shader->glsl;
+        size_t line = source.find('\n');
+        source.insert(line == std::string::npos ? source.size() : line + 1, pixelStepDefines(steps));
+        shader->shaders[steps] = programs.shaderFromSource(GL_FRAGMENT_SHADER, source);
+        return shader->shaders[steps];
+    }
     shader->translated = true;
     ShaderTranslator translate = shaderTranslator();
     std::string error;
@@ -607,9 +646,12 @@ GLuint translatedShader(S* shader, bool vertex, ProgramCache& programs) {
         fprintf(stderr, "platform: %s shader translation failed: %s\n", vertex ? "vertex" : "pixel", error.c_str());
         return 0;
     }
-    if (vertex) shader->declaresInputs = vertexInputs(shader->glsl, &shader->inputs);
-    shader->shader = programs.shaderFromSource(vertex ? GL_VERTEX_SHADER : GL_FRAGMENT_SHADER, shader->glsl);
-    return shader->shader;
+    if (vertex) {
+        shader->declaresInputs = vertexInputs(shader->glsl, &shader->inputs);
+        shader->shaders[0] = programs.shaderFromSource(GL_VERTEX_SHADER, shader->glsl);
+        return shader->shaders[0];
+    }
+    return translatedShader(shader, false, steps, programs);
 }
 
 // Formats the attributes of a vertex array: element i at locations[i] (-1: not fed).
@@ -628,11 +670,12 @@ void formatAttributes(GLuint vao, const Declaration& d, const std::vector<int>& 
 }  // namespace
 
 bool Device::applyProgram(const Declaration& declaration) {
-    GLuint vs = m_vertexShader ? translatedShader(m_vertexShader, true, m_programs)
+    GLuint vs = m_vertexShader ? translatedShader(m_vertexShader, true, 0, m_programs)
                                : m_programs.vertexHalf(fixedVertexKey(declaration));
-    GLuint ps = m_pixelShader ? translatedShader(m_pixelShader, false, m_programs)
+    GLuint ps = m_pixelShader ? translatedShader(m_pixelShader, false, pixelSteps(), m_programs)
                               : m_programs.pixelHalf(fixedPixelKey());
     GLuint program = m_programs.program(vs, ps);
+    m_programUniforms = m_programs.lastUniforms();
     if (!program) return false;
     m_gl.useProgram(program);
     return true;
@@ -714,7 +757,7 @@ bool Device::prepareDraw(bool) {
     checkLostByWindow();
     if (m_lost != LOST_NONE || !makeCurrent()) return false;
     applyFramebuffer();
-    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
+    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_BLOCKS) || !stateCacheEnabled()) applyDirtyGroups();
     VertexDeclaration* vd = nullptr;
     if (!applyVertexInput(&vd)) return false;
     applyTextures();
@@ -794,7 +837,7 @@ HRESULT WINAPI Device::DrawIndexedPrimitive(D3DPRIMITIVETYPE type, INT baseVerte
 bool Device::prepareUserDraw(UINT stride, GLuint elements) {
     VertexDeclaration* vd = m_declaration;
     applyFramebuffer();
-    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_CONSTANTS) || !stateCacheEnabled()) applyDirtyGroups();
+    if (m_dirty & ~(GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_BLOCKS) || !stateCacheEnabled()) applyDirtyGroups();
     ensureVertexArray(vd);
     GLC(glVertexArrayVertexBuffer(vd->vao, 0, m_upVertices, 0, (GLsizei)stride));
     GLC(glVertexArrayElementBuffer(vd->vao, elements));
@@ -892,13 +935,15 @@ HRESULT Device::presentFrame() {
     m_backBuffer->store().upload();
     // Copy to the window, flipping: row 0 of the back buffer is the top of the picture.
     GLC(glNamedFramebufferTexture(m_readFbo, GL_COLOR_ATTACHMENT0, m_backBuffer->store().texture(), 0));
-    int ww = 0, wh = 0;
-    SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
     m_gl.enable(CAP_SCISSOR_TEST, false);
     m_gl.colorMask(0xF);
     m_gl.enable(CAP_FRAMEBUFFER_SRGB, false);
-    GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
-                               (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+    if (m_windowShown) {
+        int ww = 0, wh = 0;
+        SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
+        GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
+                                   (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+    }
     // The picture of the frame stays on the GL side for GetFrontBufferData and the frame dump.
     // D3DSWAPEFFECT_COPY keeps the back buffer as it is, so the picture is copied; the other
     // effects leave the back buffer undefined, so it flips: the presented texture becomes the

@@ -64,6 +64,7 @@ Device::~Device() {
         releaseImplicitSurfaces();
         delete m_swapChain;
         m_programs.release();
+        m_programUniforms = nullptr;
         for (auto& s : m_samplerObjects) glDeleteSamplers(1, &s.second);
         for (GLsync& f : m_ringFences)
             if (f) glDeleteSync(f);
@@ -87,6 +88,9 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS* parameters) {
     if (FAILED(hr)) return hr;
     m_window = parameters->hDeviceWindow ? parameters->hDeviceWindow : m_focus;
     m_sdlWindow = win::sdlWindow(m_window);
+    // Under the offscreen video driver no one sees the window's pixels.
+    const char* driver = win::videoDriver();
+    m_windowShown = !(driver && strcmp(driver, "offscreen") == 0);
     if (!m_sdlWindow) return D3DERR_INVALIDCALL;
     m_parameters = *parameters;
     if (!m_parameters.Windowed) win::setClientSize(m_window, (int)m_parameters.BackBufferWidth,
@@ -180,7 +184,8 @@ void Device::resetState() {
     m_state.reset(m_autoDepth != nullptr, w, h);
     m_framebufferDirty = true;
     m_dirty = GROUP_ALL;
-    m_vsConstantsDirty = m_psConstantsDirty = true;
+    ++m_vsConstantsVersion;
+    m_psConstantsDirty = true;
     // The device's bindings are let go (objects only they kept are destroyed here).
     Surface* target = m_renderTarget;
     Surface* depthStencil = m_depthStencil;
@@ -1071,7 +1076,7 @@ HRESULT WINAPI Device::SetRenderTarget(DWORD index, IDirect3DSurface9* renderTar
     unsigned w = s->width(), h = s->height();
     m_state.viewport = {0, 0, w, h, 0.0f, 1.0f};
     m_state.scissor = {0, 0, (LONG)w, (LONG)h};
-    m_dirty |= GROUP_VIEWPORT | GROUP_SCISSOR | GROUP_CONSTANTS;
+    m_dirty |= GROUP_VIEWPORT | GROUP_SCISSOR | GROUP_VERTEX_BLOCK | GROUP_PIXEL_BLOCK;
     return D3D_OK;
 }
 
@@ -1200,16 +1205,23 @@ HRESULT WINAPI Device::Clear(DWORD count, const D3DRECT* rects, DWORD flags, D3D
 
 // ---- transforms, viewport, material, lights, clip planes ----------------------------------
 
+unsigned Device::transformGroups(const D3DMATRIX* m) const {
+    // World x view and the lights in camera space follow the view; the fog's kind of depth
+    // follows the projection. Further world matrices are stored only (no vertex blending).
+    if (m == &m_state.world[0]) return GROUP_OBJECT_BLOCK;
+    if (m == &m_state.view) return GROUP_OBJECT_BLOCK | GROUP_VERTEX_BLOCK;
+    if (m == &m_state.projection) return GROUP_OBJECT_BLOCK | GROUP_PIXEL_BLOCK;
+    if (m >= m_state.texture && m < m_state.texture + MAX_STAGES) return GROUP_VERTEX_BLOCK;
+    return 0;
+}
+
 HRESULT WINAPI Device::SetTransform(D3DTRANSFORMSTATETYPE state, const D3DMATRIX* matrix) {
     auto guard = lock();
     D3DMATRIX* m = m_state.transform(state);
     if (!m || !matrix) return D3DERR_INVALIDCALL;
+    if (!memcmp(m, matrix, sizeof(D3DMATRIX))) return D3D_OK;
     *m = *matrix;
-    if (m == &m_state.world[0]) {
-        m_worldDirty = true;
-    } else {
-        m_dirty |= GROUP_CONSTANTS;
-    }
+    m_dirty |= transformGroups(m);
     return D3D_OK;
 }
 
@@ -1226,7 +1238,7 @@ HRESULT WINAPI Device::MultiplyTransform(D3DTRANSFORMSTATETYPE state, const D3DM
     D3DMATRIX* m = m_state.transform(state);
     if (!m || !matrix) return D3DERR_INVALIDCALL;
     *m = multiply(*matrix, *m);
-    m_dirty |= GROUP_CONSTANTS;
+    m_dirty |= transformGroups(m);
     return D3D_OK;
 }
 
@@ -1240,7 +1252,7 @@ HRESULT WINAPI Device::SetViewport(const D3DVIEWPORT9* viewport) {
         !(v.MinZ >= 0.0f && v.MinZ <= 1.0f) || !(v.MaxZ >= 0.0f && v.MaxZ <= 1.0f))
         return D3DERR_INVALIDCALL;
     m_state.viewport = v;
-    m_dirty |= GROUP_VIEWPORT | GROUP_CONSTANTS;
+    m_dirty |= GROUP_VIEWPORT | GROUP_VERTEX_BLOCK | GROUP_PIXEL_BLOCK;
     return D3D_OK;
 }
 
@@ -1254,8 +1266,9 @@ HRESULT WINAPI Device::GetViewport(D3DVIEWPORT9* viewport) {
 HRESULT WINAPI Device::SetMaterial(const D3DMATERIAL9* material) {
     auto guard = lock();
     if (!material) return D3DERR_INVALIDCALL;
+    if (!memcmp(&m_state.material, material, sizeof(D3DMATERIAL9))) return D3D_OK;
     m_state.material = *material;
-    m_dirty |= GROUP_CONSTANTS;
+    m_dirty |= GROUP_OBJECT_BLOCK;
     return D3D_OK;
 }
 
@@ -1268,8 +1281,10 @@ HRESULT WINAPI Device::GetMaterial(D3DMATERIAL9* material) {
 
 HRESULT WINAPI Device::SetLight(DWORD index, const D3DLIGHT9* light) {
     auto guard = lock();
+    D3DLIGHT9 was;
+    bool same = light && m_state.getLight(index, &was) && !memcmp(&was, light, sizeof(D3DLIGHT9));
     if (!light || !m_state.setLight(index, *light)) return D3DERR_INVALIDCALL;
-    m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
+    if (!same) m_dirty |= GROUP_VERTEX_BLOCK | GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 
@@ -1284,7 +1299,7 @@ HRESULT WINAPI Device::LightEnable(DWORD index, BOOL enable) {
     bool known = m_state.lightEnabledState(index, &was);
     if (!m_state.enableLight(index, enable)) return D3DERR_INVALIDCALL;
     // Enabling an enabled light (or disabling a disabled one) changes no program.
-    if (!known || (was != FALSE) != (enable != FALSE)) m_dirty |= GROUP_CONSTANTS | GROUP_VERTEX_KEY;
+    if (!known || (was != FALSE) != (enable != FALSE)) m_dirty |= GROUP_VERTEX_BLOCK | GROUP_VERTEX_KEY;
     return D3D_OK;
 }
 
@@ -1297,7 +1312,7 @@ HRESULT WINAPI Device::SetClipPlane(DWORD index, const float* plane) {
     auto guard = lock();
     if (index >= MAX_CLIP_PLANES || !plane) return D3DERR_INVALIDCALL;
     memcpy(m_state.clipPlanes[index], plane, sizeof(float) * 4);
-    m_dirty |= GROUP_CONSTANTS;
+    m_dirty |= GROUP_VERTEX_BLOCK;
     return D3D_OK;
 }
 
@@ -1625,8 +1640,10 @@ HRESULT WINAPI Device::GetPixelShader(IDirect3DPixelShader9** shader) {
 
 HRESULT WINAPI Device::SetVertexShaderConstantF(UINT start, const float* data, UINT count) {
     auto guard = lock();
+    // Registers set to the values they hold change nothing that GL reads.
+    if (m_state.holdsConstants(true, start, data, count)) return D3D_OK;
     if (!m_state.setConstants(true, start, data, count)) return D3DERR_INVALIDCALL;
-    m_vsConstantsDirty = true;
+    ++m_vsConstantsVersion;
     return D3D_OK;
 }
 HRESULT WINAPI Device::GetVertexShaderConstantF(UINT start, float* data, UINT count) {
@@ -1651,6 +1668,7 @@ HRESULT WINAPI Device::GetVertexShaderConstantB(UINT start, BOOL* data, UINT cou
 }
 HRESULT WINAPI Device::SetPixelShaderConstantF(UINT start, const float* data, UINT count) {
     auto guard = lock();
+    if (m_state.holdsConstants(false, start, data, count)) return D3D_OK;
     if (!m_state.setConstants(false, start, data, count)) return D3DERR_INVALIDCALL;
     m_psConstantsDirty = true;
     return D3D_OK;

@@ -216,6 +216,13 @@ private:
     void applyTextures();
     bool applyProgram(const Declaration& declaration);
     void applyConstants();
+    // Build the fixed-function blocks from the stored state; true when one differs from the
+    // block built last.
+    bool buildObjectBlock();
+    bool buildVertexStateBlock();
+    bool buildPixelStateBlock();
+    // The block groups a change of the matrix `m` (one of m_state's) affects.
+    unsigned transformGroups(const D3DMATRIX* m) const;
     // Whether the coming draw is of points: their half-pixel offset differs (see applyConstants).
     void notePointDraw(bool points);
     // Moves the ring's head to the start of the next segment (waiting for its fence); every
@@ -223,6 +230,8 @@ private:
     void nextRingSegment();
     FixedVertexKey fixedVertexKey(const Declaration& declaration) const;
     FixedPixelKey fixedPixelKey() const;
+    // The fixed-function steps after the pixel colour the states switch on (PixelStep bits).
+    unsigned pixelSteps() const;
     GLuint samplerObject(unsigned stage);
     VertexDeclaration* currentDeclaration();
     // Creates the GL vertex array of a declaration; true when it was new.
@@ -244,6 +253,9 @@ private:
     DWORD m_flags;
     D3DPRESENT_PARAMETERS m_parameters{};
     SDL_Window* m_sdlWindow = nullptr;
+    // False under the offscreen video driver: Present copies no picture to the window there
+    // (the presented picture stays the front buffer all the same).
+    bool m_windowShown = true;
     SDL_GLContext m_context = nullptr;
     bool m_robust = false;
     std::recursive_mutex m_mutex;
@@ -260,11 +272,15 @@ private:
     bool m_framebufferDirty = true;
     GLuint m_fbo = 0;
     GLuint m_readFbo = 0;
-    // The uniform blocks (TrvFixed, the vertex and the pixel shader constants) live in slices of
-    // one persistently mapped ring: every update writes a fresh slice and binds it with
-    // glBindBufferRange, so no write touches a slice a queued draw may still read. The ring is
-    // used in segments; a fence marks the end of each segment's use, and a segment is written
-    // again only after its fence has signalled.
+    // The uniform blocks (TrvVertexState, TrvPixelState and the pixel shader constants) live in
+    // slices of one persistently mapped ring: every update writes a fresh slice and binds it
+    // with glBindBufferRange, so no write touches a slice a queued draw may still read. A block
+    // is written only when its contents change. What changes from draw to draw (the per-object
+    // values and the vertex shader constants) are plain uniforms of each program instead, set
+    // when the program's copy is older than the device's values (see ProgramUniforms): a
+    // software rasteriser revalidates every stage's constants on each block rebinding.
+    // The ring is used in segments; a fence marks the end of each segment's use, and a segment
+    // is written again only after its fence has signalled.
     static const GLsizeiptr RING_SEGMENT = 1 << 20;
     static const unsigned RING_SEGMENTS = 4;
     GLuint m_ring = 0;
@@ -273,12 +289,19 @@ private:
     unsigned m_ringSegment = 0;  // the segment m_ringHead writes into
     GLintptr m_ringAlign = 256;
     GLsync m_ringFences[RING_SEGMENTS] = {};
-    GLintptr m_fixedSlice = 0, m_vsSlice = 0, m_psSlice = 0;
-    bool m_vsConstantsDirty = true, m_psConstantsDirty = true;
-    // The TrvFixed block as last built; when only the world matrix changed since (the common
-    // per-object change) only its world-dependent fields are computed again.
-    FixedBlock m_block;
-    bool m_worldDirty = false;
+    GLintptr m_vertexSlice = 0, m_pixelSlice = 0, m_psSlice = 0;
+    bool m_psConstantsDirty = true;
+    // Versions of the per-object values and of the vertex shader constants: raised on each
+    // change, compared with those a program holds.
+    uint64_t m_objectVersion = 1, m_vsConstantsVersion = 1;
+    // The plain uniforms of the program in use (null before the first).
+    ProgramUniforms* m_programUniforms = nullptr;
+    // The fixed-function blocks as last built (the two blocks written to their slices, unless
+    // stale: at the start and after the ring moved to a segment that may hold their slices).
+    ObjectBlock m_objectBlock{};
+    VertexStateBlock m_vertexBlock{};
+    PixelStateBlock m_pixelBlock{};
+    bool m_blocksStale = true;
     bool m_pointDraw = false;
     GLuint m_upVertices = 0, m_upIndices = 0;
     GLuint m_emptyVao = 0;

@@ -220,7 +220,7 @@ void GLState::bindSampler(unsigned unit, GLuint sampler) {
 }
 
 void GLState::bindUniformBuffer(unsigned index, GLuint buffer) {
-    if (index >= 4) return;
+    if (index >= UNIFORM_UNITS) return;
     // A whole-buffer binding is not a range: the range shadow is forgotten.
     m_uniformOffsets[index] = -1;
     m_uniformSizes[index] = -1;
@@ -228,7 +228,7 @@ void GLState::bindUniformBuffer(unsigned index, GLuint buffer) {
 }
 
 void GLState::bindUniformBufferRange(unsigned index, GLuint buffer, GLintptr offset, GLsizeiptr size) {
-    if (index >= 4) return;
+    if (index >= UNIFORM_UNITS) return;
     if (stateCacheEnabled() && m_uniformBuffers[index] == buffer && m_uniformOffsets[index] == offset &&
         m_uniformSizes[index] == size)
         return;

@@ -68,6 +68,7 @@ public:
     void forgetTexture(GLuint texture);
 
     static const unsigned UNITS = 16;
+    static const unsigned UNIFORM_UNITS = 8;  // uniform buffer bindings shadowed
 
 private:
     unsigned char m_caps[CAP_COUNT];
@@ -101,9 +102,9 @@ private:
     GLuint m_readFbo;
     GLuint m_textures[UNITS];
     GLuint m_samplers[UNITS];
-    GLuint m_uniformBuffers[4];
-    GLintptr m_uniformOffsets[4];
-    GLsizeiptr m_uniformSizes[4];
+    GLuint m_uniformBuffers[UNIFORM_UNITS];
+    GLintptr m_uniformOffsets[UNIFORM_UNITS];
+    GLsizeiptr m_uniformSizes[UNIFORM_UNITS];
 };
 
 }  // namespace d3d

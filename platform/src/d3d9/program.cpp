@@ -9,32 +9,37 @@
 namespace trv {
 namespace d3d {
 
-const char* const FIXED_BLOCK_GLSL =
-    "layout(std140, binding = 0) uniform TrvFixed {\n"
-    "    mat4 u_world;\n"
-    "    mat4 u_view;\n"
-    "    mat4 u_projection;\n"
+#define TRV_PIXEL_STATE_GLSL                                     \
+    "layout(std140, binding = 1) uniform TrvPixelState {\n"     \
+    "    vec4 u_alphaTest;\n"                                    \
+    "    vec4 u_depthRange;\n"                                   \
+    "    vec4 u_textureFactor;\n"                                \
+    "    vec4 u_fogColor;\n"                                     \
+    "    vec4 u_fogParams;\n"                                    \
+    "    vec4 u_fog;\n"                                          \
+    "    vec4 u_stageConstant[8];\n"                             \
+    "    vec4 u_stageBump[8];\n"                                 \
+    "    vec4 u_stageLuminance[8];\n"                            \
+    "};\n"
+
+const char* const VERTEX_BLOCKS_GLSL =
+    "uniform vec4 trv_object[25];\n"
+    "#define u_world mat4(trv_object[0], trv_object[1], trv_object[2], trv_object[3])\n"
+    "#define u_view mat4(trv_object[4], trv_object[5], trv_object[6], trv_object[7])\n"
+    "#define u_projection mat4(trv_object[8], trv_object[9], trv_object[10], trv_object[11])\n"
+    "#define u_worldView mat4(trv_object[12], trv_object[13], trv_object[14], trv_object[15])\n"
+    "#define u_normalMatrix mat4(trv_object[16], trv_object[17], trv_object[18], trv_object[19])\n"
+    "#define u_materialDiffuse trv_object[20]\n"
+    "#define u_materialAmbient trv_object[21]\n"
+    "#define u_materialSpecular trv_object[22]\n"
+    "#define u_materialEmissive trv_object[23]\n"
+    "#define u_materialPower trv_object[24]\n"
+    "layout(std140, binding = 0) uniform TrvVertexState {\n"
     "    vec4 u_halfPixel;\n"
-    "    vec4 u_alphaTest;\n"
     "    vec4 u_screen;\n"
-    "    vec4 u_depthRange;\n"
     "    vec4 u_clipPlane[6];\n"
-    "    vec4 u_textureFactor;\n"
     "    vec4 u_ambient;\n"
-    "    vec4 u_materialDiffuse;\n"
-    "    vec4 u_materialAmbient;\n"
-    "    vec4 u_materialSpecular;\n"
-    "    vec4 u_materialEmissive;\n"
-    "    vec4 u_materialPower;\n"
-    "    vec4 u_fogColor;\n"
-    "    vec4 u_fogParams;\n"
-    "    vec4 u_fog;\n"
-    "    vec4 u_stageConstant[8];\n"
     "    mat4 u_textureMatrix[8];\n"
-    "    mat4 u_worldView;\n"
-    "    mat4 u_normalMatrix;\n"
-    "    vec4 u_stageBump[8];\n"
-    "    vec4 u_stageLuminance[8];\n"
     "    vec4 u_lightDiffuse[8];\n"
     "    vec4 u_lightSpecular[8];\n"
     "    vec4 u_lightAmbient[8];\n"
@@ -42,18 +47,22 @@ const char* const FIXED_BLOCK_GLSL =
     "    vec4 u_lightDirection[8];\n"
     "    vec4 u_lightAttenuation[8];\n"
     "    vec4 u_lightSpot[8];\n"
-    "};\n";
+    "};\n" TRV_PIXEL_STATE_GLSL;
+
+const char* const PIXEL_BLOCKS_GLSL = TRV_PIXEL_STATE_GLSL;
 
 // The alpha test of every pixel program, the translated ones included: call it on the final
 // colour. Alpha and reference compare as 8-bit values, as D3DRS_ALPHAREF is one.
 const char* const ALPHA_TEST_GLSL =
     "void trvAlphaTest(float alpha) {\n"
+    "#ifdef TRV_ALPHA_TEST\n"
     "    int f = int(u_alphaTest.x);\n"
     "    float a = floor(clamp(alpha, 0.0, 1.0) * 255.0 + 0.5);\n"
     "    float r = floor(u_alphaTest.y * 255.0 + 0.5);\n"
     "    bool pass = f == 0 || f == 8 || (f == 2 && a < r) || (f == 3 && a == r) || (f == 4 && a <= r) ||\n"
     "                (f == 5 && a > r) || (f == 6 && a != r) || (f == 7 && a >= r);\n"
     "    if (!pass) discard;\n"
+    "#endif\n"
     "}\n";
 
 // Fixed-function fog: f = (end - d) / (end - start) (LINEAR), 1 / e^(d density) (EXP),
@@ -77,6 +86,7 @@ const char* const ALPHA_TEST_GLSL =
 const char* const FOG_GLSL =
     "in float v_fog;\n" TRV_FOG_FACTOR_GLSL
     "vec3 trvFog(vec3 color) {\n"
+    "#ifdef TRV_FOG\n"
     "    float f;\n"
     "    int mode = int(u_fog.x);\n"
     "    if (mode != 0) {\n"
@@ -90,11 +100,22 @@ const char* const FOG_GLSL =
     "        return color;\n"
     "    }\n"
     "    return mix(u_fogColor.rgb, color, f);\n"
+    "#else\n"
+    "    return color;\n"
+    "#endif\n"
     "}\n";
 
-static_assert(sizeof(FixedBlock) == 3 * 64 + 4 * 16 + 6 * 16 + 10 * 16 + 8 * 16 + 8 * 64 + 2 * 64 + 16 * 16 +
-                                        7 * 8 * 16,
-              "std140 layout of TrvFixed");
+std::string pixelStepDefines(unsigned steps) {
+    std::string s;
+    if (steps & PIXEL_ALPHA_TEST) s += "#define TRV_ALPHA_TEST 1\n";
+    if (steps & PIXEL_FOG) s += "#define TRV_FOG 1\n";
+    return s;
+}
+
+static_assert(sizeof(ObjectBlock) == 25 * 16, "the vec4s of trv_object");
+static_assert(sizeof(VertexStateBlock) == 2 * 16 + 6 * 16 + 16 + 8 * 64 + 7 * 8 * 16,
+              "std140 layout of TrvVertexState");
+static_assert(sizeof(PixelStateBlock) == 6 * 16 + 3 * 8 * 16, "std140 layout of TrvPixelState");
 
 size_t FixedKeyHash::bytes(const void* data, size_t size) {
     // FNV-1a over the key, eight bytes a step, then the rest byte by byte.
@@ -224,7 +245,7 @@ void appendLight(std::string& s, const FixedVertexKey& k, int i) {
 
 std::string generateVertexHalf(const FixedVertexKey& k) {
     std::string s = "#version 450 compatibility\n";
-    s += FIXED_BLOCK_GLSL;
+    s += VERTEX_BLOCKS_GLSL;
     s += NORMALIZE_GLSL;
     if (k.fogMode) s += TRV_FOG_FACTOR_GLSL;
     bool transformed = !k.pretransformed;
@@ -439,7 +460,8 @@ std::string operation(uint8_t op, const std::string& a0, const std::string& a1, 
 
 std::string generatePixelHalf(const FixedPixelKey& k) {
     std::string s = "#version 450 compatibility\n";
-    s += FIXED_BLOCK_GLSL;
+    s += pixelStepDefines(k.steps);
+    s += PIXEL_BLOCKS_GLSL;
     appendf(s, "%sin vec4 v_color0;\n%sin vec4 v_color1;\n", interpolation(k.flat), interpolation(k.flat));
     s += "in vec4 v_texcoord[8];\n"
          "layout(location = 0) out vec4 o_color;\n";
@@ -562,13 +584,17 @@ GLuint ProgramCache::shaderFromSource(GLenum type, const std::string& source) {
 }
 
 GLuint ProgramCache::program(GLuint vertex, GLuint pixel) {
-    if (!vertex || !pixel) return 0;
+    if (!vertex || !pixel) {
+        m_lastUniforms = nullptr;
+        return 0;
+    }
     uint64_t pair = ((uint64_t)vertex << 32) | pixel;
     if (m_lastProgram && pair == m_lastPair) return m_lastProgram;
     auto it = m_programs.find(pair);
     GLuint program;
     if (it != m_programs.end()) {
-        program = it->second;
+        program = it->second.program;
+        m_lastUniforms = &it->second;
     } else {
         program = glCreateProgram();
         glAttachShader(program, vertex);
@@ -583,8 +609,22 @@ GLuint ProgramCache::program(GLuint vertex, GLuint pixel) {
             glDeleteProgram(program);
             program = 0;
         }
-        m_programs[pair] = program;
+        ProgramUniforms& u = m_programs[pair];
+        u.program = program;
+        if (program) {
+            u.object = glGetUniformLocation(program, "trv_object");
+            u.vsConstants = glGetUniformLocation(program, "trv_vs.c[0]");
+            GLuint index = glGetProgramResourceIndex(program, GL_UNIFORM, "trv_vs.c[0]");
+            if (u.vsConstants >= 0 && index != GL_INVALID_INDEX) {
+                const GLenum property = GL_ARRAY_SIZE;
+                GLint size = 0;
+                glGetProgramResourceiv(program, GL_UNIFORM, index, 1, &property, 1, nullptr, &size);
+                u.vsRegisters = size > 0 ? size : 0;
+            }
+        }
+        m_lastUniforms = &u;
     }
+    if (!program) m_lastUniforms = nullptr;
     m_lastPair = pair;
     m_lastProgram = program;
     return program;
@@ -592,7 +632,7 @@ GLuint ProgramCache::program(GLuint vertex, GLuint pixel) {
 
 void ProgramCache::release() {
     for (auto& p : m_programs)
-        if (p.second) glDeleteProgram(p.second);
+        if (p.second.program) glDeleteProgram(p.second.program);
     for (auto& s : m_vertex)
         if (s.second) glDeleteShader(s.second);
     for (auto& s : m_pixel)
@@ -604,6 +644,7 @@ void ProgramCache::release() {
     m_pixel.clear();
     m_sources.clear();
     m_lastVertex = m_lastPixel = m_lastProgram = 0;
+    m_lastUniforms = nullptr;
 }
 
 }  // namespace d3d

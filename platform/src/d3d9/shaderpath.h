@@ -4,10 +4,12 @@
 // draws with that shader are skipped with one report per shader.
 //
 // The GLSL a translator returns must keep the interface of program.h: "#version 450
-// compatibility", inputs at attributeLocation (tables.h), the TrvFixed block at binding 0 (for
-// u_halfPixel: add u_halfPixel.xy * gl_Position.w to the vertex output), the float constants
-// as "layout(std140, binding = 1) uniform TrvVertexConstants { vec4 c[256]; }" (vertex) and
-// "layout(std140, binding = 2) uniform TrvPixelConstants { vec4 c[224]; }" (pixel), varyings
+// compatibility", inputs at attributeLocation (tables.h), the fixed-function blocks of its stage
+// (VERTEX_BLOCKS_GLSL or PIXEL_BLOCKS_GLSL; the vertex stage for u_halfPixel: add
+// u_halfPixel.xy * gl_Position.w to the vertex output), the float constants
+// as "struct TrvVertexConstants { vec4 c[256]; }; uniform TrvVertexConstants trv_vs;" (vertex:
+// plain uniforms, set per program) and "layout(std140, binding = 2) uniform TrvPixelConstants
+// { vec4 c[224]; }" (pixel), varyings
 // v_color0, v_color1, v_texcoord[8] and v_fog when paired with a generated half, samplers at
 // binding = sampler number, the pixel output at location 0.
 //
@@ -22,8 +24,8 @@
 //     Fixed-function fog applies after pixel shaders below version 3.0, so a translated pixel
 //     shader of those versions calls it on its final colour, before trvAlphaTest; the
 //     generated pixel half always does.
-// The TrvFixed block (FIXED_BLOCK_GLSL) is one shared text: fields are only ever added to it,
-// and translated shaders include that text rather than a copy.
+// The fixed-function blocks are shared texts (program.h): translated shaders include those
+// texts rather than a copy.
 #pragma once
 
 #include <windows.h>

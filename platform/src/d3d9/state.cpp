@@ -153,9 +153,10 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
         case D3DRS_BLENDFACTOR:
             return GROUP_BLEND;
         case D3DRS_ALPHATESTENABLE:
-        case D3DRS_ALPHAREF:
         case D3DRS_ALPHAFUNC:
-            return GROUP_ALPHATEST | GROUP_CONSTANTS;
+            return GROUP_ALPHATEST | GROUP_PIXEL_BLOCK | GROUP_PIXEL_KEY;
+        case D3DRS_ALPHAREF:
+            return GROUP_ALPHATEST | GROUP_PIXEL_BLOCK;
         case D3DRS_STENCILENABLE:
         case D3DRS_STENCILFAIL:
         case D3DRS_STENCILZFAIL:
@@ -186,14 +187,15 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
         case D3DRS_SCISSORTESTENABLE:
             return GROUP_SCISSOR;
         case D3DRS_CLIPPLANEENABLE:
-            return GROUP_CLIP | GROUP_VERTEX_KEY | GROUP_CONSTANTS;
-        case D3DRS_TEXTUREFACTOR:
+            return GROUP_CLIP | GROUP_VERTEX_KEY | GROUP_VERTEX_BLOCK;
         case D3DRS_AMBIENT:
+            return GROUP_VERTEX_BLOCK;
+        case D3DRS_TEXTUREFACTOR:
         case D3DRS_FOGCOLOR:
         case D3DRS_FOGSTART:
         case D3DRS_FOGEND:
         case D3DRS_FOGDENSITY:
-            return GROUP_CONSTANTS;
+            return GROUP_PIXEL_BLOCK;
         case D3DRS_LIGHTING:
         case D3DRS_COLORVERTEX:
         case D3DRS_DIFFUSEMATERIALSOURCE:
@@ -210,8 +212,9 @@ unsigned renderStateGroup(D3DRENDERSTATETYPE s) {
         case D3DRS_SPECULARENABLE:
             return GROUP_VERTEX_KEY | GROUP_PIXEL_KEY;
         case D3DRS_FOGENABLE:
+            return GROUP_VERTEX_KEY | GROUP_PIXEL_KEY | GROUP_PIXEL_BLOCK;
         case D3DRS_FOGTABLEMODE:
-            return GROUP_VERTEX_KEY | GROUP_CONSTANTS;
+            return GROUP_VERTEX_KEY | GROUP_PIXEL_BLOCK;
         default:
             return 0;
     }
@@ -230,7 +233,7 @@ unsigned stageStateGroup(D3DTEXTURESTAGESTATETYPE type) {
         case D3DTSS_BUMPENVMAT11:
         case D3DTSS_BUMPENVLSCALE:
         case D3DTSS_BUMPENVLOFFSET:
-            return GROUP_CONSTANTS;
+            return GROUP_PIXEL_BLOCK;
         default:
             return GROUP_PIXEL_KEY;
     }
@@ -441,6 +444,12 @@ unsigned DeviceState::activeLights(DWORD (&indices)[MAX_LIGHTS]) const {
 
 bool DeviceState::setConstants(bool vertex, UINT start, const float* data, UINT count) {
     return vertex ? copyIn(vsConstantsF, start, data, count) : copyIn(psConstantsF, start, data, count);
+}
+bool DeviceState::holdsConstants(bool vertex, UINT start, const float* data, UINT count) const {
+    const UINT n = vertex ? VS_FLOAT_CONSTANTS : PS_FLOAT_CONSTANTS;
+    if (!data || start > n || count > n - start) return false;
+    const float* table = vertex ? vsConstantsF[start] : psConstantsF[start];
+    return memcmp(table, data, sizeof(float) * 4 * count) == 0;
 }
 bool DeviceState::getConstants(bool vertex, UINT start, float* data, UINT count) const {
     return vertex ? copyOut(vsConstantsF, start, data, count) : copyOut(psConstantsF, start, data, count);

@@ -43,17 +43,20 @@ unsigned fvfSize(DWORD fvf);
 enum StateGroup : unsigned {
     GROUP_DEPTH = 1u << 0,
     GROUP_BLEND = 1u << 1,
-    GROUP_ALPHATEST = 1u << 2,  // evaluated in the pixel program from the TrvFixed block
+    GROUP_ALPHATEST = 1u << 2,  // evaluated in the pixel program from the TrvPixelState block
     GROUP_STENCIL = 1u << 3,
     GROUP_RASTER = 1u << 4,    // cull, fill, depth bias, point size, dither, multisample, sRGB
     GROUP_COLORMASK = 1u << 5,
     GROUP_SCISSOR = 1u << 6,
     GROUP_VIEWPORT = 1u << 7,
     GROUP_CLIP = 1u << 8,      // enabled user clip planes
-    GROUP_CONSTANTS = 1u << 9, // the TrvFixed block (transforms, factors, material, ...)
+    GROUP_VERTEX_BLOCK = 1u << 9,  // TrvVertexState (view, projection, viewport, lights, ...)
     GROUP_VERTEX_KEY = 1u << 10,
     GROUP_PIXEL_KEY = 1u << 11,
-    GROUP_ALL = 0xFFFu,
+    GROUP_OBJECT_BLOCK = 1u << 12,  // TrvObject (world matrix, material)
+    GROUP_PIXEL_BLOCK = 1u << 13,   // TrvPixelState (alpha test, fog, texture factor, stage constants)
+    GROUP_BLOCKS = GROUP_OBJECT_BLOCK | GROUP_VERTEX_BLOCK | GROUP_PIXEL_BLOCK,
+    GROUP_ALL = 0x3FFFu,
 };
 
 // The group of a render state (0 for states stored only).
@@ -96,6 +99,8 @@ struct DeviceState {
 
     // Shader constants: set / get `count` registers from `start` (false when out of range).
     bool setConstants(bool vertex, UINT start, const float* data, UINT count);
+    // Whether `count` float registers from `start` hold `data` already (false when out of range).
+    bool holdsConstants(bool vertex, UINT start, const float* data, UINT count) const;
     bool getConstants(bool vertex, UINT start, float* data, UINT count) const;
     bool setConstants(bool vertex, UINT start, const int* data, UINT count);
     bool getConstants(bool vertex, UINT start, int* data, UINT count) const;

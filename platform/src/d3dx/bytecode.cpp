@@ -324,6 +324,25 @@ bool readProgram(const TokenWalk& walk, std::string* glsl) {
 
 unsigned placeValues(const ConstantType& type, const unsigned char* data, size_t bytes, float* registers,
                      unsigned registerCount) {
+    // Whole float scalars, vectors and matrices (the per-draw values): copied directly, as the
+    // general walk below would place them.
+    const bool rowsOfFloats = ((type.typeClass == D3DXPC_SCALAR || type.typeClass == D3DXPC_VECTOR) && type.rows == 1) ||
+                              type.typeClass == D3DXPC_MATRIX_ROWS;
+    if (type.type == D3DXPT_FLOAT && (rowsOfFloats || type.typeClass == D3DXPC_MATRIX_COLUMNS) &&
+        type.rows <= 4 && type.columns <= 4 && bytes >= typeBytes(type) && typeRegisters(type) <= registerCount) {
+        const unsigned rows = type.rows, columns = type.columns;
+        for (unsigned e = 0; e < type.elements; ++e)
+            for (unsigned r = 0; r < rows; ++r)
+                for (unsigned c = 0; c < columns; ++c) {
+                    float v;
+                    memcpy(&v, data + 4 * ((e * rows + r) * columns + c), 4);
+                    if (rowsOfFloats)
+                        registers[(e * rows + r) * 4 + c] = v;
+                    else
+                        registers[(e * columns + c) * 4 + r] = v;
+                }
+        return typeRegisters(type);
+    }
     unsigned touched = 0;
     size_t left = bytes < typeBytes(type) ? bytes : typeBytes(type);
     place(type, data, left, registers, registerCount, 0, &touched);

@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <new>
+#include <string_view>
+#include <unordered_map>
 
 #include "d3d9/objects.h"
 #include "d3dx/bytecode.h"
@@ -31,6 +33,8 @@ public:
     ConstantTable(const std::vector<unsigned char>& bytes, ConstantTableData&& data)
         : m_bytes(bytes), m_data(std::move(data)) {
         m_vertex = (m_data.version & 0xFFFF0000u) == 0xFFFE0000u;
+        // The first record of each name, as a walk in table order finds it.
+        for (const ConstantRecord& c : m_data.constants) m_byName.emplace(c.name, &c);
     }
     LPVOID WINAPI GetBufferPointer() override { return m_bytes.data(); }
     DWORD WINAPI GetBufferSize() override { return (DWORD)m_bytes.size(); }
@@ -61,9 +65,8 @@ protected:
 
 private:
     const ConstantRecord* find(const char* name) const {
-        for (const ConstantRecord& c : m_data.constants)
-            if (c.name == name) return &c;
-        return nullptr;
+        auto it = m_byName.find(std::string_view(name));
+        return it != m_byName.end() ? it->second : nullptr;
     }
     HRESULT setRegisters(IDirect3DDevice9* device, UINT start, const float* values, UINT count) {
         return m_vertex ? device->SetVertexShaderConstantF(start, values, count)
@@ -74,6 +77,8 @@ private:
     ConstantTableData m_data;
     bool m_vertex = false;
     std::vector<float> m_scratch;
+    // Views of the records' names (the records do not move after construction).
+    std::unordered_map<std::string_view, const ConstantRecord*> m_byName;
 };
 
 }  // namespace

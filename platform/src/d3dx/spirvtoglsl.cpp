@@ -418,11 +418,12 @@ bool translate(std::vector<uint32_t>&& spirv, const ShaderProfile& profile, cons
     for (const spirv_cross::BuiltInResource& b : res.builtin_outputs)
         if (b.builtin == spv::BuiltInPosition) builtinPosition = true;
 
-    std::string head = trv::d3d::FIXED_BLOCK_GLSL;
+    std::string head = profile.vertex ? trv::d3d::VERTEX_BLOCKS_GLSL : trv::d3d::PIXEL_BLOCKS_GLSL;
     std::string body = "void main() {\n";
     std::string tail;
     if (profile.vertex) {
-        head += "layout(std140, binding = 1) uniform TrvVertexConstants { vec4 c[256]; } trv_vs;\n";
+        // Plain uniforms: they change from draw to draw (the device sets them per program).
+        head += "struct TrvVertexConstants { vec4 c[256]; };\nuniform TrvVertexConstants trv_vs;\n";
         head += "out vec4 v_color0;\nout vec4 v_color1;\nout vec4 v_texcoord[8];\nout float v_fog;\n";
         // Every input element takes one of the platform's input registers v0-v15: a semantic
         // keeps the fixed-function attribute of its usage when it has one, the others take the

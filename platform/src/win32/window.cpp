@@ -783,6 +783,12 @@ BOOL PtInRect(const RECT* rect, POINT point) {
 
 }  // extern "C"
 
+// Under LeakSanitizer: thread-local storage is not scanned for pointers. The exit scan of the
+// GL driver's dynamic thread-local blocks crashes in GCC 12's runtime once llvmpipe has
+// compiled some kinds of programs (a runtime fault, not one of the program's); leaving
+// those roots out can only report more, never hide a leak.
+extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
+
 // Under LeakSanitizer: allocations the window system, SDL and the Mesa GL driver keep for the
 // life of the process (they are not ours to free) are not leaks of the program.
 extern "C" const char* __lsan_default_suppressions() {
@@ -795,5 +801,10 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libX11\n"
            "leak:libxcb\n"
            "leak:libdbus\n"
-           "leak:swrast_dri\n";
+           "leak:swrast_dri\n"
+           // The C library's own records of loaded libraries and of thread-specific data
+           // (found through thread-local storage, which is not scanned: see above).
+           "leak:_dl_map_object_deps\n"
+           "leak:add_to_global_resize\n"
+           "leak:pthread_setspecific\n";
 }
