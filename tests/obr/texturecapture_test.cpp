@@ -184,6 +184,45 @@ TEST(TextureCapture, ConvertsPixelsIntoBothFormats) {
     EXPECT_EQ(fresh.getTextureWidth(), 0u);
 }
 
+// A row long enough to be converted several pixels at a time, then its last pixels one by one:
+// every texel as the formats give it.
+TEST(TextureCapture, EveryPixelOfALongRow) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    struct Pixel {
+        unsigned char blue, green, red;
+        WORD a1r5g5b5;
+    } pixels[] = {{0xFF, 0x80, 0x08, 0x861F}, {0, 0, 0, 0x8000}, {0xFF, 0xFF, 0xFF, 0xFFFF},
+                  {0x07, 0x07, 0x07, 0x8000}, {0x08, 0, 0, 0x8001}, {0, 0x08, 0, 0x8020},
+                  {0, 0, 0x08, 0x8400}, {0x12, 0x34, 0x56, 0xA8C2}};
+    const unsigned width = 2 * sizeof(pixels) / sizeof(pixels[0]) + 1;  // 17
+    std::vector<unsigned char> bytes;
+    for (unsigned x = 0; x < width; ++x) {
+        const Pixel& p = pixels[x % 8];
+        bytes.insert(bytes.end(), {p.blue, p.green, p.red});
+    }
+    MemorySample sample(bytes);  // one row, exactly its bytes
+
+    TextureCapture capture(s.engine.get());
+    ASSERT_EQ(capture.createTexture(width, 1, D3DFMT_A1R5G5B5), S_OK);
+    ASSERT_EQ(capture.renderSample(&sample, (long)bytes.size()), S_OK);
+    std::vector<unsigned char> texels = levelBytes(capture.getTexture(0), 2);
+    ASSERT_EQ(texels.size(), (size_t)width * 2);
+    for (unsigned x = 0; x < width; ++x)
+        EXPECT_EQ(texels[x * 2] | texels[x * 2 + 1] << 8, pixels[x % 8].a1r5g5b5) << x;
+
+    ASSERT_EQ(capture.createTexture(width, 1, D3DFMT_A8R8G8B8), S_OK);
+    ASSERT_EQ(capture.renderSample(&sample, (long)bytes.size()), S_OK);
+    texels = levelBytes(capture.getTexture(0), 4);
+    ASSERT_EQ(texels.size(), (size_t)width * 4);
+    for (unsigned x = 0; x < width; ++x) {
+        const Pixel& p = pixels[x % 8];
+        EXPECT_EQ(std::vector<unsigned char>(texels.begin() + x * 4, texels.begin() + x * 4 + 4),
+                  (std::vector<unsigned char>{p.blue, p.green, p.red, 0xFF}))
+            << x;
+    }
+}
+
 TEST(TextureCapture, AFormatItCannotHandleConvertsNothing) {
     EngineSetUp s;
     ASSERT_TRUE(s.build());
