@@ -31,6 +31,59 @@ void releaseRef(T*& p) {
 
 const DWORD kContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
+// The row converters: four pixels at a time through one byte shuffle, the last pixels of a row
+// one by one. On x86-64 they are also built for SSSE3 (a byte shuffle in one instruction) and
+// the loader picks the build the processor runs.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SSSE3__)
+#define CAPTURE_ROW_CLONES __attribute__((target_clones("ssse3", "default")))
+#else
+#define CAPTURE_ROW_CLONES
+#endif
+
+typedef BYTE Bytes16 __attribute__((vector_size(16)));
+typedef DWORD Dwords4 __attribute__((vector_size(16)));
+typedef WORD Words4 __attribute__((vector_size(8)));
+
+// Four blue, green, red pixels as 0x00RRGGBB values; reads 16 bytes from `in`.
+inline Dwords4 fourPixels(const BYTE* in) {
+    Bytes16 bytes;
+    memcpy(&bytes, in, sizeof(bytes));
+    const Bytes16 zero = {};
+    Bytes16 spread = __builtin_shufflevector(bytes, zero, 0, 1, 2, 16, 3, 4, 5, 16, 6, 7, 8, 16, 9, 10, 11, 16);
+    Dwords4 pixels;
+    memcpy(&pixels, &spread, sizeof(pixels));
+    return pixels;
+}
+
+// `count` pixels into A8R8G8B8 texels (blue, green, red, 255 in memory). Reads count x 3 bytes.
+CAPTURE_ROW_CLONES void packRowA8R8G8B8(DWORD* __restrict out, const BYTE* __restrict in, size_t count) {
+    size_t x = 0;
+    // The 16-byte read of four pixels stays inside the row while two more pixels follow them.
+    for (; x + 6 <= count; x += 4) {
+        Dwords4 texels = fourPixels(in + 3 * x) | 0xFF000000u;
+        memcpy(out + x, &texels, sizeof(texels));
+    }
+    for (; x < count; ++x) {
+        const BYTE* p = in + 3 * x;
+        out[x] = 0xFF000000u | (DWORD)p[2] << 16 | (DWORD)p[1] << 8 | p[0];
+    }
+}
+
+// `count` pixels into A1R5G5B5 texels: the top five bits of each channel, alpha set.
+CAPTURE_ROW_CLONES void packRowA1R5G5B5(WORD* __restrict out, const BYTE* __restrict in, size_t count) {
+    size_t x = 0;
+    for (; x + 6 <= count; x += 4) {
+        Dwords4 p = fourPixels(in + 3 * x);
+        Dwords4 texels = 0x8000u | (p >> 9 & 0x7C00u) | (p >> 6 & 0x03E0u) | (p >> 3 & 0x001Fu);
+        Words4 narrow = __builtin_convertvector(texels, Words4);
+        memcpy(out + x, &narrow, sizeof(narrow));
+    }
+    for (; x < count; ++x) {
+        const BYTE* p = in + 3 * x;
+        out[x] = (WORD)(0x8000 | (p[2] & 0xF8) << 7 | (p[1] & 0xF8) << 2 | p[0] >> 3);
+    }
+}
+
 }  // namespace
 
 TextureCapture::TextureCapture(Engine* engine)
@@ -248,29 +301,12 @@ HRESULT TextureCapture::renderSample(IMediaSample* sample, long sourcePitch, boo
     D3DLOCKED_RECT locked;
     if (FAILED(m_texture->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
     BYTE* row = (BYTE*)locked.pBits;
+    const bool wide = m_textureFormat == D3DFMT_A8R8G8B8;
     for (unsigned y = 0; y < rows; ++y) {
         unsigned sourceRow = bottomUp ? m_videoHeight - 1 - y : y;
         const BYTE* s = source + (size_t)sourceRow * (size_t)sourcePitch;
-        if (m_textureFormat == D3DFMT_A1R5G5B5) {
-            WORD* d = (WORD*)row;
-            for (unsigned x = 0; x < columns; ++x, s += 3) {
-                d[x] = (WORD)(0x8000 | ((s[2] & 0xF8) << 7) | ((s[1] & 0xF8) << 2) | (s[0] >> 3));
-            }
-        } else {
-            // Blue, green, red, 255 in memory: one little-endian A8R8G8B8 value a texel.
-            // Four pixels (three 32-bit words of the sample) at a time, then the rest one by one.
-            DWORD* d = (DWORD*)row;
-            unsigned x = 0;
-            for (; x + 4 <= columns; x += 4, s += 12) {
-                DWORD w[3];
-                memcpy(w, s, sizeof(w));
-                d[x] = 0xFF000000u | (w[0] & 0xFFFFFFu);
-                d[x + 1] = 0xFF000000u | (w[0] >> 24) | (w[1] & 0xFFFFu) << 8;
-                d[x + 2] = 0xFF000000u | (w[1] >> 16) | (w[2] & 0xFFu) << 16;
-                d[x + 3] = 0xFF000000u | (w[2] >> 8);
-            }
-            for (; x < columns; ++x, s += 3) d[x] = 0xFF000000u | (DWORD)s[2] << 16 | (DWORD)s[1] << 8 | s[0];
-        }
+        if (wide) packRowA8R8G8B8((DWORD*)row, s, columns);
+        else packRowA1R5G5B5((WORD*)row, s, columns);
         row += locked.Pitch;
     }
     return m_texture->UnlockRect(0);

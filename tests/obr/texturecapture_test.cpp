@@ -16,6 +16,7 @@
 #include "support/log_capture.h"
 #include "support/memory_sample.h"
 #include "support/report_capture.h"
+#include "support/scripted_v4l2.h"
 #include "trv/dshowtest.h"
 
 namespace {
@@ -183,6 +184,45 @@ TEST(TextureCapture, ConvertsPixelsIntoBothFormats) {
     EXPECT_EQ(fresh.getTextureWidth(), 0u);
 }
 
+// A row long enough to be converted several pixels at a time, then its last pixels one by one:
+// every texel as the formats give it.
+TEST(TextureCapture, EveryPixelOfALongRow) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    struct Pixel {
+        unsigned char blue, green, red;
+        WORD a1r5g5b5;
+    } pixels[] = {{0xFF, 0x80, 0x08, 0x861F}, {0, 0, 0, 0x8000}, {0xFF, 0xFF, 0xFF, 0xFFFF},
+                  {0x07, 0x07, 0x07, 0x8000}, {0x08, 0, 0, 0x8001}, {0, 0x08, 0, 0x8020},
+                  {0, 0, 0x08, 0x8400}, {0x12, 0x34, 0x56, 0xA8C2}};
+    const unsigned width = 2 * sizeof(pixels) / sizeof(pixels[0]) + 1;  // 17
+    std::vector<unsigned char> bytes;
+    for (unsigned x = 0; x < width; ++x) {
+        const Pixel& p = pixels[x % 8];
+        bytes.insert(bytes.end(), {p.blue, p.green, p.red});
+    }
+    MemorySample sample(bytes);  // one row, exactly its bytes
+
+    TextureCapture capture(s.engine.get());
+    ASSERT_EQ(capture.createTexture(width, 1, D3DFMT_A1R5G5B5), S_OK);
+    ASSERT_EQ(capture.renderSample(&sample, (long)bytes.size()), S_OK);
+    std::vector<unsigned char> texels = levelBytes(capture.getTexture(0), 2);
+    ASSERT_EQ(texels.size(), (size_t)width * 2);
+    for (unsigned x = 0; x < width; ++x)
+        EXPECT_EQ(texels[x * 2] | texels[x * 2 + 1] << 8, pixels[x % 8].a1r5g5b5) << x;
+
+    ASSERT_EQ(capture.createTexture(width, 1, D3DFMT_A8R8G8B8), S_OK);
+    ASSERT_EQ(capture.renderSample(&sample, (long)bytes.size()), S_OK);
+    texels = levelBytes(capture.getTexture(0), 4);
+    ASSERT_EQ(texels.size(), (size_t)width * 4);
+    for (unsigned x = 0; x < width; ++x) {
+        const Pixel& p = pixels[x % 8];
+        EXPECT_EQ(std::vector<unsigned char>(texels.begin() + x * 4, texels.begin() + x * 4 + 4),
+                  (std::vector<unsigned char>{p.blue, p.green, p.red, 0xFF}))
+            << x;
+    }
+}
+
 TEST(TextureCapture, AFormatItCannotHandleConvertsNothing) {
     EngineSetUp s;
     ASSERT_TRUE(s.build());
@@ -307,6 +347,47 @@ TEST(TextureCapture, ShowsTheTestPatternUpright) {
     unsigned counter = trv::dshow::testPatternCounter(bgr.data(), 64, 48, 64 * 3);
     EXPECT_GE(counter, 3u);
     EXPECT_EQ(bgr, trv::dshow::testPatternPicture(counter, 64, 48));
+}
+
+// The same picture reaches the texture upright whichever way the device sends it: top-down from
+// a V4L2 camera (rows of the camera's own stride), bottom-up from the test-pattern device. Rows
+// of 66 pixels are padded to 200 bytes in the samples.
+TEST(TextureCapture, TopDownAndBottomUpGiveTheSameTexture) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    const int width = 66, height = 40;
+    for (bool topDown : {true, false}) {
+        ScriptedCamera camera;
+        camera.width = camera.reportedWidth = width;
+        camera.height = camera.reportedHeight = height;
+        camera.stride = width * 3 + 10;
+        std::unique_ptr<ScriptedV4l2Device> v4l2;
+        std::unique_ptr<Setting> devices, pattern;
+        if (topDown) {
+            v4l2.reset(new ScriptedV4l2Device(camera));
+        } else {
+            devices.reset(new Setting("TRV_CAPTURE_DEVICES", "testpattern"));
+            pattern.reset(new Setting("TRV_TEST_PATTERN", "66x40@200"));
+        }
+        const char* what = topDown ? "top-down" : "bottom-up";
+        TextureCapture capture(s.engine.get());
+        ASSERT_EQ(capture.startGraph(), S_OK) << what;
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!capture.getTexture(0) && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        capture.stopGraph();
+        ASSERT_NE(capture.getTexture(0), nullptr) << what;
+        std::vector<unsigned char> texels = levelBytes(capture.getTexture(0), 4);
+        ASSERT_EQ(texels.size(), (size_t)width * height * 4) << what;
+        std::vector<unsigned char> bgr = levelAsBgr(capture.getTexture(0), width, height);
+        unsigned counter = trv::dshow::testPatternCounter(bgr.data(), width, height, width * 3);
+        EXPECT_GE(counter, 2u) << what;
+        EXPECT_EQ(bgr, trv::dshow::testPatternPicture(counter, width, height)) << what;
+        bool opaque = true;
+        for (size_t i = 3; i < texels.size(); i += 4) opaque = opaque && texels[i] == 0xFF;
+        EXPECT_TRUE(opaque) << what;
+    }
 }
 
 // Building, running, stopping and destroying the capture graph leaves no thread and nothing
