@@ -39,12 +39,14 @@ public:
     void wordOrTwo(const char* word) {
         if (s.nextToken() != word) skip(1);
     }
-    // The end of a modifier block: "EndPlugin" and the token after it, which marks a disabled
-    // plug-in when it is "PluginEnabled".
+    // The end of a modifier block: "EndPlugin", then the token after it marks a disabled plug-in
+    // when it is "PluginEnabled". That token is only looked at: when the file goes on with the
+    // next "Plugin" line, it stays for the key reader.
     bool disabledAtEnd() {
         skip(1);
-        return strcasecmp(s.nextToken().c_str(), "PluginEnabled") == 0;
+        return disabledMark();
     }
+    bool disabledMark() { return strcasecmp(source.peek().c_str(), "PluginEnabled") == 0; }
 
     LW6Scene& s;
     FxBlockSource& source;
@@ -108,7 +110,7 @@ FxEmitter* readEmitter(BlockReader& r, Object* owner, bool& keep) {
         }
         r.skip(1);
     }
-    keep = strcasecmp(s.nextToken().c_str(), "PluginEnabled") != 0;
+    keep = !r.disabledMark();
     return e;
 }
 

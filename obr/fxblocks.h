@@ -14,6 +14,8 @@ public:
     virtual ~FxBlockSource() {}
     // No token is left.
     virtual bool atEnd() = 0;
+    // The token at the reading position, which stays there ("" past the end).
+    virtual std::string peek() = 0;
     // A fault of the block, reported with the file and the line of the token last read.
     virtual void report(const std::string& text) = 0;
 };

@@ -735,6 +735,7 @@ void SceneFileKeys::fxPlugin(const char* name) {
     struct Source : FxBlockSource {
         explicit Source(SceneFileKeys& keys) : k(keys) {}
         bool atEnd() override { return k.s.m_tokenIndex >= k.s.m_tokenCount; }
+        std::string peek() override { return tokenAt(k.s.m_tokens, k.s.m_tokenCount, k.s.m_tokenIndex); }
         void report(const std::string& text) override {
             g_log << k.r.fileName << ", line " << k.lineOf(std::max(k.s.m_tokenIndex - 1, 0))
                   << ": " << text << std::endl;

@@ -206,6 +206,16 @@ TEST(FxBlocks, ADisabledPlugInLeavesNoEmitterGravityOrWindButAlwaysACollision) {
     EXPECT_EQ(t.scene->getGridNumber(), 7);
 }
 
+TEST(FxBlocks, ABlockEndedByEndPluginAloneLeavesTheNextPluginLineToBeRead) {
+    BlockReader t;
+    ASSERT_TRUE(t.load(block("FX_Emitter", emitterData(), "EndPlugin") +
+                       block("FX_Gravity", GRAVITY, "EndPlugin") + block("FX_Wind", WIND, "EndPlugin") +
+                       block("FX_Collision", COLLISION, "EndPlugin")));
+    EXPECT_EQ(t.scene->getEmitters().getSize(), 1);
+    EXPECT_EQ(t.scene->getModifiers().getSize(), 3);
+    EXPECT_EQ(t.scene->getGridNumber(), 7);
+}
+
 TEST(FxBlocks, BlocksBeforeAnyObjectAreReadAndDropped) {
     BlockReader t;
     ASSERT_TRUE(t.load(block("FX_Emitter", emitterData() + VARIANT) + block("FX_Wind", WIND) +
