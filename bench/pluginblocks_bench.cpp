@@ -7,6 +7,11 @@
 // on the engine, the scene read, everything deleted again; assimp runs as a child process, so
 // every figure is wall-clock time, and its start-up is measured on a scene of one null object.
 // assimp runs are skipped when the tool is not installed.
+//
+// Counters: bytes/s of the file, the plug-in blocks, and fx_modifiers_made: the FX blocks stand
+// one after the other as in a scene file, and the reader takes the token after an emitter's,
+// gravity's or wind's "EndPlugin" as the disabled mark, so the "Plugin" of the block after one
+// of these goes with it and that block is read as plain keys.
 #include <benchmark/benchmark.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -183,6 +188,7 @@ struct Fixture {
     std::string path, startupPath;
     size_t bytes = 0;
     int blocks = 0;
+    int modifiers = 0;  // the FX modifiers the reading made
     bool ready = false;
 
     static Fixture& get() {
@@ -230,6 +236,7 @@ struct Fixture {
                 }
                 voxels += o->hvObject != nullptr;
             }
+            modifiers = scene->getModifiers().getSize();
             for (int i = 0; i < scene->getMixerMotions().getSize(); ++i)
                 channels += scene->getMixerMotions()[i]->getNumChannels();
         }
@@ -245,8 +252,9 @@ struct Fixture {
         if (!whole)
             fprintf(stderr,
                     "pluginblocks_bench: %d blocks, %d bodies, %d joints, %d HyperVoxel objects, "
-                    "%d mixer channels, %d reports, log:\n%s\n",
-                    blocks, bodies, joints, voxels, channels, g_reports, logged.c_str());
+                    "%d FX modifiers, %d mixer channels, %d reports, log:\n%s\n",
+                    blocks, bodies, joints, voxels, modifiers, channels, g_reports,
+                    logged.c_str());
         return whole;
     }
 };
@@ -254,6 +262,7 @@ struct Fixture {
 void counters(benchmark::State& state, const Fixture& f) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.bytes);
     state.counters["blocks"] = f.blocks;
+    state.counters["fx_modifiers_made"] = f.modifiers;
     state.counters["text_MB"] = (double)f.bytes / 1e6;
 }
 
