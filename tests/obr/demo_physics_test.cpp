@@ -8,7 +8,7 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
