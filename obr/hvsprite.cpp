@@ -343,7 +343,8 @@ void HVVolume::draw(double time, Particle* particles, Node* camera) {
     constants->setWorld(R);
     constants->setTextureMatrix(0, T);
     constants->setView(view);
-    constants->setProjection(static_cast<NodeCommon*>(camera)->getProjMatrix(time));
+    // The projection stays the one the pass set: the depth buffer holds the scene's depths in
+    // its fitted range, and the slices have to be tested against them in the same range.
 
     device->SetRenderState(D3DRS_ZWRITEENABLE, FALSE);
     device->SetRenderState(D3DRS_ALPHABLENDENABLE, TRUE);

@@ -202,6 +202,10 @@ void LensFlare::draw(double time, Node* camera, int depth) {
 
     device->SetStreamSource(0, m_spriteBuffer, 0, STRIDE);
     device->SetFVF(FVF);
+    // The pictures fade to black at their edges; clamped, no addressing an earlier draw left on
+    // the stage (a shadow map's white border) shows as an outline around the sprites.
+    device->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_CLAMP);
+    device->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_CLAMP);
     auto sprite = [&](const Matrix& placement, int slot, DWORD color) {
         engine->effectConstants->setView(placement);
         Texture* t = m_textures[slot];

@@ -408,6 +408,11 @@ void LW6Scene::renderLensFlares(double time, Node* camera, AntiPortalList& antiP
     }
     if (!visible || !engine->lensFlares) return;
 
+    // The particles are drawn after the flares in the same pass: the pass's fog and lighting
+    // come back at the end along with the cull mode.
+    const bool fog = engine->effectSwitches->isFogEnabled();
+    DWORD lighting = FALSE;
+    device->GetRenderState(D3DRS_LIGHTING, &lighting);
     engine->effectSwitches->setFogEnabled(false);
     device->SetRenderState(D3DRS_FOGENABLE, FALSE);
     DWORD cullMode = D3DCULL_CCW;
@@ -451,6 +456,9 @@ void LW6Scene::renderLensFlares(double time, Node* camera, AntiPortalList& antiP
 
     device->SetRenderState(D3DRS_COLORWRITEENABLE, engine->colorWriteMask);
     device->SetRenderState(D3DRS_CULLMODE, cullMode);
+    device->SetRenderState(D3DRS_LIGHTING, lighting);
+    engine->effectSwitches->setFogEnabled(fog);
+    device->SetRenderState(D3DRS_FOGENABLE, fog ? TRUE : FALSE);
 }
 
 void LW6Scene::updateParticles(double time, Node* camera) {

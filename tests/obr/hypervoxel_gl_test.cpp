@@ -233,6 +233,31 @@ TEST(HyperVoxelPixels, VolumeShowsItsThreePlanes) {
     EXPECT_LT(strongest(Vec3(0.18f, 0.18f, -0.15f), blue), 60);
 }
 
+// The pass fits the projection's depth range to what it sees; a volume in front of a wall drawn
+// in that range shows over the wall (its slices are tested in the same range, not the camera's
+// own).
+TEST(HyperVoxelPixels, VolumeInFrontOfAWallInTheFittedRange) {
+    HVScene s;
+    ASSERT_NO_FATAL_FAILURE(s.setUp());
+    s.camera->positionZ().setValue(-4.0f);
+    Quad wall(s.e, Vec3(0.2f, 0.8f, 0.4f), -2.0f, 2.0f, -2.0f, 2.0f, 6.0f);
+    HVVolume hv(s.e);
+    s.particles[0].alive = 1;
+    s.begin();
+    s.e->effectConstants->setProjection(s.camera->getProjection(0.0, 3.0f, 10.5f));
+    wall.draw(s.e);
+    hv.draw(0.0, s.particles, s.camera);
+    std::vector<DWORD> pixels = s.end();
+    dump("hypervoxel_volume_fitted", pixels, s.width, s.height);
+
+    const Vec3 q = s.project(Vec3(0.15f, 0.15f, 0.0f));
+    const DWORD c = s.at(pixels, (int)q.x, (int)q.y);
+    EXPECT_GT(red(c), 150);
+    EXPECT_LT(green(c), 60);
+    const Vec3 w = s.project(Vec3(1.5f, 1.5f, 6.0f));
+    EXPECT_GT(green(s.at(pixels, (int)w.x, (int)w.y)), 150) << "the wall is drawn";
+}
+
 // On the effect path: a mesh, the volume beside it, the mesh again; the mesh's pixels equal those
 // of a frame without the volume, and the volume's planes show in their own colours.
 TEST(HyperVoxelPixels, MeshAfterAVolumeOnTheEffectPathKeepsItsPixels) {

@@ -3,6 +3,7 @@
 // point halving the next frame's glow. The frame drives the flare as the scene's pass does
 // (update, sprites with additive blending and depth off, the 4 x 4 point with colour writes off).
 // With TRV_PICTURE_DUMP set to a folder the frames are also written there as PNG files.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdlib.h>
@@ -216,6 +217,30 @@ TEST(LensFlareGL, GlowAtTheSourceInItsColour) {
     ASSERT_GT(red(brightest), 100);
     EXPECT_NEAR(0.5, (double)green(brightest) / red(brightest), 0.05);
     EXPECT_NEAR(0.25, (double)blue(brightest) / red(brightest), 0.05);
+}
+
+// Whatever addressing an earlier draw left on stage 0 (a shadow map's white border here), the
+// glow is the same picture: no outline along the sprite's edges.
+TEST(LensFlareGL, GlowIgnoresTheAddressingLeftOnTheStage) {
+    std::vector<DWORD> plain, bordered;
+    for (int leftBorder = 0; leftBorder < 2; ++leftBorder) {
+        FlareScene s;
+        ASSERT_NO_FATAL_FAILURE(s.setUp(Vec3(1.0f, 0.5f, 10.0f)));
+        if (leftBorder) {
+            s.d->SetSamplerState(0, D3DSAMP_ADDRESSU, D3DTADDRESS_BORDER);
+            s.d->SetSamplerState(0, D3DSAMP_ADDRESSV, D3DTADDRESS_BORDER);
+            s.d->SetSamplerState(0, D3DSAMP_BORDERCOLOR, 0xFFFFFFFF);
+        }
+        s.frame(nullptr);
+        (leftBorder ? bordered : plain) = s.frame(nullptr);
+        if (leftBorder) dump("lensflare_left_border", bordered, s.width, s.height);
+    }
+    ASSERT_EQ(plain.size(), bordered.size());
+    int differing = 0;
+    for (size_t i = 0; i < plain.size(); ++i)
+        if ((plain[i] & 0xFFFFFF) != (bordered[i] & 0xFFFFFF)) ++differing;
+    EXPECT_EQ(0, differing);
+    EXPECT_GT(std::count_if(plain.begin(), plain.end(), [](DWORD p) { return red(p) > 100; }), 0);
 }
 
 // Behind a wall the point counts nothing and the next frame shows no glow; a wall over half of

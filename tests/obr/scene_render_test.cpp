@@ -550,9 +550,15 @@ TEST(FramePass, LensFlares) {
         l->prepare(s.scene);
         ASSERT_NE(l->getLensFlare(), nullptr);
         s.e()->lensFlares = c.flareSwitch;
+        s.scene->setFogType(3);
+        s.e()->fog = true;
         g_renderPass = c.pass;
         s.device()->SetRenderState(D3DRS_CULLMODE, D3DCULL_CW);
         s.render();
+        // The particles drawn after the flares find the pass's fog and lighting.
+        EXPECT_EQ(s.state(D3DRS_LIGHTING), (DWORD)TRUE) << c.flareSwitch << c.intensity << c.pass;
+        EXPECT_EQ(s.state(D3DRS_FOGENABLE), (DWORD)TRUE);
+        EXPECT_TRUE(s.e()->effectSwitches->isFogEnabled());
         const FlareData* d = l->getLensFlare()->getData(1);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->active, c.active) << c.flareSwitch << c.intensity << c.pass;

@@ -15,6 +15,8 @@
 #include "obr/bone.h"
 #include "obr/camera.h"
 #include "obr/engine.h"
+#include "obr/fxemitter.h"
+#include "obr/hvsprite.h"
 #include "obr/imagetexture.h"
 #include "obr/light.h"
 #include "obr/loadingscreen.h"
@@ -742,6 +744,15 @@ TEST(DemoScenes, BothScenesReadFromTheArchive) {
     for (int i = 24; i <= 32; ++i) EXPECT_EQ(main->getObject(i)->getType(), NODE_ODE_GEOM) << i;
     EXPECT_EQ(main->getObject(33)->getType(), NODE_ODE_JOINT);
     EXPECT_EQ(main->getObject(34)->getType(), NODE_OBJECT);  // the fountain's null
+    // The fountain's emitter, gravity, wind and collision, the glyph's emitter, and both HyperVoxel
+    // renderers: no plug-in block swallows the one after it.
+    ASSERT_EQ(main->getEmitters().getSize(), 2);
+    EXPECT_EQ(main->getEmitters()[0]->getOwner(), main->getObject(34));
+    EXPECT_EQ(main->getEmitters()[1]->getOwner(), main->getObject(35));
+    EXPECT_EQ(main->getModifiers().getSize(), 3);
+    ASSERT_NE(main->getObject(34)->hvObject, nullptr);
+    EXPECT_FLOAT_EQ(main->getObject(34)->hvObject->m_particleSize.getValue(), 0.3f);
+    EXPECT_NE(main->getObject(35)->hvObject, nullptr);
     // Only the archive's openings, and the clips' pictures each sharing the archive through a
     // reference of their own (the test sets no default archive).
     for (const CapturedReport& r : ReportCapture::reports())
