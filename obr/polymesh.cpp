@@ -550,6 +550,13 @@ void PolyMesh::drawMirror(Subset* subset, double time, Object* object, Node* cam
     m.normalize();
     if (m.dot(C[0]) < 0.0f) m = -m;
 
+    // The reflected pass sets the fog and the fill mode for itself and for every object it
+    // draws; the mirror's own come back before its surface is drawn again.
+    const bool fogSwitch = engine->effectSwitches->isFogEnabled();
+    DWORD fogEnable = FALSE, fillMode = D3DFILL_SOLID;
+    device->GetRenderState(D3DRS_FOGENABLE, &fogEnable);
+    device->GetRenderState(D3DRS_FILLMODE, &fillMode);
+
     SceneBase* sceneBase = camera->getScene();
     LW6Scene* scene = sceneBase ? sceneBase->asScene() : nullptr;
     if (scene) {
@@ -569,6 +576,9 @@ void PolyMesh::drawMirror(Subset* subset, double time, Object* object, Node* cam
     }
 
     engine->cullMode = cullMode;
+    engine->effectSwitches->setFogEnabled(fogSwitch);
+    device->SetRenderState(D3DRS_FOGENABLE, fogEnable);
+    device->SetRenderState(D3DRS_FILLMODE, fillMode);
     constants.setWorld(W);
     constants.setView(V);
     constants.setProjection(P);

@@ -42,8 +42,9 @@ TEST(BaseInit, LoadsBothScenesAndStartsTheMusicOnce) {
 
 TEST(BaseInit, WithoutArchiveLogsBothNamesAndFails) {
     BaseSetUp t;
+    // One level down: the parent folder on the search path is the empty folder as well.
     TempFolder empty;
-    ASSERT_EQ(0, chdir(empty.path().c_str()));
+    empty.enter("work");
     LogCapture log;
     WatchedSoundDevice sound;
     EXPECT_FALSE(t.base->init(&sound));

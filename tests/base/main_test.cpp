@@ -292,13 +292,34 @@ IDirect3D9* scriptedDirect3D(UINT) {
     return g_scripted;
 }
 
+// Hands out the recording devices of ScriptedD3D and keeps a reference to each for the test.
+// With pressEscape, Escape is posted to the window of every device made: it waits in the queue
+// and is taken with the first frame's messages, so the presentation ends after that frame.
+struct EscapingD3D : ScriptedD3D {
+    explicit EscapingD3D(int adapters) : ScriptedD3D(adapters) {}
+    ~EscapingD3D() {
+        for (trv::RecordingDevice* device : devicesMade) device->Release();
+    }
+    HRESULT WINAPI CreateDevice(UINT a, D3DDEVTYPE type, HWND focus, DWORD flags,
+                                D3DPRESENT_PARAMETERS* parameters, IDirect3DDevice9** device) override {
+        HRESULT hr = ScriptedD3D::CreateDevice(a, type, focus, flags, parameters, device);
+        if (FAILED(hr)) return hr;
+        (*device)->AddRef();
+        HWND window = parameters->hDeviceWindow ? parameters->hDeviceWindow : focus;
+        if (pressEscape) PostMessageA(window, WM_KEYDOWN, VK_ESCAPE, 1 | (0x01 << 16));
+        return hr;
+    }
+    bool pressEscape = false;
+};
+
 // One whole run of WinMain in a fresh working folder over a scripted Direct3D object, its
-// debug reports collected.
+// debug reports collected. The working folder is a sub-folder of the run's own folder, so that
+// the parent folder on the archive's search path is the run's as well.
 struct WinMainRun {
     WinMainRun(int adapters, const std::string& registryValues,
                const std::vector<std::pair<std::string, std::string>>* members = nullptr)
         : registry(registryFile(folder, registryValues)), d3d(adapters) {
-        EXPECT_EQ(0, chdir(folder.path().c_str()));
+        folder.enter("work");
         if (members) archive.reset(new ArchiveFolder(*members));
         g_reports.clear();
         g_profileZones.clear();
@@ -316,7 +337,7 @@ struct WinMainRun {
     }
     int run() {
         int code = WinMain(nullptr, nullptr, (LPSTR) "", SW_SHOWDEFAULT);
-        std::ifstream in(std::string(archive ? archive->folder.path() : folder.path()) + "/obr.out");
+        std::ifstream in((archive ? archive->folder.path() : folder / "work") + "/obr.out");
         std::string line;
         while (std::getline(in, line)) log.push_back(line);
         return code;
@@ -345,7 +366,7 @@ struct WinMainRun {
 
     TempFolder folder;
     ScopedRegistry registry;
-    ScriptedD3D d3d;
+    EscapingD3D d3d;
     std::unique_ptr<ArchiveFolder> archive;
     trv::ReportSink previousSink = nullptr;
     std::vector<std::string> log;
@@ -407,25 +428,29 @@ TEST(StartUp, FullScreenAtTheConfiguredSizeWithoutArchiveSkipsTheLoop) {
 }
 
 TEST(StartUp, ThePresentationToItsEndWithTheLogLinesInOrder) {
-    // Escape held from the start: the first frame is the last.
+    // Escape pressed from the start: the first frame is the last. A second run in the same
+    // process ends there as well.
     const auto members = demoMembers();
-    WinMainRun t(1, "\"Language\"=dword:00000407\n", &members);
-    setenv("TRV_INPUT_SCRIPT", "1 down ESCAPE", 1);
-    EXPECT_EQ(0, t.run());
-    unsetenv("TRV_INPUT_SCRIPT");
-    EXPECT_EQ(1031, g_language);
-    ASSERT_EQ(1u, t.d3d.devicesMade.size());
-    std::vector<std::string> wanted = {"Number of Adapters: 1", "loadLWS: loading \"d:\\ossa\\intro.lws\"...",
-                                       "loadLWS: loading \"d:\\ossa\\main.lws\"...",
-                                       "music \"D:\\ossa/music.ogg\" was not loaded", "entering main loop...",
-                                       "----------- Profiling report --------------"};
-    size_t at = 0;
-    for (const std::string& w : wanted) {
-        while (at < t.log.size() && t.log[at].rfind(w, 0) != 0) ++at;
-        EXPECT_LT(at, t.log.size()) << "missing or out of order: " << w;
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        WinMainRun t(1, "\"Language\"=dword:00000407\n", &members);
+        t.d3d.pressEscape = true;
+        EXPECT_EQ(0, t.run());
+        EXPECT_EQ(1031, g_language);
+        ASSERT_EQ(1u, t.d3d.devicesMade.size());
+        EXPECT_EQ(1u, t.d3d.devicesMade[0]->countCalls("Present"));
+        std::vector<std::string> wanted = {"Number of Adapters: 1", "loadLWS: loading \"d:\\ossa\\intro.lws\"...",
+                                           "loadLWS: loading \"d:\\ossa\\main.lws\"...",
+                                           "music \"D:\\ossa/music.ogg\" was not loaded", "entering main loop...",
+                                           "----------- Profiling report --------------"};
+        size_t at = 0;
+        for (const std::string& w : wanted) {
+            while (at < t.log.size() && t.log[at].rfind(w, 0) != 0) ++at;
+            EXPECT_LT(at, t.log.size()) << "missing or out of order: " << w;
+        }
+        // The collected report of the missing song reached the log.
+        EXPECT_TRUE(t.logHas("music.ogg\" not found"));
+        t.expectProfilerReportLast();
+        t.expectMemoryLines();
     }
-    // The collected report of the missing song reached the log.
-    EXPECT_TRUE(t.logHas("music.ogg\" not found"));
-    t.expectProfilerReportLast();
-    t.expectMemoryLines();
 }

@@ -37,7 +37,8 @@ struct PairDraw {
     std::string pair;
     std::string surface;
     DWORD stencilEnable, stencilFunc, stencilRef, stencilPass, colorWrite, zFunc, clipPlanes;
-    DWORD cullMode;
+    DWORD cullMode, fogEnable, fillMode;
+    bool fogSwitch;
     int mirrorDepth;
     BOOL light0;
     Matrix world, view, projection;
@@ -69,6 +70,9 @@ struct RecordingPair : ShaderPair {
         d->GetRenderState(D3DRS_CLIPPLANEENABLE, &p.clipPlanes);
         d->GetLightEnable(0, &p.light0);
         d->GetClipPlane(0, p.clipPlane);
+        d->GetRenderState(D3DRS_FOGENABLE, &p.fogEnable);
+        d->GetRenderState(D3DRS_FILLMODE, &p.fillMode);
+        p.fogSwitch = m_engine->effectSwitches->isFogEnabled();
         p.cullMode = m_engine->cullMode;
         p.mirrorDepth = g_mirrorDepth;
         p.world = m_engine->effectConstants->getWorld();
@@ -372,6 +376,40 @@ TEST(MeshDraw, TheMirrorSequence) {
     EXPECT_EQ(v, 7u);
     EXPECT_EQ(s.e()->cullMode, (DWORD)D3DCULL_CCW);
     (void)mirror;
+}
+
+TEST(MeshDraw, TheUnmarkDrawHasTheMirrorsOwnFogAndFillMode) {
+    MeshPass s;
+    s.scene->setFogType(3);
+    s.scene->setFogDistances(1.0f, 10.0f);
+    s.e()->fog = true;
+    s.e()->wireframe = true;
+    s.e()->showUnseenObjects = true;
+    // The mirror without fog, in wireframe; the box it reflects in fog, solid (not seen by the
+    // camera), so that the reflected pass leaves fog on and the fill mode solid.
+    s.add("mirror", s.floorMirror())->setAffectedByFog(false);
+    s.add("above", s.object.box(s.e(), Vec3(-0.3f, 0.5f, -0.3f), Vec3(0.3f, 1.0f, 0.3f)))->setUnseenByCamera(true);
+    s.render();
+    s.e()->wireframe = false;
+    s.e()->showUnseenObjects = false;
+
+    size_t first = 0;
+    while (first < s.draws.size() && s.draws[first].surface != s.name(2)) ++first;
+    ASSERT_LT(first + 3, s.draws.size());
+    const PairDraw &mark = s.draws[first], &inside = s.draws[first + 2], &unmark = s.draws[first + 3];
+    ASSERT_EQ(inside.mirrorDepth, 2);
+    ASSERT_EQ(unmark.surface, s.name(2));
+    EXPECT_FALSE(mark.fogSwitch);
+    EXPECT_EQ(mark.fogEnable, (DWORD)FALSE);
+    EXPECT_EQ(mark.fillMode, (DWORD)D3DFILL_WIREFRAME);
+    EXPECT_TRUE(inside.fogSwitch);
+    EXPECT_EQ(inside.fogEnable, (DWORD)TRUE);
+    EXPECT_EQ(inside.fillMode, (DWORD)D3DFILL_SOLID);
+    EXPECT_EQ(unmark.fogSwitch, mark.fogSwitch);
+    EXPECT_EQ(unmark.fogEnable, mark.fogEnable);
+    EXPECT_EQ(unmark.fillMode, mark.fillMode);
+    // After the mirror object the scene's fog is on again.
+    EXPECT_TRUE(s.e()->effectSwitches->isFogEnabled());
 }
 
 TEST(MeshDraw, AMirrorInsideAReflectionIsAnOrdinarySurface) {
