@@ -17,6 +17,7 @@
 #include "bench_device.h"
 #include "trv/d3d9test.h"
 #include "win32/video.h"
+#include "raw_gl_program.h"
 
 namespace {
 
@@ -136,19 +137,8 @@ struct Objects {
             "in vec2 v_texcoord;\n"
             "layout(location = 0) out vec4 o_color;\n"
             "void main() { o_color = texture(s_texture, v_texcoord) * v_color; }\n";
-        GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-        glShaderSource(shaders[0], 1, &vs, nullptr);
-        glShaderSource(shaders[1], 1, &fs, nullptr);
-        program = glCreateProgram();
-        for (GLuint s : shaders) {
-            glCompileShader(s);
-            glAttachShader(program, s);
-        }
-        glLinkProgram(program);
-        for (GLuint s : shaders) glDeleteShader(s);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) return false;
+        program = linkRawProgram(vs, fs);
+        if (!program) return false;
         worldLocation = glGetUniformLocation(program, "u_world");
         glCreateBuffers(1, &vertices);
         glNamedBufferData(vertices, (GLsizeiptr)vsize, v, GL_STATIC_DRAW);

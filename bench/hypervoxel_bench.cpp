@@ -25,6 +25,7 @@
 #include "obr/particle.h"
 #include "obr/scene.h"
 #include "trv/crt.h"
+#include "raw_gl_program.h"
 
 namespace {
 
@@ -117,19 +118,8 @@ struct SpriteSetUp {
             "in vec2 v_texcoord;\n"
             "layout(location = 0) out vec4 o_color;\n"
             "void main() { o_color = texture(s_texture, v_texcoord) * u_color; }\n";
-        GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-        glShaderSource(shaders[0], 1, &vs, nullptr);
-        glShaderSource(shaders[1], 1, &fs, nullptr);
-        program = glCreateProgram();
-        for (GLuint s : shaders) {
-            glCompileShader(s);
-            glAttachShader(program, s);
-        }
-        glLinkProgram(program);
-        for (GLuint s : shaders) glDeleteShader(s);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) return false;
+        program = linkRawProgram(vs, fs);
+        if (!program) return false;
         const int quads = RENDERERS * PARTICLES;
         glCreateBuffers(1, &vertices);
         glNamedBufferData(vertices, (GLsizeiptr)quads * 4 * 20, nullptr, GL_STREAM_DRAW);

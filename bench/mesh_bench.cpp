@@ -26,6 +26,7 @@
 #include "obr/scene.h"
 #include "obr/support/hand_mesh.h"
 #include "trv/crt.h"
+#include "raw_gl_program.h"
 
 namespace {
 
@@ -236,19 +237,8 @@ struct Raw {
             "in vec3 v_color;\n"
             "layout(location = 0) out vec4 o_color;\n"
             "void main() { o_color = vec4(v_color, 1.0); }\n";
-        GLuint shaders[2] = {glCreateShader(GL_VERTEX_SHADER), glCreateShader(GL_FRAGMENT_SHADER)};
-        glShaderSource(shaders[0], 1, &vs, nullptr);
-        glShaderSource(shaders[1], 1, &fs, nullptr);
-        program = glCreateProgram();
-        for (GLuint s : shaders) {
-            glCompileShader(s);
-            glAttachShader(program, s);
-        }
-        glLinkProgram(program);
-        for (GLuint s : shaders) glDeleteShader(s);
-        GLint linked = 0;
-        glGetProgramiv(program, GL_LINK_STATUS, &linked);
-        if (!linked) return false;
+        program = linkRawProgram(vs, fs);
+        if (!program) return false;
         mvp = glGetUniformLocation(program, "u_mvp");
         world = glGetUniformLocation(program, "u_world");
         // The welded records: position and normal are their first 24 bytes.
