@@ -21,9 +21,11 @@
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
 #include "obr/camera.h"
+#include "obr/drawable.h"
 #include "obr/engine.h"
 #include "obr/light.h"
 #include "obr/metascene.h"
+#include "obr/object.h"
 #include "obr/renderpass.h"
 #include "obr/scene.h"
 #include "obr/support/gl_engine.h"
@@ -190,18 +192,22 @@ void expectPicture(const Frame& f, int k) {
     EXPECT_LT(most, f.pixels.size() * 99 / 100) << "frame " << k;
 }
 
+// A run folder with the archive and the effect files (the mirrors' among them), entered.
+void enterRunFolder(TempFolder& folder) {
+    const std::filesystem::path effects = std::filesystem::current_path();
+    folder.enter("work");
+    std::filesystem::copy_file(TRV_DATA_DPK, folder / "work/data.dpk");
+    for (const char* name : {"standard.fx", "nullshader.fx", "bake.fx", "mirrorshader.fx", "common.fxh"})
+        std::filesystem::copy_file(effects / name, folder / (std::string("work/") + name));
+}
+
 }  // namespace
 
 TEST(DemoFramesPicture, TheTimeLineFromTheArchive) {
     TempFolder folder;
     ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
     DemoRun run;
-    // The run folder: the archive and the effect files (the mirrors' among them).
-    const std::filesystem::path effects = std::filesystem::current_path();
-    folder.enter("work");
-    std::filesystem::copy_file(TRV_DATA_DPK, folder / "work/data.dpk");
-    for (const char* name : {"standard.fx", "nullshader.fx", "bake.fx", "mirrorshader.fx", "common.fxh"})
-        std::filesystem::copy_file(effects / name, folder / (std::string("work/") + name));
+    enterRunFolder(folder);
     ASSERT_NO_FATAL_FAILURE(run.setUp());
     ASSERT_EQ(run.width, 640u);
     ASSERT_EQ(run.height, 480u);
@@ -252,5 +258,62 @@ TEST(DemoFramesPicture, TheTimeLineFromTheArchive) {
         EXPECT_GT(changed(frames[previous], frames[k]), 0.05) << "frames " << previous << " and " << k;
         previous = k;
     }
+}
+
+// At two moments of the main scene every object in view stands where its motion puts it: the
+// pixels that change when the object alone is hidden surround the projection of the centre of
+// its mesh's box.
+TEST(DemoFramesPicture, ObjectsStandWhereTheirMotionsPutThem) {
+    TempFolder folder;
+    ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
+    DemoRun run;
+    enterRunFolder(folder);
+    ASSERT_NO_FATAL_FAILURE(run.setUp());
+    std::map<std::string, Vec3> firstPlace;
+    int moved = 0;
+    for (int k : {545, 1100}) {
+        const double t = frameTime(k);
+        Frame all;
+        ASSERT_NO_FATAL_FAILURE(run.frame(k, all));
+        int checked = 0;
+        for (int i = 0; i < run.main->getNumObjects(); ++i) {
+            Object* o = run.main->getObject(i);
+            if (!o->getMesh() || !o->isSeenByCamera()) continue;
+            Matrix world;
+            const Drawable* mesh = o->getMesh();
+            const Vec3 centre =
+                ((mesh->getBoxMin() + mesh->getBoxMax()) * 0.5f).transformPoint(o->getMatrix(world, t, true));
+            int px = 0, py = 0;
+            if (!run.project(all, centre, px, py)) continue;
+            o->setUnseenByCamera(true);
+            Frame without;
+            ASSERT_NO_FATAL_FAILURE(run.render(t, &without));
+            o->setUnseenByCamera(false);
+            int left = (int)run.width, right = -1, top = (int)run.height, bottom = -1, count = 0;
+            for (int y = 0; y < (int)run.height; ++y)
+                for (int x = 0; x < (int)run.width; ++x) {
+                    const size_t at = (size_t)y * run.width + x;
+                    if (abs(brightness(all.pixels[at]) - brightness(without.pixels[at])) <= 24) continue;
+                    ++count;
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            if (count < 20) continue;  // hidden behind others
+            ++checked;
+            const std::string name = o->getName().c_str();
+            EXPECT_TRUE(px >= left - 8 && px <= right + 8 && py >= top - 8 && py <= bottom + 8)
+                << name << " at frame " << k << ": its centre projects to (" << px << ", " << py
+                << "), its pixels lie in (" << left << ".." << right << ", " << top << ".." << bottom << ")";
+            auto first = firstPlace.find(name);
+            if (first == firstPlace.end())
+                firstPlace[name] = centre;
+            else if ((first->second - centre).length() > 0.1f)
+                ++moved;
+        }
+        EXPECT_GE(checked, 4) << "objects seen at frame " << k;
+    }
+    EXPECT_GE(moved, 1) << "an object seen at both moments has moved between them";
 }
 #endif
