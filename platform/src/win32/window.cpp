@@ -789,8 +789,9 @@ BOOL PtInRect(const RECT* rect, POINT point) {
 // those roots out can only report more, never hide a leak.
 extern "C" const char* __lsan_default_options() { return "use_tls=0"; }
 
-// Under LeakSanitizer: allocations the window system, SDL and the Mesa GL driver keep for the
-// life of the process (they are not ours to free) are not leaks of the program.
+// Under LeakSanitizer: allocations the window system, SDL, the sound server's client library and
+// the Mesa GL driver keep for the life of the process (they are not ours to free) are not leaks
+// of the program.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libSDL2\n"
            "leak:libEGL_mesa\n"
@@ -801,6 +802,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libX11\n"
            "leak:libxcb\n"
            "leak:libdbus\n"
+           "leak:libpulse\n"
            "leak:swrast_dri\n"
            // The C library's own records of loaded libraries and of thread-specific data
            // (found through thread-local storage, which is not scanned: see above).
