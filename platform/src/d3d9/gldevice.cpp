@@ -1,6 +1,7 @@
 // The GL device: creation, Reset and loss, targets, states, draws and Present.
 #include "d3d9/gldevice.h"
 
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -23,6 +24,20 @@ thread_local SDL_GLContext t_currentContext = nullptr;
 
 std::atomic<bool> g_robustAccess{true};
 bool robustAccessWanted() { return g_robustAccess.load(); }
+
+// Mesa's software rasteriser allocates and frees its bins and vertex copies every frame. Under
+// the C library's defaults (blocks from 128 KiB up mapped one by one, the heap's top given back
+// past 128 KiB free) those pages go back to the system and fault in again each frame, which
+// costs a small scene more than drawing it. Once per process, before the first context: such
+// blocks come from the heap, and the heap keeps up to 64 MiB free at its top.
+void keepDriverHeap() {
+    static const bool kept = [] {
+        mallopt(M_MMAP_THRESHOLD, 16 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)kept;
+}
 
 void colorToFloats(D3DCOLOR c, float* out) {
     out[0] = ((c >> 16) & 0xFF) / 255.0f;
@@ -95,6 +110,7 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS* parameters) {
     m_parameters = *parameters;
     if (!m_parameters.Windowed) win::setClientSize(m_window, (int)m_parameters.BackBufferWidth,
                                                    (int)m_parameters.BackBufferHeight);
+    keepDriverHeap();
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
