@@ -86,7 +86,7 @@ void put(Binfile* file, const char* text, size_t n) { file->write(text, (int)n);
 int floatText(char* out, size_t size, float v) {
     if (isnan(v)) return snprintf(out, size, "0");
     if (isinf(v)) return snprintf(out, size, v > 0 ? "1e+39" : "-1e+39");
-    if (v == (float)(int32_t)v && fabsf(v) < 1e8f && !(v == 0.0f && signbit(v))) {
+    if (fabsf(v) < 1e8f && v == (float)(int32_t)v && !(v == 0.0f && signbit(v))) {
         std::to_chars_result r = std::to_chars(out, out + size, (int32_t)v);
         return (int)(r.ptr - out);
     }
