@@ -8,10 +8,8 @@
 // every figure is wall-clock time, and its start-up is measured on a scene of one null object.
 // assimp runs are skipped when the tool is not installed.
 //
-// Counters: bytes/s of the file, the plug-in blocks, and fx_modifiers_made: the FX blocks stand
-// one after the other as in a scene file, and the reader takes the token after an emitter's,
-// gravity's or wind's "EndPlugin" as the disabled mark, so the "Plugin" of the block after one
-// of these goes with it and that block is read as plain keys.
+// Counters: bytes/s of the file, the plug-in blocks, and fx_modifiers_made (the gravity, wind and
+// collision blocks read into modifiers).
 #include <benchmark/benchmark.h>
 #include <stdarg.h>
 #include <stdio.h>
