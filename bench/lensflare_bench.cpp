@@ -1,8 +1,9 @@
 // Eight flare lights (glow, star and the sixteen ghosts: 144 additive quads, and one 4 x 4 query
 // point each) through the layer's GL device as the scene's pass drives them (update, draw with
 // the previous frame's query, query), against a raw GL program of our own on the same context
-// drawing 144 additive textured quads from one streamed buffer and 8 points inside occlusion
-// queries, reading the previous frame's results. Both render into an off-screen target and each
+// drawing 144 additive textured quads from one streamed buffer, each with the picture the
+// flare's sprite has (of four, bound when it changes from the quad before), and 8 points inside
+// occlusion queries, reading the previous frame's results. Both render into an off-screen target and each
 // frame is timed to its end (glFinish). The layer case also reports the time spent waiting for
 // the query results in LensFlare::getOcclusion. Runs headless on Mesa.
 #define GL_GLEXT_PROTOTYPES 1
@@ -14,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -54,7 +56,8 @@ struct FlareSetUp {
     Camera* camera = nullptr;
     std::vector<LensFlare*> flares;
     // The raw program's objects.
-    GLuint program = 0, vao = 0, vertices = 0, texture = 0, fbo = 0, color = 0, depth = 0;
+    GLuint program = 0, vao = 0, vertices = 0, fbo = 0, color = 0, depth = 0;
+    GLuint pictures[4] = {0, 0, 0, 0};  // the four flare pictures, by kind
     GLuint queries[2][LIGHTS] = {};
     int width = 0, height = 0;
 
@@ -178,7 +181,7 @@ struct FlareSetUp {
                 glVertexArrayAttribFormat(vao, a, sizes[a], GL_FLOAT, GL_FALSE, offsets[a]);
             glVertexArrayAttribBinding(vao, a, 0);
         }
-        // A 512 x 512 mipmapped picture, as the flare pictures are.
+        // 512 x 512 mipmapped pictures, as the flare pictures are.
         std::vector<unsigned> texels(512 * 512);
         for (int y = 0; y < 512; ++y)
             for (int x = 0; x < 512; ++x) {
@@ -186,12 +189,14 @@ struct FlareSetUp {
                 unsigned g = r < 1.0f ? (unsigned)((1.0f - r) * 255.0f) : 0;
                 texels[(size_t)y * 512 + x] = 0xFF000000u | g * 0x010101u;
             }
-        glCreateTextures(GL_TEXTURE_2D, 1, &texture);
-        glTextureStorage2D(texture, 10, GL_RGBA8, 512, 512);
-        glTextureSubImage2D(texture, 0, 0, 0, 512, 512, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
-        glGenerateTextureMipmap(texture);
-        glTextureParameteri(texture, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-        glTextureParameteri(texture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glCreateTextures(GL_TEXTURE_2D, 4, pictures);
+        for (GLuint picture : pictures) {
+            glTextureStorage2D(picture, 10, GL_RGBA8, 512, 512);
+            glTextureSubImage2D(picture, 0, 0, 0, 512, 512, GL_BGRA, GL_UNSIGNED_BYTE, texels.data());
+            glGenerateTextureMipmap(picture);
+            glTextureParameteri(picture, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+            glTextureParameteri(picture, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        }
         glCreateTextures(GL_TEXTURE_2D, 1, &color);
         glTextureStorage2D(color, 1, GL_RGBA8, width, height);
         glCreateRenderbuffers(1, &depth);
@@ -277,7 +282,17 @@ void BM_LensFlares8_RawGL(benchmark::State& state) {
     glUseProgram(s.program);
     glBindVertexArray(s.vao);
     glBindSampler(0, 0);
-    glBindTextureUnit(0, s.texture);
+    // The picture of each quad: the one its sprite's slot holds (glow and star slot 1, the
+    // ghosts their own), numbered by first use; the flare's four pictures give four numbers.
+    std::vector<Texture*> seen;
+    std::vector<int> kinds;
+    for (int l = 0; l < LIGHTS; ++l)
+        for (int q = 0; q < 18; ++q) {
+            Texture* t = s.flares[0]->getTexture(q < 2 ? 1 : LensFlare::GHOSTS[q - 2].slot);
+            auto at = std::find(seen.begin(), seen.end(), t);
+            if (at == seen.end()) at = seen.insert(seen.end(), t);
+            kinds.push_back(1 + (int)((at - seen.begin()) % 4));
+        }
     glBindFramebuffer(GL_DRAW_FRAMEBUFFER, s.fbo);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
     int frame = 0;
@@ -299,7 +314,10 @@ void BM_LensFlares8_RawGL(benchmark::State& state) {
         glDisable(GL_DEPTH_TEST);
         glDepthMask(GL_FALSE);
         glEnable(GL_BLEND);
-        for (int q = 0; q < LIGHTS * 18; ++q) glDrawArrays(GL_TRIANGLE_FAN, 4 * q, 4);
+        for (int q = 0; q < LIGHTS * 18; ++q) {
+            if (q == 0 || kinds[q] != kinds[q - 1]) glBindTextureUnit(0, s.pictures[kinds[q] - 1]);
+            glDrawArrays(GL_TRIANGLE_FAN, 4 * q, 4);
+        }
         glDisable(GL_BLEND);
         glEnable(GL_DEPTH_TEST);
         glColorMask(GL_FALSE, GL_FALSE, GL_FALSE, GL_FALSE);

@@ -2,7 +2,8 @@
 // its own per draw) through Subset::draw and the engine's standard pair, on the fixed-function
 // path and on the effect path (its variant compiled before timing), against a raw GL program
 // drawing the same quads in the same run: one program, a matrix uniform and a texture bind per
-// draw. Extra cases time the frames without the final GL draw calls (the engine's and the layer's
+// draw, sampling bilinearly as the fixed-function path does and, in a second case, with 8-fold
+// anisotropic filtering as the effect path does. Extra cases time the frames without the final GL draw calls (the engine's and the layer's
 // share) and the pair's setStates, selectShaders and setTextures alone, 1,000 calls a frame
 // each, for their shares. Every frame ends with glFinish. Runs headless on Mesa.
 #define GL_GLEXT_PROTOTYPES 1
@@ -248,8 +249,10 @@ void pairPart(benchmark::State& state, bool fixed, Part part) {
 }
 
 // The same quads by a GL program of our own on the layer's context: one program, a matrix
-// uniform and a texture bind per draw.
-void BM_RawGLFrame(benchmark::State& state) {
+// uniform and a texture bind per draw. The picture is sampled bilinearly, as the fixed-function
+// path samples it, or with up to `anisotropy` samples, as the effect path samples it (its pair
+// asks for anisotropic filtering at 8, which Mesa's software rasteriser does sample by sample).
+void rawFrame(benchmark::State& state, float anisotropy) {
     DrawSetUp& s = setUp();
     if (!s.engine) {
         state.SkipWithError(s.why.c_str());
@@ -303,6 +306,7 @@ void BM_RawGLFrame(benchmark::State& state) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 64, 64, 0, GL_RGBA, GL_UNSIGNED_BYTE, texels.data());
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_ANISOTROPY, anisotropy);
     glUseProgram(program);
     glUniform1i(glGetUniformLocation(program, "picture"), 0);
     const GLint world = glGetUniformLocation(program, "world");
@@ -334,6 +338,9 @@ void BM_RawGLFrame(benchmark::State& state) {
     glFinish();
 }
 
+void BM_RawGLFrame(benchmark::State& state) { rawFrame(state, 1.0f); }
+void BM_RawGLFrame_Anisotropic8(benchmark::State& state) { rawFrame(state, 8.0f); }
+
 void BM_SubsetFrameFixedFunction(benchmark::State& state) { subsetFrame(state, true, true); }
 void BM_SubsetFrameEffect(benchmark::State& state) { subsetFrame(state, false, true); }
 void BM_SubsetFrameFixedFunction_LayerOnly(benchmark::State& state) { subsetFrame(state, true, false); }
@@ -360,3 +367,4 @@ BENCHMARK(BM_EffectSelectShaders)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_EffectSetTextures)->Unit(benchmark::kMicrosecond)->UseRealTime();
 // Last: it leaves the layer's GL state as the layer's cache knows it only approximately.
 BENCHMARK(BM_RawGLFrame)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RawGLFrame_Anisotropic8)->Unit(benchmark::kMicrosecond)->UseRealTime();
