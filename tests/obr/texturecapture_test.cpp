@@ -350,8 +350,8 @@ TEST(TextureCapture, ShowsTheTestPatternUpright) {
 }
 
 // The same picture reaches the texture upright whichever way the device sends it: top-down from
-// a V4L2 camera (rows of the camera's own stride), bottom-up from the test-pattern device. Rows
-// of 66 pixels are padded to 200 bytes in the samples.
+// a V4L2 camera (rows of 66 pixels padded to the camera's stride of 208 bytes), bottom-up from
+// the test-pattern device (rows padded to 200 bytes).
 TEST(TextureCapture, TopDownAndBottomUpGiveTheSameTexture) {
     EngineSetUp s;
     ASSERT_TRUE(s.build());
