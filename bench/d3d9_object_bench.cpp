@@ -10,7 +10,6 @@
 #include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
-#include <malloc.h>
 #include <string.h>
 #include <windows.h>
 
@@ -64,12 +63,6 @@ struct Objects {
     GLint worldLocation = -1;
 
     bool open() {
-        // Mesa's draws allocate and free blocks that land at the top of the heap; with glibc's
-        // default thresholds the heap is trimmed and grown again (with fresh pages to fault in)
-        // every few draws or not at all, depending on where earlier allocations fell, so the
-        // figures of one program jumped between two levels from run to run.
-        mallopt(M_TRIM_THRESHOLD, 256 << 20);
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
         if (!bench.open("ObjectBench", D3DCREATE_MULTITHREADED)) return false;
         device = bench.device;
         Vertex v[4] = {{-1, -1, 0.5f, 0xFFFFFFFF, 0, 1},
