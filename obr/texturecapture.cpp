@@ -33,8 +33,18 @@ const DWORD kContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
 // The row converters: four pixels at a time through one byte shuffle, the last pixels of a row
 // one by one. On x86-64 they are also built for SSSE3 (a byte shuffle in one instruction) and
-// the loader picks the build the processor runs.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SSSE3__)
+// the loader picks the build the processor runs. Not under ThreadSanitizer: the loader runs the
+// picking function while it relocates the program, before the sanitizer's run-time is set up,
+// and the instrumented function crashes there.
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define CAPTURE_ROW_UNDER_TSAN 1
+#endif
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define CAPTURE_ROW_UNDER_TSAN 1
+#endif
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__SSSE3__) && !defined(CAPTURE_ROW_UNDER_TSAN)
 #define CAPTURE_ROW_CLONES __attribute__((target_clones("ssse3", "default")))
 #else
 #define CAPTURE_ROW_CLONES
