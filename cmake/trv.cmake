@@ -13,6 +13,18 @@ function(trv_library name folder)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 
+# trv_test_program(NAME FOLDER SOURCES ... DEPS ...): one GoogleTest program from the given test
+# files of a folder under tests/ (its data folder is TRV_TEST_DATA).
+function(trv_test_program name folder)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
+  # GoogleTest's and GoogleMock's headers take about a second to parse in every test file.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_definitions(${name} PRIVATE TRV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/${folder}/data")
+endfunction()
+
 # trv_test_folder(NAME FOLDER DEPS ...): one GoogleTest program from every *_test.cpp of a folder
 # under tests/; every test case becomes a ctest entry.
 function(trv_test_folder name folder)
@@ -21,12 +33,7 @@ function(trv_test_folder name folder)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${name} ${srcs})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
-  # GoogleTest's and GoogleMock's headers take about a second to parse in every test file.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  target_compile_definitions(${name} PRIVATE TRV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/${folder}/data")
+  trv_test_program(${name} ${folder} SOURCES ${srcs} DEPS ${ARG_DEPS})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300
                        WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/testwork)
