@@ -22,6 +22,9 @@ function(trv_test_program name folder)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   # GoogleTest's and GoogleMock's headers take about a second to parse in every test file.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  # The test code itself is for finding faults, not for speed: -O1 with line tables compiles it
+  # in half the time of -O2 -g (the engine it tests keeps the tree's flags).
+  target_compile_options(${name} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1 -g1>)
   target_compile_definitions(${name} PRIVATE TRV_TEST_DATA="${CMAKE_SOURCE_DIR}/tests/${folder}/data")
 endfunction()
 
