@@ -155,5 +155,11 @@ bool ViewerScene::update(LW6Scene* scene, double time) {
 }
 
 void ViewerScene::forgetScene(SceneBase* scene) {
-    if (m_picked && m_picked != obj[1] && m_picked->getScene() == scene) m_picked = nullptr;
+    if (!isForeignPicked() || m_picked->getScene() != scene) return;
+    m_picked = nullptr;
+    // The proxy shows the pick's mesh under its parent and target, which go with the scene.
+    Object* proxy = obj[1];
+    proxy->clearMeshes();
+    proxy->setParent(nullptr);
+    proxy->setTarget(nullptr);
 }

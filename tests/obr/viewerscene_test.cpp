@@ -328,16 +328,24 @@ TEST(ViewerScene, DeletingThePicksSceneClearsThePick) {
     LW6Scene* other = new LW6Scene(t.meta.get());
     other->addCamera(true);
     t.meshes.emplace_back(new BoxMesh(t.engine.get(), Vec3(-1, -1, -1), Vec3(1, 1, 1)));
-    other->addObject("in other")->addMesh(t.meshes.back().get(), 0);
+    Object* parent = other->addObject("parent in other");
+    Object* picked = other->addObject("in other");
+    picked->addMesh(t.meshes.back().get(), 0);
+    picked->setParent(parent);
     t.viewer->setShown(true);
     t.viewer->saveState(0.0, false);
     other->invalidateNodes(nullptr);
     t.viewer->update(other, 0.0);
     ASSERT_TRUE(t.viewer->isForeignPicked());
+    ASSERT_EQ(t.viewer->getProxy()->getParent(), parent);
     // Another scene going keeps it.
     delete new LW6Scene(t.meta.get());
     EXPECT_TRUE(t.viewer->isForeignPicked());
     delete other;
     EXPECT_FALSE(t.viewer->hasPicked());
+    // Nothing of the deleted scene stays behind the proxy.
+    EXPECT_EQ(t.viewer->getProxy()->getParent(), nullptr);
+    EXPECT_EQ(t.viewer->getProxy()->getTarget(), nullptr);
+    EXPECT_EQ(t.viewer->getProxy()->getMesh(), nullptr);
     t.update();
 }
