@@ -70,8 +70,10 @@ struct Block {
 struct SurfaceDef {
     float color[3] = {0.8f, 0.8f, 0.8f};
     uint32_t colorEnvelope = 0;
-    std::map<std::string, std::pair<float, uint32_t>> values;  // LUMI, DIFF, SPEC, REFL, TRAN
-    int reflectionMode = -1;                                   // -1: no RFOP
+    // Value and envelope by the object file's channel chunk (luminosity, diffuse, specularity,
+    // reflection, transparency).
+    std::map<std::string, std::pair<float, uint32_t>> values;
+    int reflectionMode = -1;  // -1: no RFOP
     bool doubleSided = false;
     std::vector<Block> blocks;
 };
