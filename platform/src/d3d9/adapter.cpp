@@ -185,6 +185,10 @@ AdapterInfo probeGL() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 5);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_COMPATIBILITY);
+    // The GL library stays loaded from here on. Without this reference SDL unloads it with the
+    // probe's window, and the device's window loads and sets up the driver a second time.
+    if (SDL_GL_LoadLibrary(nullptr) != 0)
+        fprintf(stderr, "platform: the GL library could not be loaded: %s\n", SDL_GetError());
     SDL_Window* window = SDL_CreateWindow("probe", 0, 0, 16, 16, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!window) {
         fprintf(stderr, "platform: no window for the GL probe: %s\n", SDL_GetError());
