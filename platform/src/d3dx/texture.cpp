@@ -66,17 +66,38 @@ void taps(unsigned kind, unsigned n, unsigned m, unsigned i, std::vector<Tap>* o
 // The image scaled to width x height, first along rows, then along columns.
 Image resample(const Image& src, unsigned width, unsigned height, unsigned kind) {
     if (src.width == width && src.height == height) return src;
-    std::vector<Tap> t;
+    if (kind == D3DX_FILTER_BOX && src.width == 2 * width && src.height == 2 * height) {
+        // A box halving both sides, the step of a mipmap chain: each pixel the mean of its two
+        // by two, summed in the order of the passes below (the halves of each row first), so
+        // the result is theirs to the bit.
+        Image out;
+        out.resize(width, height);
+        for (unsigned y = 0; y < height; ++y) {
+            const float* r0 = src.at(0, 2 * y);
+            const float* r1 = src.at(0, 2 * y + 1);
+            float* d = out.at(0, y);
+            for (unsigned i = 0; i < width * 4; ++i) {
+                const unsigned j = (i & ~3u) * 2 + (i & 3u);
+                const float top = 0.5f * r0[j] + 0.5f * r0[j + 4];
+                const float bottom = 0.5f * r1[j] + 0.5f * r1[j + 4];
+                d[i] = 0.5f * top + 0.5f * bottom;
+            }
+        }
+        return out;
+    }
+    // The taps of every column first, so that the row pass walks each row in memory order.
+    std::vector<std::vector<Tap>> columns(width);
+    for (unsigned x = 0; x < width; ++x) taps(kind, src.width, width, x, &columns[x]);
     Image rows;
     rows.resize(width, src.height);
-    for (unsigned x = 0; x < width; ++x) {
-        taps(kind, src.width, width, x, &t);
-        for (unsigned y = 0; y < src.height; ++y) {
-            float* d = rows.at(x, y);
-            for (const Tap& k : t)
-                for (int c = 0; c < 4; ++c) d[c] += k.weight * src.at(k.index, y)[c];
-        }
+    for (unsigned y = 0; y < src.height; ++y) {
+        const float* s = src.at(0, y);
+        float* d = rows.at(0, y);
+        for (unsigned x = 0; x < width; ++x, d += 4)
+            for (const Tap& k : columns[x])
+                for (int c = 0; c < 4; ++c) d[c] += k.weight * s[(size_t)k.index * 4 + c];
     }
+    std::vector<Tap> t;
     Image out;
     out.resize(width, height);
     for (unsigned y = 0; y < height; ++y) {
