@@ -3,6 +3,10 @@
 #include <d3d9.h>
 #include <dinput.h>
 
+#include <future>
+#include <memory>
+#include <system_error>
+
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
 #include "common/binfile/report.h"
@@ -79,15 +83,27 @@ bool Base::init(SoundDevice* soundDevice) {
         return false;
     }
 
+    // The song is read and decoded into its buffer on a thread of its own while the scenes load
+    // and are prepared; it reads its own copy of the archive. Without a thread it loads here.
+    std::unique_ptr<Binfile> songArchive(archive.create());
+    auto loadSong = [this, soundDevice, &songArchive] {
+        m_musicChannel = openSoundChannel(songArchive.get(), BASE_MUSIC);
+        if (soundDevice) m_music = soundDevice->createBuffer(m_musicChannel, SOUND_BUFFER_STATIC);
+    };
+    std::future<void> song;
+    try {
+        song = std::async(std::launch::async, loadSong);
+    } catch (const std::system_error&) {
+        loadSong();
+    }
+
     m_metascene = new MetaScene(m_engine, METASCENE_NAME);
     m_introScene = m_metascene->loadScene(&archive, BASE_INTRO_SCENE);
     m_mainScene = m_metascene->loadScene(&archive, BASE_MAIN_SCENE);
     m_currentScene = m_introScene;
     m_metascene->prepare(nullptr);
-
-    m_musicChannel = openSoundChannel(&archive, BASE_MUSIC);
+    if (song.valid()) song.get();
     if (!m_musicChannel) g_log << "music \"" << BASE_MUSIC << "\" was not loaded" << std::endl;
-    if (soundDevice) m_music = soundDevice->createBuffer(m_musicChannel, SOUND_BUFFER_STATIC);
 
     m_timer.start();
     if (m_music) m_music->play(false);

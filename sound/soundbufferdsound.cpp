@@ -3,7 +3,12 @@
 #include <math.h>
 #include <string.h>
 
+#include <atomic>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "common/binfile/report.h"
 #include "sound/soundchannel.h"
@@ -18,6 +23,17 @@ const DWORD REFILL_WAIT_MS = 100;
 const double TWO_PI = 6.283185307179586;
 // Decoder errors in a row after which the channel counts as failed: the rest is silence.
 const int MAX_READ_ERRORS = 64;
+// A long sound is decoded in parts at once: one a core, at most 4, of at least 1 MiB.
+const int MAX_FILL_PARTS = 4;
+const int MIN_PART_BYTES = 1 << 20;
+
+int defaultFillParts() {
+    unsigned cores = std::thread::hardware_concurrency();
+    return cores < 1 ? 1 : (cores > (unsigned)MAX_FILL_PARTS ? MAX_FILL_PARTS : (int)cores);
+}
+
+std::atomic<int> g_fillParts{defaultFillParts()};
+std::atomic<int> g_minPartBytes{MIN_PART_BYTES};
 
 const char* nameOf(SoundChannel* channel) { return channel ? channel->getName().c_str() : "sound"; }
 
@@ -49,9 +65,18 @@ StaticBufferDSound::~StaticBufferDSound() {
 }
 
 int StaticBufferDSound::readChannel(void* destination, int bytes) {
-    std::lock_guard<std::mutex> guard(m_channel->readLock());
-    int n = m_channel->read(destination, bytes);
+    return readFrom(m_channel, destination, bytes);
+}
+
+int StaticBufferDSound::readFrom(SoundChannel* channel, void* destination, int bytes) {
+    std::lock_guard<std::mutex> guard(channel->readLock());
+    int n = channel->read(destination, bytes);
     return n > bytes ? bytes : n;
+}
+
+void StaticBufferDSound::setFillParts(int maxParts, int minPartBytes) {
+    g_fillParts = maxParts > 0 ? maxParts : defaultFillParts();
+    g_minPartBytes = minPartBytes > 0 ? minPartBytes : MIN_PART_BYTES;
 }
 
 bool StaticBufferDSound::create(IDirectSound8* ds, SoundChannel* channel, int bytes, bool is3D) {
@@ -118,30 +143,83 @@ bool StaticBufferDSound::create(IDirectSound8* ds, SoundChannel* channel, int by
 }
 
 void StaticBufferDSound::fill(int bytes) {
+    if (fillInParts(bytes)) {
+        m_filled = bytes;
+        return;
+    }
     Array<char> staging;
     staging.setSize(FILL_BLOCK);
-    int written = 0;
+    FillResult r = fillRange(m_channel, 0, bytes, staging);
+    if (r.failed) {
+        REPORT_ERROR("%s: decoding failed at byte %d (error %d); the rest is silent\n",
+                     nameOf(m_channel), r.written, r.lastError);
+        m_channelFailed = true;
+    }
+    if (r.written < bytes) clear(r.written, bytes - r.written);
+    m_filled = r.written;
+}
+
+StaticBufferDSound::FillResult StaticBufferDSound::fillRange(SoundChannel* channel, int offset,
+                                                             int bytes, Array<char>& staging) {
+    FillResult r;
     int errors = 0;
-    while (written < bytes) {
-        int want = bytes - written < FILL_BLOCK ? bytes - written : FILL_BLOCK;
-        int n = readChannel(staging.getData(), want);
+    while (r.written < bytes) {
+        int want = bytes - r.written < FILL_BLOCK ? bytes - r.written : FILL_BLOCK;
+        int n = readFrom(channel, staging.getData(), want);
         if (n == 0) break;
         if (n < 0) {
             // A hole in the stream: that read is skipped.
+            r.holes = true;
             if (++errors >= MAX_READ_ERRORS) {
-                REPORT_ERROR("%s: decoding failed at byte %d (error %d); the rest is silent\n",
-                             nameOf(m_channel), written, n);
-                m_channelFailed = true;
+                r.failed = true;
+                r.lastError = n;
                 break;
             }
             continue;
         }
         errors = 0;
-        if (!write(written, staging.getData(), n)) break;
-        written += n;
+        if (!write(offset + r.written, staging.getData(), n)) break;
+        r.written += n;
     }
-    if (written < bytes) clear(written, bytes - written);
-    m_filled = written;
+    return r;
+}
+
+bool StaticBufferDSound::fillInParts(int bytes) {
+    const int frame = m_format.nBlockAlign;
+    int parts = g_fillParts;
+    const int minPart = g_minPartBytes;
+    if (parts > bytes / minPart) parts = bytes / minPart;
+    // Only a buffer that takes the whole sound: no reader goes on where the fill stopped.
+    if (parts < 2 || frame <= 0 || !m_buffer || bytes != m_channel->getTotalBytes()) return false;
+    const int partBytes = bytes / parts / frame * frame;
+    if (partBytes <= 0) return false;
+    std::vector<std::unique_ptr<SoundChannel>> channels(parts);
+    for (int k = 0; k < parts; ++k) {
+        channels[k].reset(m_channel->openPart(k * partBytes));
+        if (!channels[k]) return false;
+    }
+    auto length = [&](int k) { return k == parts - 1 ? bytes - k * partBytes : partBytes; };
+    std::vector<FillResult> results(parts);
+    auto run = [&](int k) {
+        Array<char> staging;
+        staging.setSize(FILL_BLOCK);
+        results[k] = fillRange(channels[k].get(), k * partBytes, length(k), staging);
+    };
+    std::vector<std::thread> threads;
+    for (int k = 1; k < parts; ++k) {
+        try {
+            threads.emplace_back(run, k);
+        } catch (const std::system_error&) {
+            run(k);
+        }
+    }
+    run(0);
+    for (std::thread& t : threads) t.join();
+    // A part that met a hole or ended early: the fill is done again in one piece, so that the
+    // sound and its reports are those of one reading from the start.
+    for (int k = 0; k < parts; ++k)
+        if (results[k].holes || results[k].written != length(k)) return false;
+    return true;
 }
 
 bool StaticBufferDSound::copyIn(int offset, const void* data, int bytes) {

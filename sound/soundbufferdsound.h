@@ -46,6 +46,14 @@ public:
     float getMinDistance() override;
     float getMaxDistance() override;
 
+    // How create fills a buffer that takes a whole long sound: in up to maxParts parts of at
+    // least minPartBytes, each decoded by a channel of its own (SoundChannel::openPart) on a
+    // thread of its own. The default (asked for by 0): one part a core, at most 4, of at least
+    // 1 MiB; 1 part reads the channel itself from the start. A part that meets a hole in the stream or ends
+    // early makes the fill start again in one piece, so the result is always that of one
+    // reading.
+    static void setFillParts(int maxParts, int minPartBytes);
+
     // What the buffer was made with, for tests and for positions.
     IDirectSoundBuffer8* getInterface() const { return m_buffer; }
     IDirectSound3DBuffer8* get3DInterface() const { return m_buffer3D; }
@@ -61,6 +69,7 @@ protected:
     bool readPlayCursor(DWORD& play);
     // One read of the channel, under its read lock.
     int readChannel(void* destination, int bytes);
+    static int readFrom(SoundChannel* channel, void* destination, int bytes);
 
     IDirectSound8* m_ds;
     IDirectSoundBuffer8* m_buffer;
@@ -73,8 +82,20 @@ protected:
     bool m_channelFailed;
 
 private:
+    // What one reading of a channel into the buffer came to.
+    struct FillResult {
+        int written = 0;
+        bool holes = false;   // a read failed and was skipped
+        bool failed = false;  // a run of failed reads ended it
+        int lastError = 0;
+    };
+
     bool copyIn(int offset, const void* data, int bytes);
     void fill(int bytes);
+    // Reads channel into the buffer from offset on, up to bytes bytes, in FILL_BLOCK reads.
+    FillResult fillRange(SoundChannel* channel, int offset, int bytes, Array<char>& staging);
+    // The fill in parts at once; false when it was not made so (or not all of it).
+    bool fillInParts(int bytes);
     void apply3D(DWORD when);
 
     int m_filled;

@@ -17,6 +17,8 @@ void SoundChannel::setPosition(int bytes) { m_position = bytes; }
 
 int SoundChannel::getTotalBytes() { return 0; }
 
+SoundChannel* SoundChannel::openPart(int) { return nullptr; }
+
 SoundChannel* openSoundChannel(Binfile* archive, const char* name) {
     if (!archive || !name) return nullptr;
     size_t n = strlen(name);

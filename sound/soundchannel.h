@@ -32,6 +32,11 @@ public:
     virtual double getSeconds() = 0;
     // The decoded size in bytes (0 when unknown).
     virtual int getTotalBytes();
+    // A second channel over the same sound whose reads begin at PCM byte `bytes` (a whole
+    // number of frames), so that a part of a long sound can be decoded beside the rest; null
+    // when this kind of channel has none (the default) or that place cannot be reached. The
+    // caller owns it.
+    virtual SoundChannel* openPart(int bytes);
 
     bool isLooping() const { return m_loop; }
     int getPosition() const { return m_position; }

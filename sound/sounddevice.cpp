@@ -41,10 +41,15 @@ SoundDevice::SoundDevice() : m_volume(1.0f) {}
 SoundDevice::~SoundDevice() { deleteBuffers(); }
 
 void SoundDevice::deleteBuffers() {
-    while (m_buffers.getSize() > 0) {
-        int last = m_buffers.getSize() - 1;
-        SoundBuffer* buffer = m_buffers[last];
-        m_buffers.remove(last, 1);
+    for (;;) {
+        SoundBuffer* buffer;
+        {
+            std::lock_guard<std::mutex> guard(m_buffersLock);
+            int last = m_buffers.getSize() - 1;
+            if (last < 0) return;
+            buffer = m_buffers[last];
+            m_buffers.remove(last, 1);
+        }
         buffer->setDevice(nullptr);
         delete buffer;
     }
@@ -53,10 +58,12 @@ void SoundDevice::deleteBuffers() {
 void SoundDevice::addBuffer(SoundBuffer* buffer) {
     if (!buffer) return;
     buffer->setDevice(this);
+    std::lock_guard<std::mutex> guard(m_buffersLock);
     m_buffers.set(m_buffers.getSize(), buffer);
 }
 
 void SoundDevice::removeBuffer(SoundBuffer* buffer) {
+    std::lock_guard<std::mutex> guard(m_buffersLock);
     for (int i = m_buffers.getSize() - 1; i >= 0; --i) {
         if (m_buffers[i] == buffer) {
             m_buffers.remove(i, 1);
@@ -67,6 +74,7 @@ void SoundDevice::removeBuffer(SoundBuffer* buffer) {
 }
 
 bool SoundDevice::stopAll() {
+    std::lock_guard<std::mutex> guard(m_buffersLock);
     bool all = true;
     for (int i = 0; i < m_buffers.getSize(); ++i)
         if (!m_buffers[i]->stop()) all = false;
@@ -74,6 +82,7 @@ bool SoundDevice::stopAll() {
 }
 
 bool SoundDevice::isAnyPlaying() {
+    std::lock_guard<std::mutex> guard(m_buffersLock);
     for (int i = 0; i < m_buffers.getSize(); ++i)
         if (m_buffers[i]->isPlaying()) return true;
     return false;

@@ -5,6 +5,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 #include "common/binfile/array.h"
 
 class SoundBuffer;
@@ -51,7 +53,10 @@ public:
                              float velocityZ);
     virtual void commitListener();
 
-    // The list of the device's buffers, in creation order.
+    // The list of the device's buffers, in creation order. Buffers may be made on two threads at
+    // once (the player's song loads beside its scenes): adding, removing, stopping all and the
+    // question whether any plays take the list's lock; the count and the entries are read where
+    // no buffer is being made.
     void addBuffer(SoundBuffer* buffer);
     void removeBuffer(SoundBuffer* buffer);
     int getBufferCount() const { return m_buffers.getSize(); }
@@ -61,6 +66,7 @@ protected:
     void deleteBuffers();
 
     Array<SoundBuffer*> m_buffers;
+    std::mutex m_buffersLock;
     float m_volume;
 };
 

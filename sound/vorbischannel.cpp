@@ -93,6 +93,17 @@ int VorbisChannel::getTotalBytes() {
     return (int)(frames * frameBytes);
 }
 
+SoundChannel* VorbisChannel::openPart(int bytes) {
+    const int frameBytes = m_channels * (m_bits / 8);
+    if (!m_opened || frameBytes <= 0 || bytes < 0 || bytes % frameBytes != 0) return nullptr;
+    VorbisChannel* part = openMemory(m_name.c_str(), m_data.getData(), m_data.getSize());
+    if (part && ov_pcm_seek(part->m_decoder, bytes / frameBytes) != 0) {
+        delete part;
+        return nullptr;
+    }
+    return part;
+}
+
 size_t VorbisChannel::readCallback(void* destination, size_t size, size_t count, void* source) {
     VorbisChannel* c = (VorbisChannel*)source;
     int64_t total = c->m_data.getSize();

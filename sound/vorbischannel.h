@@ -25,6 +25,8 @@ public:
     double getSeconds() override;
     // The samples the stream declares x channels x 2, limited to whole frames that fit an int.
     int getTotalBytes() override;
+    // A decoder of its own over a copy of the stream, placed at that sample.
+    SoundChannel* openPart(int bytes) override;
 
 private:
     VorbisChannel();

@@ -10,6 +10,7 @@
 
 #include "sound/soundbufferdsound.h"
 #include "sound/sounddevicedsound.h"
+#include "sound/vorbischannel.h"
 #include "sound_support.h"
 #include "support/report_capture.h"
 #include "trv/clock.h"
@@ -119,6 +120,59 @@ TEST_F(SoundBufferTest, FillNeverWritesPastTheBufferAndSkipsHoles) {
     std::vector<char> part = contents(b);
     EXPECT_TRUE(isPattern(part, 0, 300, 0));
     EXPECT_EQ(std::count(part.begin() + 300, part.end(), 0), 700);
+}
+
+TEST_F(SoundBufferTest, AFillInPartsIsOneReading) {
+    // A scripted channel whose parts are scripted channels placed at their byte.
+    struct Partable : ScriptedChannel {
+        Partable(int total, int claimed, std::function<int(int)> script)
+            : ScriptedChannel(2, 16, 44100, total), total(total), claimed(claimed), script(script) {
+            onRead = script;
+        }
+        int getTotalBytes() override { return claimed; }
+        SoundChannel* openPart(int bytes) override {
+            // The script runs in the part that holds byte 40000 only.
+            Partable* p = new Partable(total, claimed,
+                                       bytes <= 40000 && 40000 < bytes + claimed / 4 ? script : nullptr);
+            p->m_offset = bytes;
+            ++parts;
+            return p;
+        }
+        int total, claimed;
+        std::function<int(int)> script;
+        int parts = 0;
+    };
+    auto hole = [](int n) { return n == 2 ? -3 : INT_MIN; };
+    struct Row {
+        const char* what;
+        int total, claimed;
+        std::function<int(int)> script;
+        int partsMade;
+    };
+    const Row rows[] = {{"whole parts", 160000, 160000, nullptr, 4},
+                        {"a hole in one part", 160000, 160000, hole, 4},
+                        {"a channel that ends early", 120000, 160000, nullptr, 4},
+                        {"too short for parts", 12000, 12000, nullptr, 0}};
+    StaticBufferDSound::setFillParts(4, 4096 * 4);
+    for (const Row& r : rows) {
+        Partable inParts(r.total, r.claimed, r.script), inOne(r.total, r.claimed, r.script);
+        std::vector<char> parted = contents(makeStatic(&inParts));
+        EXPECT_EQ(inParts.parts, r.partsMade) << r.what;
+        StaticBufferDSound::setFillParts(1, 0);
+        std::vector<char> whole = contents(makeStatic(&inOne));
+        StaticBufferDSound::setFillParts(4, 4096 * 4);
+        EXPECT_EQ(inOne.parts, 0) << r.what;
+        ASSERT_EQ(parted.size(), (size_t)r.claimed) << r.what;
+        EXPECT_TRUE(parted == whole) << r.what;
+    }
+
+    // Ogg Vorbis decoded in four parts is what oggdec makes of the whole stream.
+    std::vector<char> ogg = readFile(dataPath("tone_stereo.ogg"));
+    std::unique_ptr<SoundChannel> tone(VorbisChannel::openMemory("tone_stereo.ogg", ogg.data(), (int)ogg.size()));
+    ASSERT_NE(tone, nullptr);
+    std::vector<char> decoded = contents(makeStatic(tone.get()));
+    EXPECT_TRUE(decoded == readFile(dataPath("tone_stereo.pcm")));
+    StaticBufferDSound::setFillParts(0, 0);
 }
 
 TEST_F(SoundBufferTest, VolumeAndConeConversions) {

@@ -113,6 +113,16 @@ TEST(VorbisChannel, DecodesToWhatOggdecProduces) {
         std::vector<char> got = drain(*c, (int)expected.size());
         ASSERT_EQ(got.size(), expected.size()) << r.ogg;
         EXPECT_TRUE(got == expected) << r.ogg << ": decoded PCM differs from oggdec's";
+
+        // A part placed at a frame decodes the rest of the stream from there; a place within a
+        // frame has no part.
+        const int frame = r.channels * 2, at = (int)expected.size() / frame * 3 / 7 * frame;
+        std::unique_ptr<SoundChannel> part(c->openPart(at));
+        ASSERT_NE(part, nullptr) << r.ogg;
+        std::vector<char> tail = drain(*part, (int)expected.size() - at);
+        ASSERT_EQ(tail.size(), expected.size() - at) << r.ogg;
+        EXPECT_TRUE(std::equal(tail.begin(), tail.end(), expected.begin() + at)) << r.ogg;
+        EXPECT_EQ(std::unique_ptr<SoundChannel>(c->openPart(at + 1)), nullptr);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "sound/soundbufferdsound.h"
 #include "sound/sounddevicedsound.h"
@@ -158,6 +160,25 @@ TEST(SoundDevice, BuffersLeaveTheListWhenDeletedAndTheDeviceDeletesTheRest) {
         a->play(true);
         device.reset();  // deletes a and c (a leak or a double delete shows under the sanitizers)
     }
+}
+
+TEST(SoundDevice, BuffersMadeOnTwoThreadsAtOnceAreAllListed) {
+    // The player makes its song's buffer beside the scenes' sounds.
+    ASSERT_TRUE(trv::audioSelectBackend("test"));
+    std::vector<std::unique_ptr<ScriptedChannel>> channels[2];
+    SoundDeviceDSound device(WINDOW, nullptr);
+    auto make = [&device, &channels](int thread) {
+        for (int i = 0; i < 20; ++i) {
+            channels[thread].emplace_back(new ScriptedChannel(1, 16, 22050, 4000));
+            SoundBuffer* b = device.createBuffer(channels[thread].back().get(), i % 2 ? 0x82 : 2);
+            if (i % 4 == 3) delete b;
+        }
+    };
+    std::thread other(make, 1);
+    make(0);
+    other.join();
+    EXPECT_EQ(device.getBufferCount(), 30);
+    EXPECT_TRUE(device.stopAll());
 }
 
 TEST(SoundDevice, ListenerParametersGoToDirectSound) {

@@ -5,18 +5,29 @@
 #include <dsound.h>
 
 #include <stdint.h>
+#include <stdlib.h>
 
 #include <memory>
+#include <new>
 #include <mutex>
 #include <vector>
 
 namespace trv {
 namespace ds {
 
-// The sample memory of a buffer, shared by the buffer and its duplicates.
+// The sample memory of a buffer, shared by the buffer and its duplicates. It starts as silence:
+// calloc leaves the zeroing of a large store to the pages as they are
+// first written, so that making a long sound's buffer does not touch all its memory once more.
 struct SampleStore {
-    explicit SampleStore(DWORD bytes) : data(new uint8_t[bytes]()), size(bytes) {}
-    ~SampleStore() { delete[] data; }
+    explicit SampleStore(DWORD bytes) : data(allocate(bytes)), size(bytes) {}
+    ~SampleStore() { free(data); }
+    SampleStore(const SampleStore&) = delete;
+    SampleStore& operator=(const SampleStore&) = delete;
+    static uint8_t* allocate(DWORD bytes) {
+        void* p = calloc(bytes ? bytes : 1, 1);
+        if (!p) throw std::bad_alloc();
+        return static_cast<uint8_t*>(p);
+    }
     uint8_t* const data;
     const DWORD size;
 };
