@@ -3,7 +3,8 @@
 // StartUpToFirstFrame: the whole trevanto process in a folder of its own (data.dpk and the
 // effect files), headless, with SDL's dummy audio driver (so the song is decoded into its
 // DirectSound buffer), ended by Escape after its first frame: process start, both scenes, the
-// preparation, the song's decode, the first frame and the shutdown. OggdecSameSong: oggdec
+// preparation, the song's decode, the first frame and the shutdown; StartUpToFirstPresent: the
+// same start-up up to the first Present, without the shutdown. OggdecSameSong: oggdec
 // decoding the archive's music.ogg to /dev/null, in the same run. StartUpFromPackedPictures: the
 // same start-up with the ".dds" files a first run wrote back packed into the archive, so the
 // pictures load from them and nothing is decoded, converted or written. When the archive holds no song,
@@ -14,6 +15,8 @@
 // the mean and the 95th percentile of the time of one frame (Base::renderFrame with its Present).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -100,6 +103,48 @@ void StartUpToFirstFrame(benchmark::State& state) {
     startUp(state, f.path);
 }
 BENCHMARK(StartUpToFirstFrame)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The same start-up measured to the first Present alone, without the shutdown after it: the
+// time from the start of the process to the moment the first frame's dump is written (the
+// dump reads the picture back, so it waits for the frame to be drawn, and it is written just
+// after that Present).
+void StartUpToFirstPresent(benchmark::State& state) {
+    BenchFolder& f = folder();
+    if (!fs::exists(f.song)) {
+        state.SkipWithError("no music.ogg could be made");
+        return;
+    }
+    const std::string previous = fs::current_path().string();
+    const std::string dumps = f.path + "/first-present";
+    fs::create_directories(dumps);
+    fs::current_path(f.path);
+    setenv("TRV_VIDEO_DRIVER", "offscreen", 1);
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    setenv("TRV_INPUT_SCRIPT", "1 down ESCAPE", 1);
+    setenv("TRV_CRT_REPORT_FILE", "/dev/null", 1);
+    setenv("TRV_FRAME_DUMP", dumps.c_str(), 1);
+    setenv("TRV_FRAME_DUMP_FRAMES", "1", 1);
+    unsetenv("DISPLAY");
+    const std::string dump = dumps + "/frame000001.png";
+    for (auto _ : state) {
+        std::error_code ignored;
+        fs::remove(dump, ignored);
+        struct timespec start;
+        clock_gettime(CLOCK_REALTIME, &start);
+        struct stat written;
+        if (!runProgram({std::string(TRV_RUN_DIR) + "/trevanto"}) || stat(dump.c_str(), &written) != 0) {
+            state.SkipWithError("trevanto failed or dumped no first frame");
+            break;
+        }
+        state.SetIterationTime((double)(written.st_mtim.tv_sec - start.tv_sec) +
+                               (written.st_mtim.tv_nsec - start.tv_nsec) * 1e-9);
+    }
+    unsetenv("TRV_FRAME_DUMP");
+    unsetenv("TRV_FRAME_DUMP_FRAMES");
+    unsetenv("TRV_INPUT_SCRIPT");
+    fs::current_path(previous);
+}
+BENCHMARK(StartUpToFirstPresent)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 void StartUpFromPackedPictures(benchmark::State& state) {
     BenchFolder& f = folder();
