@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "d3d9/gl.h"
 #include "d3d9/objects.h"
@@ -504,8 +507,51 @@ private:
 }  // namespace d3d
 }  // namespace trv
 
+namespace trv {
+namespace d3d {
+
+namespace {
+
+std::vector<void (*)()>& startUpTasks() {
+    static std::vector<void (*)()> tasks;
+    return tasks;
+}
+
+// The thread of the start-up tasks, joined when the program ends.
+struct StartUpThread {
+    std::thread thread;
+    ~StartUpThread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+
+void runStartUpTasks() {
+    static std::once_flag once;
+    static StartUpThread worker;
+    std::call_once(once, [] {
+        if (startUpTasks().empty()) return;
+        try {
+            worker.thread = std::thread([] {
+                for (void (*task)() : startUpTasks()) task();
+            });
+        } catch (const std::system_error&) {
+            // Without a thread each part readies itself when it is first used.
+        }
+    });
+}
+
+}  // namespace
+
+void registerStartUpTask(void (*task)()) {
+    if (task) startUpTasks().push_back(task);
+}
+
+}  // namespace d3d
+}  // namespace trv
+
 extern "C" IDirect3D9* WINAPI Direct3DCreate9(UINT) {
     using namespace trv::d3d;
+    runStartUpTasks();
     const char* wanted = trv::setting("D3D9_BACKEND");
     const Backend* backend = &BACKENDS[0];
     if (wanted) {

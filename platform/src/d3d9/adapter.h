@@ -23,6 +23,11 @@ struct AdapterInfo {
 
 // The adapter of the GL backend: probed from a GL context the first time (a hidden window).
 const AdapterInfo& glAdapter();
+// Work that readies another part of the layer a Direct3D program goes on to use (the HLSL
+// front end). The parts register it when the program is loaded; it runs once, on a thread of
+// its own, when the first Direct3D object is asked for, beside the GL probe. The thread is
+// joined when the program ends.
+void registerStartUpTask(void (*task)());
 // The same adapter as the recording backend reports it, without a GL context: the format
 // table's own flags and the limits every GL 4.5 implementation guarantees.
 const AdapterInfo& assumedAdapter();

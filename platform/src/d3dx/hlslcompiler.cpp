@@ -1,6 +1,8 @@
 // HLSL to SPIR-V through glslang's HLSL front end in its DirectX 9 compatible mode.
 #include "d3dx/hlslcompiler.h"
 
+#include "d3d9/adapter.h"
+
 #include <glslang/Public/ResourceLimits.h>
 #include <glslang/Public/ShaderLang.h>
 #include <glslang/SPIRV/GlslangToSpv.h>
@@ -113,6 +115,20 @@ bool parseProfile(const char* profile, ShaderProfile* out) {
     *out = r;
     return true;
 }
+
+namespace {
+
+// glslang makes its tables of built-in functions the first time a process parses HLSL, for every
+// stage at once: most of the time of the first effect. A program that makes a Direct3D object
+// has them made beside the device's creation.
+void prepareFrontEnd() {
+    std::vector<Diagnostic> ignored;
+    checkHlsl("", "float4 trv_ready(float4 c : COLOR0) : COLOR0 { return c; }\n", false, &ignored);
+}
+
+[[maybe_unused]] const bool g_prepared = (trv::d3d::registerStartUpTask(prepareFrontEnd), true);
+
+}  // namespace
 
 bool checkHlsl(const std::string& prelude, const std::string& source, bool vertex,
                std::vector<Diagnostic>* diagnostics) {
