@@ -115,7 +115,7 @@ void NodeObjectOdeGeom::prepare() {
     getODERotation(0.0, rotation);
     if (m_geomType == GEOM_SPHERE || m_geomType == GEOM_BOX || m_geomType == GEOM_CAPSULE ||
         m_geomType == GEOM_TRIMESH || m_geomType == GEOM_RAY) {
-        Vec3 parentPosition = m_transformParent ? m_transformParent->getPosition(0.0) : Vec3();
+        Vec3 parentPosition = m_transformParent ? m_transformParent->getPosition(0.0) : Vec3(0, 0, 0);
         if (!isfinite(p.x) || !isfinite(p.y) || !isfinite(p.z) || !isFiniteRotation(rotation) ||
             !isfinite(parentPosition.x) || !isfinite(parentPosition.y) ||
             !isfinite(parentPosition.z)) {
