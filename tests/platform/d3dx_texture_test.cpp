@@ -578,6 +578,35 @@ std::vector<DWORD> readLevel(IDirect3DTexture9* t, UINT level) {
     return out;
 }
 
+TEST(D3DXTexture, FilterTextureFirstStepIsTheBoxScalingOfTheWholeLevel) {
+    // The step from the source level is made from its bytes two rows at a time: it must give
+    // what scaling the whole level with the box filter gives.
+    Recording r;
+    for (D3DFORMAT format : {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_A2R10G10B10}) {
+        SCOPED_TRACE(format);
+        IDirect3DTexture9* t = nullptr;
+        ASSERT_EQ(r.device->CreateTexture(16, 8, 0, 0, format, D3DPOOL_MANAGED, &t, nullptr), D3D_OK);
+        std::vector<DWORD> pixels(16 * 8);
+        uint32_t v = 12345;
+        for (DWORD& p : pixels) p = v = v * 1664525u + 1013904223u;
+        TestSurface top(r.device, 16, 8, D3DFMT_A8R8G8B8);
+        fill(top.surface, pixels, 16);
+        IDirect3DSurface9* level0 = nullptr;
+        t->GetSurfaceLevel(0, &level0);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(level0, nullptr, nullptr, top.surface, nullptr, nullptr,
+                                             D3DX_FILTER_NONE, 0),
+                  D3D_OK);
+        TestSurface half(r.device, 8, 4, format);
+        ASSERT_EQ(D3DXLoadSurfaceFromSurface(half.surface, nullptr, nullptr, level0, nullptr, nullptr,
+                                             D3DX_FILTER_BOX, 0),
+                  D3D_OK);
+        level0->Release();
+        ASSERT_EQ(D3DXFilterTexture(t, nullptr, 0, D3DX_FILTER_BOX), D3D_OK);
+        EXPECT_EQ(readLevel(t, 1), read(half.surface, 8, 4));
+        t->Release();
+    }
+}
+
 TEST(D3DXTexture, FilterTextureBoxesEachLevelFromTheOneAbove) {
     Recording r;
     // 4 x 2: a chain 4x2, 2x1, 1x1 (a side of 1 from the second level on).

@@ -111,6 +111,20 @@ Image resample(const Image& src, unsigned width, unsigned height, unsigned kind)
     return out;
 }
 
+// The box halving of an uncompressed picture straight from its bytes, two rows at a time: the
+// values of decoding it whole and resampling, without the whole picture in floats.
+Image halveBytes(const PixelLayout& l, const std::vector<unsigned char>& bytes, unsigned width, unsigned height) {
+    const size_t pitch = trv::d3dx::layoutPitch(l, width);
+    Image out, band;
+    out.resize(width / 2, height / 2);
+    for (unsigned y = 0; y < height / 2; ++y) {
+        trv::d3dx::decodePixels(l, &bytes[2 * y * pitch], pitch, width, 2, &band);
+        Image row = resample(band, width / 2, 1, D3DX_FILTER_BOX);
+        memcpy(out.at(0, y), row.at(0, 0), sizeof(float) * 4 * out.width);
+    }
+    return out;
+}
+
 Image crop(const Image& src, const RECT& r) {
     Image out;
     out.resize((unsigned)(r.right - r.left), (unsigned)(r.bottom - r.top));
@@ -594,13 +608,24 @@ HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEEN
         const PixelLayout* l = trv::d3dx::pixelLayout(d.Format);
         if (filter == D3DX_DEFAULT)
             filter = D3DX_FILTER_BOX | (pow2(d.Width) && pow2(d.Height) ? 0 : D3DX_FILTER_DITHER);
-        Image previous;
-        hr = l ? readSurface(s, d, *l, name, &previous) : D3DERR_INVALIDCALL;
+        std::vector<unsigned char> bytes;
+        hr = l ? readSurfaceBytes(s, d, *l, name, &bytes) : D3DERR_INVALIDCALL;
         s->Release();
+        const unsigned width = d.Width, height = d.Height;
+        Image previous;
         for (UINT level = sourceLevel + 1; level < levels && SUCCEEDED(hr); ++level) {
             if (FAILED(surfaceOf(face, level, &s))) return D3DERR_INVALIDCALL;
             s->GetDesc(&d);
-            Image next = resample(previous, d.Width, d.Height, filter & 0xFFFF);
+            Image next;
+            if (level > sourceLevel + 1) {
+                next = resample(previous, d.Width, d.Height, filter & 0xFFFF);
+            } else if ((filter & 0xFFFF) == D3DX_FILTER_BOX && !l->compressed && d.Width * 2 == width &&
+                       d.Height * 2 == height) {
+                next = halveBytes(*l, bytes, width, height);
+            } else {
+                trv::d3dx::decodePixels(*l, bytes.data(), trv::d3dx::layoutPitch(*l, width), width, height, &previous);
+                next = resample(previous, d.Width, d.Height, filter & 0xFFFF);
+            }
             hr = writeSurface(s, d, *l, RECT{0, 0, (LONG)d.Width, (LONG)d.Height}, next,
                               (filter & D3DX_FILTER_DITHER) != 0);
             s->Release();
