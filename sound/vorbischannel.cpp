@@ -8,7 +8,8 @@
 #include "common/binfile/report.h"
 
 VorbisChannel::VorbisChannel()
-    : m_decoder(new OggVorbis_File),
+    : m_data(std::make_shared<Array<char>>()),
+      m_decoder(new OggVorbis_File),
       m_opened(false),
       m_readPosition(0),
       m_bitstream(0),
@@ -26,7 +27,7 @@ VorbisChannel::~VorbisChannel() {
 VorbisChannel* VorbisChannel::open(Binfile* archive, const char* name) {
     VorbisChannel* channel = new VorbisChannel;
     channel->m_name = name;
-    if (!readSoundMember(archive, name, channel->m_data) || !channel->start()) {
+    if (!readSoundMember(archive, name, *channel->m_data) || !channel->start()) {
         delete channel;
         return nullptr;
     }
@@ -36,7 +37,7 @@ VorbisChannel* VorbisChannel::open(Binfile* archive, const char* name) {
 VorbisChannel* VorbisChannel::openMemory(const char* name, const void* data, int size) {
     VorbisChannel* channel = new VorbisChannel;
     channel->m_name = name;
-    if (size > 0 && data) channel->m_data.assign((const char*)data, size);
+    if (size > 0 && data) channel->m_data->assign((const char*)data, size);
     if (size <= 0 || !data || !channel->start()) {
         delete channel;
         return nullptr;
@@ -96,8 +97,11 @@ int VorbisChannel::getTotalBytes() {
 SoundChannel* VorbisChannel::openPart(int bytes) {
     const int frameBytes = m_channels * (m_bits / 8);
     if (!m_opened || frameBytes <= 0 || bytes < 0 || bytes % frameBytes != 0) return nullptr;
-    VorbisChannel* part = openMemory(m_name.c_str(), m_data.getData(), m_data.getSize());
-    if (part && ov_pcm_seek(part->m_decoder, bytes / frameBytes) != 0) {
+    // The part reads the same stream bytes (they are never changed after the opening).
+    VorbisChannel* part = new VorbisChannel;
+    part->m_name = m_name;
+    part->m_data = m_data;
+    if (!part->start() || ov_pcm_seek(part->m_decoder, bytes / frameBytes) != 0) {
         delete part;
         return nullptr;
     }
@@ -106,19 +110,19 @@ SoundChannel* VorbisChannel::openPart(int bytes) {
 
 size_t VorbisChannel::readCallback(void* destination, size_t size, size_t count, void* source) {
     VorbisChannel* c = (VorbisChannel*)source;
-    int64_t total = c->m_data.getSize();
+    int64_t total = c->m_data->getSize();
     if (size == 0 || count == 0 || c->m_readPosition >= total) return 0;
     size_t whole = (size_t)(total - c->m_readPosition) / size;
     if (count > whole) count = whole;
     if (count == 0) return 0;
-    memcpy(destination, c->m_data.getData() + c->m_readPosition, size * count);
+    memcpy(destination, c->m_data->getData() + c->m_readPosition, size * count);
     c->m_readPosition += (int64_t)(size * count);
     return count;
 }
 
 int VorbisChannel::seekCallback(void* source, int64_t offset, int whence) {
     VorbisChannel* c = (VorbisChannel*)source;
-    int64_t size = c->m_data.getSize();
+    int64_t size = c->m_data->getSize();
     int64_t target;
     switch (whence) {
         case SEEK_SET:

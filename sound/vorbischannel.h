@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "sound/soundchannel.h"
 
 struct OggVorbis_File;
@@ -37,9 +39,10 @@ private:
     static int closeCallback(void* source);
     static long tellCallback(void* source);
 
+    // The stream's bytes, shared with the channel's parts.
+    std::shared_ptr<Array<char>> m_data;
     OggVorbis_File* m_decoder;
     bool m_opened;
-    Array<char> m_data;
     int64_t m_readPosition;
     int m_bitstream;
     int m_bits;
