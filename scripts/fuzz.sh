@@ -23,14 +23,33 @@ fi
 # Only the fuzz programs and what they link, not the whole tree.
 cmake --build build-fuzz -j "$(nproc)" --target "${targets[@]/%/_fuzz}"
 
+# Runs of a minute or more are long runs: their inputs may grow to 1 MiB, large enough for the
+# size limits of the readers to be reached, and the readers of objects and scenes grow their
+# inputs without libFuzzer's length control. The short runs of the test step keep small inputs.
+long_run=0
+[ "$seconds" -ge 60 ] && long_run=1
+
 # The largest input per target: archives and transformed blocks need room.
 max_len() {
+  if [ "$long_run" -eq 1 ]; then
+    echo 1048576
+    return
+  fi
   case "$1" in
     dpakbinfile) echo 65536 ;;
     bwtdecoder) echo 140000 ;;
     triangulation) echo 16384 ;;
     *) echo 8192 ;;
   esac
+}
+
+# Further options per target.
+target_options() {
+  if [ "$long_run" -eq 1 ]; then
+    case "$1" in
+      lwo2_object | scene_reader | lws_plugins | scene_list | fx_particles) echo "-len_control=0" ;;
+    esac
+  fi
 }
 
 # One target's run; its log and its status go to fuzz/artifacts/.
@@ -43,7 +62,7 @@ run_target() {
   mkdir -p "$seeds" "$work"
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     "$program" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="$(max_len "$target")" -print_final_stats=1 \
+    -max_len="$(max_len "$target")" $(target_options "$target") -print_final_stats=1 \
     -artifact_prefix="fuzz/artifacts/$target-" "$work" "$seeds" >"fuzz/artifacts/$target.log" 2>&1 \
     && status=0 || status=$?
   echo "$status" >"fuzz/artifacts/$target.status"
