@@ -922,6 +922,22 @@ void Device::dumpFrame(uint64_t frame) {
         fprintf(stderr, "platform: frame dump: cannot write %s\n", path);
 }
 
+void Device::clearBars(int width, int height, const RECT& picture) {
+    // The bars only: the picture is drawn over the rest. Rows count from the bottom.
+    const GLfloat black[4] = {0, 0, 0, 1};
+    RECT bars[4] = {{0, 0, width, picture.top},
+                    {0, picture.bottom, width, height},
+                    {0, picture.top, picture.left, picture.bottom},
+                    {picture.right, picture.top, width, picture.bottom}};
+    m_gl.enable(CAP_SCISSOR_TEST, true);
+    for (const RECT& r : bars) {
+        if (r.right <= r.left || r.bottom <= r.top) continue;
+        m_gl.scissor(r.left, height - r.bottom, r.right - r.left, r.bottom - r.top);
+        GLC(glClearNamedFramebufferfv(0, GL_COLOR, 0, black));
+    }
+    m_gl.enable(CAP_SCISSOR_TEST, false);
+}
+
 HRESULT WINAPI Device::Present(const RECT*, const RECT*, HWND, const RGNDATA*) { return presentFrame(); }
 
 HRESULT Device::presentFrame() {
@@ -941,8 +957,16 @@ HRESULT Device::presentFrame() {
     if (m_windowShown) {
         int ww = 0, wh = 0;
         SDL_GL_GetDrawableSize(m_sdlWindow, &ww, &wh);
-        GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, 0, wh, ww, 0, GL_COLOR_BUFFER_BIT,
-                                   (ww == (int)w && wh == (int)h) ? GL_NEAREST : GL_LINEAR));
+        // A windowed device fills its client area; a full-screen one shows the picture as large
+        // as the display holds it with its aspect kept, black bars where the shapes differ.
+        RECT to = {0, 0, ww, wh};
+        if (!m_parameters.Windowed && win::isFullScreen(m_window)) to = win::fitPicture(ww, wh, (int)w, (int)h);
+        if (to.left > 0 || to.top > 0 || to.right < ww || to.bottom < wh) clearBars(ww, wh, to);
+        // GL's window rows count from the bottom.
+        GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, to.left, wh - to.top, to.right,
+                                   wh - to.bottom, GL_COLOR_BUFFER_BIT,
+                                   (to.right - to.left == (LONG)w && to.bottom - to.top == (LONG)h) ? GL_NEAREST
+                                                                                                  : GL_LINEAR));
     }
     // The picture of the frame stays on the GL side for GetFrontBufferData and the frame dump.
     // D3DSWAPEFFECT_COPY keeps the back buffer as it is, so the picture is copied; the other

@@ -95,6 +95,9 @@ Device::~Device() {
         t_currentContext = nullptr;
     }
     if (m_context) SDL_GL_DeleteContext(m_context);
+    // The window of a full-screen device is a framed window again, as the display takes back
+    // its own mode.
+    if (m_window && !m_parameters.Windowed) win::leaveFullScreen(m_window);
     m_d3d->Release();
 }
 
@@ -108,8 +111,7 @@ HRESULT Device::init(D3DPRESENT_PARAMETERS* parameters) {
     m_windowShown = !(driver && strcmp(driver, "offscreen") == 0);
     if (!m_sdlWindow) return D3DERR_INVALIDCALL;
     m_parameters = *parameters;
-    if (!m_parameters.Windowed) win::setClientSize(m_window, (int)m_parameters.BackBufferWidth,
-                                                   (int)m_parameters.BackBufferHeight);
+    showOnWindow();
     keepDriverHeap();
     SDL_GL_ResetAttributes();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 4);
@@ -381,6 +383,14 @@ TextureCore* Device::textureOf(IDirect3DBaseTexture9* texture) {
 
 // ---- cooperative level, Reset, loss -------------------------------------------------------
 
+void Device::showOnWindow() {
+    if (m_parameters.Windowed) {
+        win::leaveFullScreen(m_window);
+    } else {
+        win::enterFullScreen(m_window, (int)m_parameters.BackBufferWidth, (int)m_parameters.BackBufferHeight);
+    }
+}
+
 bool Device::minimizedFullScreen() const { return !m_parameters.Windowed && win::isMinimized(m_window); }
 
 void Device::checkLostByWindow() {
@@ -430,8 +440,7 @@ HRESULT WINAPI Device::Reset(D3DPRESENT_PARAMETERS* parameters) {
     releaseImplicitSurfaces();
     m_parameters = p;
     *parameters = p;
-    if (!m_parameters.Windowed)
-        win::setClientSize(m_window, (int)m_parameters.BackBufferWidth, (int)m_parameters.BackBufferHeight);
+    showOnWindow();
     SDL_GL_SetSwapInterval(m_parameters.PresentationInterval == D3DPRESENT_INTERVAL_IMMEDIATE ? 0 : 1);
     if (!createImplicitSurfaces()) {
         m_lost = LOST_NOTRESET;

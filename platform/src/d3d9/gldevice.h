@@ -240,9 +240,14 @@ private:
     // (after applyProgram, which translates it).
     void applyInputLayout(VertexDeclaration* declaration);
     VertexDeclaration* fvfDeclaration(DWORD fvf);
+    // The window as the presentation parameters want it: covering the display for a
+    // full-screen device, its own framed self for a windowed one.
+    void showOnWindow();
     void checkLostByWindow();
     bool minimizedFullScreen() const;
     void dumpFrame(uint64_t frame);
+    // Clears what a picture at `picture` leaves of the window's drawable (width x height).
+    void clearBars(int width, int height, const RECT& picture);
     void targetSize(unsigned* width, unsigned* height);
 
     IDirect3D9* m_d3d;

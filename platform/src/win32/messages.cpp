@@ -273,6 +273,9 @@ void translateWindowEvent(MessageQueue* q, const SDL_WindowEvent& e) {
             queueMessage(q, handle, WM_SYSCOMMAND, SC_CLOSE, 0);
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
+            // A full-screen window takes the display's size; the program's client area stays
+            // the back buffer's.
+            if (w->fullScreen) break;
             RECT frame;
             frameRect(w->style, &frame);
             clientRect(w, &c);
@@ -302,17 +305,19 @@ void translateEvent(MessageQueue* q, const SDL_Event& e) {
             break;
         }
         case SDL_MOUSEMOTION: {
-            trv::dinput::feedMouseMotion(e.motion.xrel, e.motion.yrel);
             HWND target = eventWindow(e.motion.windowID);
             Window* w = lookup(target);
+            int dx = e.motion.xrel, dy = e.motion.yrel;
+            if (w) clientMotion(w, &dx, &dy);
+            trv::dinput::feedMouseMotion(dx, dy);
             if (!w) break;
             RECT c;
             clientRect(w, &c);
-            g_cursor = {c.left + e.motion.x, c.top + e.motion.y};
+            POINT at = clientPoint(w, e.motion.x, e.motion.y);
+            g_cursor = {c.left + at.x, c.top + at.y};
             // The window system asks the window for its cursor before every move over it.
             queueMessage(q, target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-            queueMessage(q, target, WM_MOUSEMOVE, mouseKeyFlags(q, e.motion.state),
-                         MAKELPARAM(e.motion.x, e.motion.y));
+            queueMessage(q, target, WM_MOUSEMOVE, mouseKeyFlags(q, e.motion.state), MAKELPARAM(at.x, at.y));
             break;
         }
         case SDL_MOUSEBUTTONDOWN:
@@ -339,7 +344,9 @@ void translateEvent(MessageQueue* q, const SDL_Event& e) {
             } else {
                 q->buttons &= ~SDL_BUTTON(e.button.button);
             }
-            queueMessage(q, target, message, mouseKeyFlags(q, q->buttons), MAKELPARAM(e.button.x, e.button.y));
+            Window* w = lookup(target);
+            POINT at = w ? clientPoint(w, e.button.x, e.button.y) : POINT{e.button.x, e.button.y};
+            queueMessage(q, target, message, mouseKeyFlags(q, q->buttons), MAKELPARAM(at.x, at.y));
             break;
         }
         case SDL_MOUSEWHEEL: {

@@ -5,6 +5,7 @@
 #include <link.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <windows.h>
 
 #include <atomic>
@@ -158,14 +159,36 @@ bool isMinimized(HWND window) {
 
 void frameRect(DWORD style, RECT* frame) { frameOf(style, frame); }
 
-void setClientSize(HWND window, int width, int height) {
-    Window* w = lookup(window);
-    if (!w || width <= 0 || height <= 0) return;
+namespace {
+
+void setOuterForClient(Window* w, int width, int height) {
     RECT frame;
     frameOf(w->style, &frame);
     w->outer.right = w->outer.left + frame.left + width + frame.right;
     w->outer.bottom = w->outer.top + frame.top + height + frame.bottom;
-    if (w->sdl) SDL_SetWindowSize(w->sdl, width, height);
+}
+
+// The picture's rectangle in a full-screen window's own coordinates (false when the window is
+// not full screen or has no size yet).
+bool shownPicture(Window* w, RECT* picture) {
+    if (!w->fullScreen || !w->sdl) return false;
+    int ww = 0, wh = 0;
+    SDL_GetWindowSize(w->sdl, &ww, &wh);
+    *picture = fitPicture(ww, wh, w->pictureWidth, w->pictureHeight);
+    return !IsRectEmpty(picture);
+}
+
+long floorDiv(long a, long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
+
+long clampTo(long v, long low, long high) { return v < low ? low : v > high ? high : v; }
+
+}  // namespace
+
+void setClientSize(HWND window, int width, int height) {
+    Window* w = lookup(window);
+    if (!w || width <= 0 || height <= 0) return;
+    setOuterForClient(w, width, height);
+    if (w->sdl && !w->fullScreen) SDL_SetWindowSize(w->sdl, width, height);
 }
 
 void clientRect(Window* w, RECT* client) {
@@ -180,12 +203,112 @@ void clientRect(Window* w, RECT* client) {
 }
 
 void placeSdlWindow(Window* w) {
-    if (!w->sdl) return;
+    // A full-screen window stays over its display whatever the program's rectangle.
+    if (!w->sdl || w->fullScreen) return;
     RECT c;
     clientRect(w, &c);
     int cw = c.right - c.left, ch = c.bottom - c.top;
     SDL_SetWindowPosition(w->sdl, c.left, c.top);
     SDL_SetWindowSize(w->sdl, cw > 0 ? cw : 1, ch > 0 ? ch : 1);
+}
+
+void enterFullScreen(HWND window, int width, int height) {
+    Window* w = lookup(window);
+    if (!w || width <= 0 || height <= 0) return;
+    const char* driver = videoDriver();
+    if (!driver || strcmp(driver, "offscreen") == 0) {
+        setClientSize(window, width, height);
+        return;
+    }
+    setOuterForClient(w, width, height);
+    if (!w->fullScreen || w->pictureWidth != width || w->pictureHeight != height) w->motionRestX = w->motionRestY = 0;
+    w->fullScreen = true;
+    w->pictureWidth = width;
+    w->pictureHeight = height;
+    if (!w->sdl) return;
+    SDL_Rect bounds;
+    int display = SDL_GetWindowDisplayIndex(w->sdl);
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0 || bounds.w <= 0 || bounds.h <= 0) {
+        bounds.x = bounds.y = 0;
+        desktopSize(&bounds.w, &bounds.h);
+    }
+    // Placed over the display first (a window manager takes the full-screen request on top of
+    // that, an X server without one only this), then marked full screen; a window that is full
+    // screen already keeps its place.
+    if (!(SDL_GetWindowFlags(w->sdl) & SDL_WINDOW_FULLSCREEN)) {
+        SDL_SetWindowBordered(w->sdl, SDL_FALSE);
+        SDL_SetWindowPosition(w->sdl, bounds.x, bounds.y);
+        SDL_SetWindowSize(w->sdl, bounds.w, bounds.h);
+    }
+    if (SDL_SetWindowFullscreen(w->sdl, SDL_WINDOW_FULLSCREEN_DESKTOP) != 0)
+        fprintf(stderr, "platform: full screen: %s\n", SDL_GetError());
+}
+
+void leaveFullScreen(HWND window) {
+    Window* w = lookup(window);
+    if (!w || !w->fullScreen) return;
+    w->fullScreen = false;
+    w->motionRestX = w->motionRestY = 0;
+    if (!w->sdl) return;
+    SDL_SetWindowFullscreen(w->sdl, 0);
+    SDL_SetWindowBordered(w->sdl, (w->style & WS_CAPTION) == WS_CAPTION ? SDL_TRUE : SDL_FALSE);
+    placeSdlWindow(w);
+}
+
+bool isFullScreen(HWND window) {
+    Window* w = lookup(window);
+    return w && w->fullScreen;
+}
+
+RECT fitPicture(int areaWidth, int areaHeight, int width, int height) {
+    RECT r = {0, 0, 0, 0};
+    if (areaWidth <= 0 || areaHeight <= 0 || width <= 0 || height <= 0) return r;
+    long long aw = areaWidth, ah = areaHeight, pw = width, ph = height;
+    long long w, h;
+    if (aw * ph <= ah * pw) {  // the width decides: bars above and below
+        w = aw;
+        h = (aw * ph * 2 + pw) / (pw * 2);
+    } else {  // the height decides: bars left and right
+        h = ah;
+        w = (ah * pw * 2 + ph) / (ph * 2);
+    }
+    if (w < 1) w = 1;
+    if (h < 1) h = 1;
+    r.left = (LONG)((aw - w) / 2);
+    r.top = (LONG)((ah - h) / 2);
+    r.right = r.left + (LONG)w;
+    r.bottom = r.top + (LONG)h;
+    return r;
+}
+
+POINT clientPoint(Window* w, int x, int y) {
+    RECT r;
+    if (!shownPicture(w, &r)) return {x, y};
+    long rw = r.right - r.left, rh = r.bottom - r.top;
+    // The pixel whose area holds the centre of the window's pixel.
+    long px = floorDiv((2L * (x - r.left) + 1) * w->pictureWidth, 2 * rw);
+    long py = floorDiv((2L * (y - r.top) + 1) * w->pictureHeight, 2 * rh);
+    return {(LONG)clampTo(px, 0, w->pictureWidth - 1), (LONG)clampTo(py, 0, w->pictureHeight - 1)};
+}
+
+void clientMotion(Window* w, int* dx, int* dy) {
+    RECT r;
+    if (!shownPicture(w, &r)) return;
+    long rw = r.right - r.left, rh = r.bottom - r.top;
+    long tx = (long)*dx * w->pictureWidth + w->motionRestX;
+    long ty = (long)*dy * w->pictureHeight + w->motionRestY;
+    *dx = (int)floorDiv(tx, rw);
+    *dy = (int)floorDiv(ty, rh);
+    w->motionRestX = tx - (long)*dx * rw;
+    w->motionRestY = ty - (long)*dy * rh;
+}
+
+POINT windowPoint(Window* w, int x, int y) {
+    RECT r;
+    if (!shownPicture(w, &r)) return {x, y};
+    long rw = r.right - r.left, rh = r.bottom - r.top;
+    return {(LONG)(r.left + floorDiv((2L * x + 1) * rw, 2L * w->pictureWidth)),
+            (LONG)(r.top + floorDiv((2L * y + 1) * rh, 2L * w->pictureHeight))};
 }
 
 }  // namespace win
@@ -607,7 +730,8 @@ BOOL SetCursorPos(int x, int y) {
     if (w && w->sdl) {
         RECT c;
         clientRect(w, &c);
-        SDL_WarpMouseInWindow(w->sdl, x - c.left, y - c.top);
+        POINT inWindow = windowPoint(w, x - c.left, y - c.top);
+        SDL_WarpMouseInWindow(w->sdl, inWindow.x, inWindow.y);
     }
     return TRUE;
 }

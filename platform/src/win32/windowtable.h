@@ -25,6 +25,14 @@ struct Window {
     bool minimized = false;
     bool invalid = false;
     bool destroying = false;
+    // Full screen (enterFullScreen): the SDL window covers the display and shows a picture of
+    // pictureWidth x pictureHeight, the client size the program sees; what is left of the
+    // relative mouse motion mapped into the picture's pixels (in units of 1 / the shown size).
+    bool fullScreen = false;
+    int pictureWidth = 0;
+    int pictureHeight = 0;
+    long motionRestX = 0;
+    long motionRestY = 0;
 };
 
 // Registers a new window with the calling thread's queue and returns its handle.
@@ -49,6 +57,14 @@ void pumpInput();
 HWND windowAtScreenPoint(POINT point);
 POINT cursorScreenPos();
 void setCursorScreenPos(POINT point);
+
+// Mouse positions and motion of the SDL window (its own coordinates) in the client coordinates
+// the program sees: unchanged, except in a full-screen window, where they are the picture's
+// pixels (positions on the bars clamp to the picture's edge; the motion's fractions carry over
+// to the next motion). windowPoint is the way back, to the centre of the pixel.
+POINT clientPoint(Window* window, int x, int y);
+void clientMotion(Window* window, int* dx, int* dy);
+POINT windowPoint(Window* window, int x, int y);
 
 // The client rectangle of a window in screen coordinates.
 void clientRect(Window* window, RECT* client);
