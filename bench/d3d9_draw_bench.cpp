@@ -1,11 +1,20 @@
 // CPU cost of the layer's DrawIndexedPrimitive: with unchanged state and with one render-state
 // change per draw, with the GL draw call submitted (layer + driver) and without (the layer
 // alone), and the bare GL draw call for comparison. Runs headless on Mesa.
+//
+// Present of a 640 x 480 back buffer: by a windowed device on a window of that size (a copy of
+// the same size, which is what a full-screen device's Present was before it covered the
+// display) and by a full-screen device, whose window covers the display and gets the picture
+// scaled with its aspect kept (linear filtering, black bars). Headless (the offscreen driver)
+// both copy nothing to a window; under `xvfb-run -s "-screen 0 1920x1080x24"` they show what
+// scaling into a 1920 x 1080 display costs (a scale of 2.25 with bars left and right).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
+#include <SDL2/SDL.h>
 #include <benchmark/benchmark.h>
 #include <d3d9.h>
+#include <sys/resource.h>
 #include <windows.h>
 
 #include "bench_device.h"
@@ -147,11 +156,73 @@ void BM_BareGLDrawElementsWithBlendToggle(benchmark::State& state) {
     glFinish();
 }
 
+double processCpuMs() {
+    struct rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (u.ru_utime.tv_sec + u.ru_stime.tv_sec) * 1e3 + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e3;
+}
+
+// One frame of the back buffer cleared and presented, `fullScreen` or in a window of 640 x 480.
+void presentFrames(benchmark::State& state, bool fullScreen) {
+    const UINT W = 640, H = 480;
+    WNDCLASSEXA wc = {};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = DefWindowProcA;
+    wc.lpszClassName = "BenchPresent";
+    RegisterClassExA(&wc);
+    HWND window = CreateWindowExA(0, "BenchPresent", "bench", WS_POPUP, 0, 0, (int)W, (int)H, nullptr, nullptr,
+                                  nullptr, nullptr);
+    IDirect3D9* d3d = window ? Direct3DCreate9(D3D_SDK_VERSION) : nullptr;
+    IDirect3DDevice9* device = nullptr;
+    D3DPRESENT_PARAMETERS p = {};
+    p.Windowed = fullScreen ? FALSE : TRUE;
+    p.BackBufferWidth = W;
+    p.BackBufferHeight = H;
+    p.BackBufferFormat = D3DFMT_X8R8G8B8;
+    p.SwapEffect = D3DSWAPEFFECT_DISCARD;
+    p.hDeviceWindow = window;
+    p.PresentationInterval = D3DPRESENT_INTERVAL_IMMEDIATE;
+    if (!d3d || FAILED(d3d->CreateDevice(0, D3DDEVTYPE_HAL, window, D3DCREATE_HARDWARE_VERTEXPROCESSING, &p,
+                                         &device))) {
+        state.SkipWithError("no device");
+    } else {
+        ShowWindow(window, SW_SHOW);
+        MSG m;
+        int64_t i = 0;
+        double cpuBefore = processCpuMs();
+        for (auto _ : state) {
+            device->Clear(0, nullptr, D3DCLEAR_TARGET, (D3DCOLOR)(0xFF000000 | (i * 0x10101)), 1.0f, 0);
+            device->Present(nullptr, nullptr, nullptr, nullptr);
+            if ((++i & 63) == 0) {
+                state.PauseTiming();
+                while (PeekMessageA(&m, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&m);
+                state.ResumeTiming();
+            }
+        }
+        // The whole process's processor time per frame: the rasteriser's threads and the main
+        // one (the wall time of a software rasteriser follows how busy the machine is).
+        state.counters["process_cpu_ms"] = (processCpuMs() - cpuBefore) / (double)(i ? i : 1);
+        int sw = 0, sh = 0;
+        SDL_Window* sdl = SDL_GL_GetCurrentWindow();
+        if (sdl) SDL_GL_GetDrawableSize(sdl, &sw, &sh);
+        state.counters["window_w"] = sw;
+        state.counters["window_h"] = sh;
+        device->Release();
+    }
+    if (d3d) d3d->Release();
+    if (window) DestroyWindow(window);
+}
+
+void BM_Present_Windowed640x480(benchmark::State& state) { presentFrames(state, false); }
+void BM_Present_FullScreen640x480(benchmark::State& state) { presentFrames(state, true); }
+
 BENCHMARK(BM_DrawIndexedPrimitive_Unchanged_LayerOnly);
 BENCHMARK(BM_DrawIndexedPrimitive_Unchanged_WithGL);
 BENCHMARK(BM_BareGLDrawElements);
 BENCHMARK(BM_DrawIndexedPrimitive_StateChange_LayerOnly);
 BENCHMARK(BM_DrawIndexedPrimitive_StateChange_WithGL);
 BENCHMARK(BM_BareGLDrawElementsWithBlendToggle);
+BENCHMARK(BM_Present_Windowed640x480)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Present_FullScreen640x480)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

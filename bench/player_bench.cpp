@@ -12,7 +12,8 @@
 //
 // PresentationFrames: the whole presentation (1985 frames on the virtual clock, 1/32 s each) on
 // the GL device headless at 640 x 480, Base driven as the main loop drives it; the counters give
-// the mean and the 95th percentile of the time of one frame (Base::renderFrame with its Present).
+// the mean, the median and the 95th percentile of the time of one frame (Base::renderFrame with
+// its Present).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -242,6 +243,7 @@ void PresentationFrames(benchmark::State& state) {
     std::sort(sorted.begin(), sorted.end());
     state.counters["frames"] = (double)frames.size();
     state.counters["mean_ms"] = sum / frames.size();
+    state.counters["median_ms"] = sorted[sorted.size() / 2];
     state.counters["p95_ms"] = sorted[(size_t)(0.95 * (sorted.size() - 1))];
 }
 BENCHMARK(PresentationFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

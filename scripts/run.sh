@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The run command: installs what is missing, builds (the player, the demo's data.dpk and the run
 # folder build/run/), and plays the demo presentation from build/run. With a display it plays at
-# 640 x 480 (full screen as always: a borderless window of that size; sound through SDL's
-# audio); without one it plays headless on SDL's offscreen driver on the virtual clock and
+# 640 x 480 (full screen as always: the picture scaled over the whole display, its aspect kept;
+# sound through SDL's audio); without one it plays headless on SDL's offscreen driver on the virtual clock and
 # writes every 32nd frame to build/run/frames/ as PNG files (TRV_FRAME_DUMP_EVERY=N to change
 # that). Escape ends it early; the log is
 # build/run/obr.out.
@@ -14,7 +14,7 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target run_folder
 run="$root/build/run"
 cd "$run"
-# The player starts full screen at the configured size; in a window here, at 640 x 480.
+# The player starts full screen at the configured size; here at 640 x 480.
 registry="$run/registry.reg"
 if [ -z "${TRV_REGISTRY:-}" ]; then
   printf '%s\n' 'Windows Registry Editor Version 5.00' \

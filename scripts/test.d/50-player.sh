@@ -178,15 +178,34 @@ play "$empty" 1
 grep -q 'data.dpk' "$empty/obr.out" || fail "empty: obr.out does not name data.dpk"
 ! grep -q 'entering main loop' "$empty/obr.out" || fail "empty: the main loop ran"
 
-echo "player: a short run in a window under Xvfb"
+echo "player: a short run full screen under Xvfb (1280 x 1024: the picture over the screen, bars above and below)"
 window=$(fresh window)
+# Inside the X server: the player, standing still from frame 3 on (Down); once frame 40 is
+# dumped, the screen is read and Escape held on the server's keyboard for a moment (a press and
+# release within one drain of the messages is not seen; the script's Escape at 3000 ends a run
+# whose keys got lost).
+cat >"$window/screen.sh" <<'EOF'
+"$1" >"$2/stdout.txt" 2>&1 &
+player=$!
+for _ in $(seq 1 1200); do [ -f "$2/dump/frame000040.png" ] && break; sleep 0.05; done
+sleep 0.2
+import -window root "$2/screen.png"
+xdotool keydown Escape && sleep 0.3 && xdotool keyup Escape
+wait $player
+EOF
 (cd "$window" && TRV_VIDEO_DRIVER=x11 TRV_VIRTUAL_CLOCK=0.03125 TRV_REGISTRY="$registry" \
-   TRV_INPUT_SCRIPT="60 down ESCAPE" TRV_AUDIO=none TRV_FRAME_DUMP="$window/dump" TRV_FRAME_DUMP_FRAMES=60,61 \
-   TRV_CRT_REPORT_FILE="$window/crt.txt" \
-   timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" "$run_dir/trevanto" >"$window/stdout.txt" 2>&1) ||
+   TRV_INPUT_SCRIPT="2 down DOWN; 3 up DOWN; 3000 down ESCAPE" TRV_AUDIO=none TRV_FRAME_DUMP="$window/dump" \
+   TRV_FRAME_DUMP_FRAMES=40,3000 TRV_CRT_REPORT_FILE="$window/crt.txt" \
+   timeout 300 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$window/screen.sh" "$run_dir/trevanto" "$window") ||
   fail "window: exit code $?"
-presents "$window" 60
+[ -f "$(dump "$window" 40)" ] || fail "window: frame 40 was not presented"
+[ ! -f "$(dump "$window" 3000)" ] || fail "window: Escape typed on the X server did not end the run"
 ! grep -q 'Detected memory leaks' "$window/crt.txt" || fail "window: the debug heap lists leaks"
+[ "$(size "$window/screen.png")" = 1280x1024 ] || fail "window: the screenshot is not of the screen"
+# The frame scaled twice (linearly) into 1280 x 960, centred between black bars of 32 rows.
+convert "$(dump "$window" 40)" -filter Triangle -resize 1280x960 -background black -gravity center \
+  -extent 1280x1024 "$window/expected.png"
+same "$window/screen.png" "$window/expected.png" 100
 
 if [ -x "$asan_run_dir/trevanto" ]; then
   echo "player: AddressSanitizer build, Escape at 150"

@@ -404,3 +404,27 @@ TEST_F(FullScreenTest, MousePositionsArriveInBackBufferPixels) {
     mouse->Release();
     input->Release();
 }
+
+TEST(FullScreenPicture, FitsTheDisplayWithItsAspectKept) {
+    struct Case {
+        int displayWidth, displayHeight, width, height;
+        RECT shown;
+    };
+    const Case cases[] = {
+        {1024, 768, 640, 480, {0, 0, 1024, 768}},     // the same shape: covered
+        {1280, 1024, 640, 480, {0, 32, 1280, 992}},   // bars above and below
+        {1920, 1080, 640, 480, {240, 0, 1680, 1080}}, // bars left and right
+        {1280, 1024, 1024, 768, {0, 32, 1280, 992}},
+        {800, 600, 1024, 768, {0, 0, 800, 600}},      // a smaller display: scaled down
+        {800, 480, 1024, 768, {80, 0, 720, 480}},
+        {640, 480, 640, 480, {0, 0, 640, 480}},
+        {1366, 768, 1024, 768, {171, 0, 1195, 768}},  // an odd bar width: the extra column right
+        {0, 768, 640, 480, {0, 0, 0, 0}},             // no display: nothing shown
+    };
+    for (const Case& c : cases) {
+        RECT r = trv::win::fitPicture(c.displayWidth, c.displayHeight, c.width, c.height);
+        EXPECT_TRUE(EqualRect(&r, &c.shown))
+            << c.width << " x " << c.height << " on " << c.displayWidth << " x " << c.displayHeight << ": got "
+            << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom;
+    }
+}

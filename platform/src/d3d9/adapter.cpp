@@ -126,7 +126,7 @@ void fillModes(AdapterInfo* a, int desktopWidth, int desktopHeight) {
     a->modes.clear();
     bool desktopListed = false;
     for (const auto& s : SIZES) {
-        // 640 x 480 to 1024 x 768 always: full screen is a window of the back buffer's size.
+        // 640 x 480 to 1024 x 768 always: full screen scales the back buffer to the display.
         bool fits = (s[0] <= desktopWidth && s[1] <= desktopHeight) || (s[0] <= 1024 && s[1] <= 768);
         if (!fits) continue;
         if (s[0] == desktopWidth && s[1] == desktopHeight) desktopListed = true;

@@ -962,11 +962,10 @@ HRESULT Device::presentFrame() {
         RECT to = {0, 0, ww, wh};
         if (!m_parameters.Windowed && win::isFullScreen(m_window)) to = win::fitPicture(ww, wh, (int)w, (int)h);
         if (to.left > 0 || to.top > 0 || to.right < ww || to.bottom < wh) clearBars(ww, wh, to);
+        bool sameSize = to.right - to.left == (LONG)w && to.bottom - to.top == (LONG)h;
         // GL's window rows count from the bottom.
-        GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, to.left, wh - to.top, to.right,
-                                   wh - to.bottom, GL_COLOR_BUFFER_BIT,
-                                   (to.right - to.left == (LONG)w && to.bottom - to.top == (LONG)h) ? GL_NEAREST
-                                                                                                  : GL_LINEAR));
+        GLC(glBlitNamedFramebuffer(m_readFbo, 0, 0, 0, (GLint)w, (GLint)h, to.left, wh - to.top, to.right, wh - to.bottom,
+                                   GL_COLOR_BUFFER_BIT, sameSize ? GL_NEAREST : GL_LINEAR));
     }
     // The picture of the frame stays on the GL side for GetFrontBufferData and the frame dump.
     // D3DSWAPEFFECT_COPY keeps the back buffer as it is, so the picture is copied; the other
