@@ -154,7 +154,10 @@ void NodeObjectOdeGeom::prepare() {
     }
     if (m_geomType == GEOM_SPHERE || m_geomType == GEOM_BOX || m_geomType == GEOM_CAPSULE ||
         m_geomType == GEOM_TRIMESH || m_geomType == GEOM_RAY) {
-        if (!finitePose || !finite3(parentPosition) || !isFiniteRotation(parentRotation)) {
+        // The parent's rotation reaches ODE only through its body.
+        const bool parentTurns = m_transformParent && m_transformParent->getBody();
+        if (!finitePose || !finite3(parentPosition) ||
+            (parentTurns && !isFiniteRotation(parentRotation))) {
             reportPhysics("the position or rotation at time 0 is not finite; no geometry");
             return;
         }
