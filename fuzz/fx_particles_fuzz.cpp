@@ -69,10 +69,16 @@ private:
     size_t m_at = 0;
 };
 
-// Checks what it is given to draw.
+// Checks what it is given to draw: every emitter's render draws through it once an update. The
+// check's own comparisons are not traced for coverage (they hold for every input that does not
+// fail, and tracing them was a large part of a run's time).
 struct CheckingRenderer : HyperVoxel {
-    void draw(double, Particle* particles, Node*) override { check(particles); }
-    static void check(const Particle* particles) {
+    void draw(double, Particle* particles, Node*) override {
+        ++draws;
+        check(particles);
+    }
+    static inline long draws = 0;
+    __attribute__((no_sanitize("coverage"))) static void check(const Particle* particles) {
         for (int i = 0; i < FxEmitter::MAX_PARTICLES; ++i) {
             const Particle& p = particles[i];
             if (!p.alive) continue;
@@ -214,8 +220,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                  nullptr);
         }
         for (auto& e : emitters) {
+            // Checked as they are drawn.
+            const long drawn = CheckingRenderer::draws;
             e->render(time, dt, nullptr);
-            CheckingRenderer::check(e->getParticles());
+            fuzz::require(CheckingRenderer::draws == drawn + 1);
         }
         time += steps[(size_t)update % steps.size()];
         if (!isfinite(time)) time = last;

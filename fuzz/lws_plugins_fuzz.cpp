@@ -21,10 +21,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world->fill("plugins.lws", (const uint8_t*)text.data(), text.size());
     {
         MetaScene meta(world->engine.get(), "fuzz");
+        world->shareFlares(meta);
         LW6Scene* scene = meta.loadScene(&world->archive, "plugins.lws");
         fuzz::require(scene != nullptr);
         fuzz::require(scene->isLoadFailed() || scene->getNumCameras() > 0);
     }
+    world->finish("plugins.lws");
     fuzz::require(world->sound.getBufferCount() == 0);
     return 0;
 }

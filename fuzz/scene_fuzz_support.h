@@ -1,6 +1,14 @@
 // Shared by the scene file targets: an engine on a scripted device with a silent sound device,
 // made once, and an archive in memory holding the input beside two small object files the
 // scene may name and a short sound.
+//
+// What does not depend on the input is made once per process: the engine and its device, the
+// archive's fixed files, and the four lens-flare pictures that every prepared light asks its
+// metascene for by name (making them is most of the preparation of a small scene). Each run
+// starts from the same state and leaves nothing behind: the input leaves the archive, the
+// device forgets the calls of the run, and each run's metascene gets flare textures of its own
+// that share the pictures made once (read only: nothing draws into them). A run that leaves no
+// allocation behind also spares libFuzzer's second run and leak scan of every input.
 #pragma once
 
 #include <stdint.h>
@@ -11,11 +19,13 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "fuzz/fuzz_support.h"
 #include "obr/engine.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
+#include "obr/specialtexture.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_seams.h"
 #include "obr/support/scripted_dx.h"
@@ -23,6 +33,20 @@
 #include "tools/lwo2writer/lwo2writer.h"
 
 namespace fuzz {
+
+// A flare texture of one run: the picture made once, with one more reference to its device
+// textures, which the run's metascene gives back when it deletes the texture.
+class SharedFlare : public SpecialTexture {
+public:
+    explicit SharedFlare(SpecialTexture& made) : SpecialTexture(made) {
+        m_loaded = made.m_loaded;
+        for (int i = 0; i < m_textures.getSize() && i < made.m_textures.getSize(); ++i) {
+            m_textures[i] = made.m_textures[i];
+            m_baseTextures[i] = made.m_baseTextures[i];
+            if (m_textures[i]) m_textures[i]->AddRef();
+        }
+    }
+};
 
 struct SceneWorld {
     // Made once per process and kept to its end: what the platform layer keeps of the window
@@ -40,16 +64,29 @@ struct SceneWorld {
         require(dx.create());
         engine.reset(new Engine(dx.dx.get()));
         engine->soundDevice = &sound;
-    }
-    // The archive of one run: the input under the name, the objects "a.lwo" (two layers) and
-    // "b.lwo" (one), and "s.wav".
-    void fill(const std::string& name, const uint8_t* data, size_t size) {
-        files.clear();
-        files[name] = std::string((const char*)data, size);
         files["s.wav"] = wav();
         files["a.lwo"] = object(2);
         files["b.lwo"] = object(1);
+        for (int kind = 1; kind <= 4; ++kind) {
+            flares.emplace_back(new SpecialTexture(engine.get(), kind));
+            flares.back()->generateFlare(kind);
+        }
+        dx.device()->clearCalls();
+    }
+    // The archive of one run: the input under the name, beside the objects "a.lwo" (two layers)
+    // and "b.lwo" (one) and "s.wav".
+    void fill(const std::string& name, const uint8_t* data, size_t size) {
+        files[name].assign((const char*)data, size);
         sceneseams::reset();
+    }
+    // The run's metascene gets its flare textures before anything is read into it.
+    void shareFlares(MetaScene& meta) {
+        for (const std::unique_ptr<SpecialTexture>& flare : flares) meta.addTexture(new SharedFlare(*flare));
+    }
+    // After the run's metascene is gone: the input leaves the archive, the device its calls.
+    void finish(const std::string& name) {
+        files.erase(name);
+        dx.device()->clearCalls();
     }
     // An object of one quad per layer.
     static std::string object(int layers) {
@@ -76,6 +113,7 @@ struct SceneWorld {
     std::unique_ptr<Engine> engine;
     std::map<std::string, std::string> files;
     MemoryFiles archive{&files};
+    std::vector<std::unique_ptr<SpecialTexture>> flares;
 };
 
 }  // namespace fuzz

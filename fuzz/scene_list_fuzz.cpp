@@ -4,17 +4,18 @@
 #include "obr/scene.h"
 #include "obr/textscript.h"
 
-// The engine is made before the first input, so that its allocations count for none.
+// The engine and the two scenes a list may name are made before the first input, so that their
+// allocations count for none.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    fuzz::SceneWorld::get();
+    fuzz::SceneWorld* world = fuzz::SceneWorld::get();
+    world->files["a.lws"] = "LWSC\n3\nAddNullObject a\nAddCamera\nCameraMotion\nNumChannels 0\n";
+    world->files["b.lws"] = "LWSC\n3\nLoadObjectLayer 1 a.lwo\nAddLight\nCameraMotion\n";
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::SceneWorld* world = fuzz::SceneWorld::get();
     world->fill("list.mts", data, size);
-    world->files["a.lws"] = "LWSC\n3\nAddNullObject a\nAddCamera\nCameraMotion\nNumChannels 0\n";
-    world->files["b.lws"] = "LWSC\n3\nLoadObjectLayer 1 a.lwo\nAddLight\nCameraMotion\n";
     {
         TextScript script(&world->archive);
         fuzz::require(script.open("list.mts"));
@@ -29,5 +30,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         script.release();
     }
     delete MetaScene::load(world->engine.get(), &world->archive, "list.mts", nullptr);
+    world->finish("list.mts");
     return 0;
 }

@@ -15,10 +15,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     world->fill("scene.lws", data, size);
     {
         MetaScene meta(world->engine.get(), "fuzz");
+        world->shareFlares(meta);
         LW6Scene* scene = meta.loadScene(&world->archive, "scene.lws");
         fuzz::require(scene != nullptr);
         fuzz::require(scene->isLoadFailed() || scene->getNumCameras() > 0);
     }
+    world->finish("scene.lws");
     fuzz::require(world->sound.getBufferCount() == 0);
     return 0;
 }

@@ -45,65 +45,80 @@ TextureRenderer::~TextureRenderer() {
 
 HRESULT TextureRenderer::CheckMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
-    IDirect3DDevice9* device = m_pCP && m_pCP->getEngine() ? m_pCP->getEngine()->d3ddevice : nullptr;
-    CHECK(device);
-    if (!device) return E_UNEXPECTED;
-    if (*type->FormatType() != FORMAT_VideoInfo) return E_INVALIDARG;
-    if (*type->Type() != MEDIATYPE_Video) return E_FAIL;
-    D3DFORMAT format;
-    if (*type->Subtype() == MEDIASUBTYPE_RGB24) {
-        format = D3DFMT_R8G8B8;
-    } else if (*type->Subtype() == MEDIASUBTYPE_YUYV) {
-        format = D3DFMT_YUY2;
-    } else {
-        return (HRESULT)0x88760091;
-    }
-    const VIDEOINFOHEADER* info = videoInfo(type);
-    if (!info) return E_INVALIDARG;
-    m_videoFormat = format;
-    if (format != D3DFMT_YUY2) return S_OK;
-
-    // The buffer texture is made once for a connection's size.
-    int w = info->bmiHeader.biWidth, h = abs(info->bmiHeader.biHeight);
-    if (m_bufferSurface && m_bufferWidth == w && m_bufferHeight == h) return S_OK;
-    if (m_bufferSurface) m_bufferSurface->Release();
-    m_bufferSurface = nullptr;
-    m_bufferWidth = m_bufferHeight = 0;
     IDirect3DTexture9* buffer = nullptr;
-    HRESULT hr = device->CreateTexture(w, h, 1, 0, D3DFMT_YUY2, D3DPOOL_MANAGED, &buffer, nullptr);
-    if (FAILED(hr)) {
-        logCaptureMessage("Failed to create buffer texture.  hr=0x%x", (unsigned)hr);
-        return hr;
-    }
-    hr = buffer->GetSurfaceLevel(0, &m_bufferSurface);
-    buffer->Release();  // the surface keeps its texture
-    if (FAILED(hr)) {
+    try {
+        IDirect3DDevice9* device = m_pCP && m_pCP->getEngine() ? m_pCP->getEngine()->d3ddevice : nullptr;
+        CHECK(device);
+        if (!device) return E_UNEXPECTED;
+        if (*type->FormatType() != FORMAT_VideoInfo) return E_INVALIDARG;
+        if (*type->Type() != MEDIATYPE_Video) return E_FAIL;
+        D3DFORMAT format;
+        if (*type->Subtype() == MEDIASUBTYPE_RGB24) {
+            format = D3DFMT_R8G8B8;
+        } else if (*type->Subtype() == MEDIASUBTYPE_YUYV) {
+            format = D3DFMT_YUY2;
+        } else {
+            return (HRESULT)0x88760091;
+        }
+        const VIDEOINFOHEADER* info = videoInfo(type);
+        if (!info) return E_INVALIDARG;
+        m_videoFormat = format;
+        if (format != D3DFMT_YUY2) return S_OK;
+
+        // The buffer texture is made once for a connection's size.
+        int w = info->bmiHeader.biWidth, h = abs(info->bmiHeader.biHeight);
+        if (m_bufferSurface && m_bufferWidth == w && m_bufferHeight == h) return S_OK;
+        if (m_bufferSurface) m_bufferSurface->Release();
         m_bufferSurface = nullptr;
-        logCaptureMessage("Cannot find IDirect3DSurface9 from buffer texture.  hr=0x%x", (unsigned)hr);
-        return hr;
+        m_bufferWidth = m_bufferHeight = 0;
+        HRESULT hr = device->CreateTexture(w, h, 1, 0, D3DFMT_YUY2, D3DPOOL_MANAGED, &buffer, nullptr);
+        if (FAILED(hr)) {
+            buffer = nullptr;
+            logCaptureMessage("Failed to create buffer texture.  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        hr = buffer->GetSurfaceLevel(0, &m_bufferSurface);
+        buffer->Release();  // the surface keeps its texture
+        buffer = nullptr;
+        if (FAILED(hr)) {
+            m_bufferSurface = nullptr;
+            logCaptureMessage("Cannot find IDirect3DSurface9 from buffer texture.  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        m_bufferWidth = w;
+        m_bufferHeight = h;
+        D3DSURFACE_DESC desc;
+        return m_bufferSurface->GetDesc(&desc);
+    } catch (...) {
+        if (buffer) buffer->Release();
+        logCaptureMessage("Failed to check media type in the renderer. Unhandled exception hr=0x%x",
+                          (unsigned)E_UNEXPECTED);
+        return E_UNEXPECTED;
     }
-    m_bufferWidth = w;
-    m_bufferHeight = h;
-    D3DSURFACE_DESC desc;
-    return m_bufferSurface->GetDesc(&desc);
 }
 
 HRESULT TextureRenderer::SetMediaType(const CMediaType* type) {
     if (!type) return E_POINTER;
-    const VIDEOINFOHEADER* info = *type->FormatType() == FORMAT_VideoInfo ? videoInfo(type) : nullptr;
-    if (!info) return E_INVALIDARG;
-    m_videoWidth = info->bmiHeader.biWidth;
-    m_videoHeight = abs(info->bmiHeader.biHeight);
-    m_bottomUp = info->bmiHeader.biHeight > 0;
-    m_videoPitch = (m_videoWidth * 3 + 3) & ~3;
-    if (*type->Subtype() == MEDIASUBTYPE_YUYV) m_videoFormat = D3DFMT_YUY2;
-    else if (*type->Subtype() == MEDIASUBTYPE_RGB24) m_videoFormat = D3DFMT_R8G8B8;
-    IDirect3DDevice9* device = m_pCP && m_pCP->getEngine() ? m_pCP->getEngine()->d3ddevice : nullptr;
-    CHECK(device);
-    if (!device) return E_UNEXPECTED;
-    HRESULT hr = m_pCP->createTexture(m_videoWidth, m_videoHeight, D3DFMT_A8R8G8B8);
-    if (FAILED(hr)) logCaptureMessage("Could not create the D3DX texture.  hr=0x%x", (unsigned)hr);
-    return hr;
+    try {
+        const VIDEOINFOHEADER* info = *type->FormatType() == FORMAT_VideoInfo ? videoInfo(type) : nullptr;
+        if (!info) return E_INVALIDARG;
+        m_videoWidth = info->bmiHeader.biWidth;
+        m_videoHeight = abs(info->bmiHeader.biHeight);
+        m_bottomUp = info->bmiHeader.biHeight > 0;
+        m_videoPitch = (m_videoWidth * 3 + 3) & ~3;
+        if (*type->Subtype() == MEDIASUBTYPE_YUYV) m_videoFormat = D3DFMT_YUY2;
+        else if (*type->Subtype() == MEDIASUBTYPE_RGB24) m_videoFormat = D3DFMT_R8G8B8;
+        IDirect3DDevice9* device = m_pCP && m_pCP->getEngine() ? m_pCP->getEngine()->d3ddevice : nullptr;
+        CHECK(device);
+        if (!device) return E_UNEXPECTED;
+        HRESULT hr = m_pCP->createTexture(m_videoWidth, m_videoHeight, D3DFMT_A8R8G8B8);
+        if (FAILED(hr)) logCaptureMessage("Could not create the D3DX texture.  hr=0x%x", (unsigned)hr);
+        return hr;
+    } catch (...) {
+        logCaptureMessage("Failed to set media type in the renderer. Unhandled exception hr=0x%x",
+                          (unsigned)E_UNEXPECTED);
+        return E_UNEXPECTED;
+    }
 }
 
 HRESULT TextureRenderer::BreakConnect() {
@@ -114,10 +129,15 @@ HRESULT TextureRenderer::BreakConnect() {
 }
 
 HRESULT TextureRenderer::DoRenderSample(IMediaSample* sample) {
-    if (m_videoFormat == D3DFMT_YUY2) {
-        // YUY2 video is not converted into the texture.
-        CHECK(m_videoFormat != D3DFMT_YUY2);
+    // Called on the streaming thread: nothing raised here may leave it.
+    try {
+        if (m_videoFormat == D3DFMT_YUY2) {
+            // YUY2 video is not converted into the texture.
+            CHECK(m_videoFormat != D3DFMT_YUY2);
+            return S_OK;
+        }
+        return m_pCP->renderSample(sample, m_videoPitch, m_bottomUp);
+    } catch (...) {
         return S_OK;
     }
-    return m_pCP->renderSample(sample, m_videoPitch, m_bottomUp);
 }

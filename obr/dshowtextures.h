@@ -1,5 +1,8 @@
 // TextureRenderer: the DirectShow video renderer that hands every RGB24 sample of a capture
-// graph to its TextureCapture.
+// graph to its TextureCapture. An exception raised while it checks or sets a media type is
+// logged ("... Unhandled exception hr=0x8000ffff") and answered with E_UNEXPECTED; one raised
+// while it renders a sample on the streaming thread is answered with S_OK, so that the stream
+// goes on.
 #pragma once
 
 #include <d3d9.h>

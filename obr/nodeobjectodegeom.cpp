@@ -13,6 +13,22 @@ namespace {
 
 bool positive(float v) { return isfinite(v) && v > 0.0f; }
 
+bool finite3(const Vec3& v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
+
+// The pose (p, r) in the frame of a parent standing at `at` turned by `turn` (ODE's row-major
+// rotations): offset = turn^T (p - at), offsetRotation = turn^T r, in double precision.
+void poseInFrame(const Vec3& p, const dMatrix3 r, const Vec3& at, const dMatrix3 turn,
+                 dReal offset[3], dMatrix3 offsetRotation) {
+    const dReal d[3] = {(dReal)p.x - at.x, (dReal)p.y - at.y, (dReal)p.z - at.z};
+    for (int i = 0; i < 3; ++i) {
+        offset[i] = turn[i] * d[0] + turn[4 + i] * d[1] + turn[8 + i] * d[2];
+        for (int k = 0; k < 3; ++k)
+            offsetRotation[4 * i + k] =
+                turn[i] * r[k] + turn[4 + i] * r[4 + k] + turn[8 + i] * r[8 + k];
+        offsetRotation[4 * i + 3] = 0;
+    }
+}
+
 }  // namespace
 
 NodeObjectOdeGeom::NodeObjectOdeGeom(SceneBase* scene, int index)
@@ -80,6 +96,14 @@ dGeomID NodeObjectOdeGeom::createGeometry(const Vec3& size) {
         // again later and would move it.
         if (poly && poly->isPrepared() && poly->getTriVertices() && poly->getTriIndices() &&
             poly->getTriIndexCount() >= 3 && poly->getTriVertexCount() > 0) {
+            const MeshVertex* vertices = poly->getTriVertices();
+            for (int i = 0; i < poly->getTriVertexCount(); ++i)
+                if (!finite3(vertices[i].position)) {
+                    snprintf(text, sizeof text,
+                             "the mesh point %d is not finite; no triangle-mesh geometry", i);
+                    reportPhysics(text);
+                    return nullptr;
+                }
             m_triMeshData = dGeomTriMeshDataCreate();
             dGeomTriMeshDataBuildSingle(m_triMeshData, poly->getTriVertices(),
                                         (int)sizeof(MeshVertex), poly->getTriVertexCount(),
@@ -113,12 +137,27 @@ void NodeObjectOdeGeom::prepare() {
     Vec3 p = getPosition(0.0);
     dMatrix3 rotation;
     getODERotation(0.0, rotation);
+    // The transform parent's place at time 0: its own position channels and its rotation, the
+    // pose its body is given.
+    Vec3 parentPosition(0, 0, 0);
+    dMatrix3 parentRotation = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    if (m_transformParent) {
+        parentPosition = m_transformParent->getPosition(0.0);
+        m_transformParent->getODERotation(0.0, parentRotation);
+    }
+    const bool finitePose = finite3(p) && isFiniteRotation(rotation);
+    // A body of the node's own stands where its node is, with a geometry or without one.
+    if (m_body && finitePose) {
+        dBodySetPosition(m_body, p.x, p.y, p.z);
+        dBodySetRotation(m_body, rotation);
+        takeBodyPose();
+    }
     if (m_geomType == GEOM_SPHERE || m_geomType == GEOM_BOX || m_geomType == GEOM_CAPSULE ||
         m_geomType == GEOM_TRIMESH || m_geomType == GEOM_RAY) {
-        Vec3 parentPosition = m_transformParent ? m_transformParent->getPosition(0.0) : Vec3(0, 0, 0);
-        if (!isfinite(p.x) || !isfinite(p.y) || !isfinite(p.z) || !isFiniteRotation(rotation) ||
-            !isfinite(parentPosition.x) || !isfinite(parentPosition.y) ||
-            !isfinite(parentPosition.z)) {
+        // The parent's rotation reaches ODE only through its body.
+        const bool parentTurns = m_transformParent && m_transformParent->getBody();
+        if (!finitePose || !finite3(parentPosition) ||
+            (parentTurns && !isFiniteRotation(parentRotation))) {
             reportPhysics("the position or rotation at time 0 is not finite; no geometry");
             return;
         }
@@ -130,13 +169,13 @@ void NodeObjectOdeGeom::prepare() {
         m_transformParent->invalidate();
         dBodyID parentBody = m_transformParent->getBody();
         if (parentBody) {
-            // The offset from the parent's body: the position relative to the parent's, the
-            // node's own rotation.
-            Vec3 parentPosition = m_transformParent->getPosition(0.0);
+            // Carried by the parent's body at the node's pose in the parent's frame.
+            dReal offset[3];
+            dMatrix3 offsetRotation;
+            poseInFrame(p, rotation, parentPosition, parentRotation, offset, offsetRotation);
             dGeomSetBody(m_geom, parentBody);
-            dGeomSetOffsetPosition(m_geom, p.x - parentPosition.x, p.y - parentPosition.y,
-                                   p.z - parentPosition.z);
-            dGeomSetOffsetRotation(m_geom, rotation);
+            dGeomSetOffsetPosition(m_geom, offset[0], offset[1], offset[2]);
+            dGeomSetOffsetRotation(m_geom, offsetRotation);
         } else {
             dGeomSetPosition(m_geom, p.x, p.y, p.z);
             dGeomSetRotation(m_geom, rotation);
@@ -144,12 +183,7 @@ void NodeObjectOdeGeom::prepare() {
     } else {
         dGeomSetPosition(m_geom, p.x, p.y, p.z);
         dGeomSetRotation(m_geom, rotation);
-        if (m_body) {
-            dBodySetPosition(m_body, p.x, p.y, p.z);
-            dBodySetRotation(m_body, rotation);
-            dGeomSetBody(m_geom, m_body);
-            takeBodyPose();
-        }
+        if (m_body) dGeomSetBody(m_geom, m_body);
     }
 
     dGeomSetData(m_geom, this);

@@ -6,13 +6,17 @@
 // ODE aborts the process on arguments it does not accept, so every shape is checked first: a
 // sphere, box or capsule whose sizes (dimensions times the scale at time 0) are not finite and
 // above 0 (a capsule's length not negative), a triangle mesh without a built mesh of at least
-// one triangle, or a pose that is not finite is reported (file, line, node) and gets no
-// geometry, no body binding and no space.
+// one triangle or with a point that is not finite, or a pose (the node's or its transform
+// parent's) that is not finite is reported (file, line, node) and gets no geometry, no body
+// binding and no space.
 //
-// With a transform parent the geometry rides on the parent's body at its offset from the parent
-// (its position minus the parent's, its own rotation); a parent without a body leaves the
-// geometry where the node stands. A free geometry (no body, no transform parent, not a ray)
-// follows its node's channels whenever the node's world matrix is computed.
+// A body of the node's own is placed where the node stands (its position channels and rotation
+// at time 0), whatever else the node has. With a transform parent the geometry rides on the
+// parent's body at the node's pose in the parent's frame (the parent standing at its position
+// channels, turned by its rotation, at time 0), so that it stands where its node is; a parent
+// without a body leaves the geometry where the node stands. A free geometry (no body, no
+// transform parent, not a ray) follows its node's channels whenever the node's world matrix is
+// computed.
 //
 // The node owns its geometry and the triangle-mesh data (which points into its mesh's triangle
 // list, kept by the mesh until the metascene deletes it after its scenes). The scene releases

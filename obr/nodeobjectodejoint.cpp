@@ -20,6 +20,27 @@ namespace {
 
 bool finite3(const Vec3& v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
 
+// What a joint type hands to ODE from its node: the anchor, and how many rows of the rotation as
+// axes. ODE ends the process on an axis it cannot normalise (not finite, or of no length); a
+// joint built at an anchor that is not finite is no joint either.
+struct JointValues {
+    bool anchor;
+    int axes;
+};
+
+JointValues valuesOf(int type) {
+    switch (type) {
+    case NodeObjectOdeJoint::JOINT_BALL: return {true, 0};
+    case NodeObjectOdeJoint::JOINT_HINGE: return {true, 1};
+    case NodeObjectOdeJoint::JOINT_SLIDER: return {true, 1};  // the anchor into the bodies' frames
+    case NodeObjectOdeJoint::JOINT_UNIVERSAL: return {true, 2};
+    case NodeObjectOdeJoint::JOINT_HINGE2: return {true, 2};
+    default: return {false, 0};
+    }
+}
+
+bool usableAxis(const Vec3& v) { return finite3(v) && v.length() > 1e-6f; }
+
 }  // namespace
 
 void NodeObjectOdeJoint::prepare() {
@@ -49,6 +70,15 @@ void NodeObjectOdeJoint::prepare() {
             reportPhysics("the hinge-2 axes are not finite and apart; no joint");
             return;
         }
+    }
+    const JointValues uses = valuesOf(m_jointType);
+    if (uses.anchor && !finite3(anchor)) {
+        reportPhysics("the joint's position at time 0 is not finite; no joint");
+        return;
+    }
+    if ((uses.axes >= 1 && !usableAxis(axis1)) || (uses.axes >= 2 && !usableAxis(axis2))) {
+        reportPhysics("the joint's rotation at time 0 is not finite; no joint");
+        return;
     }
 
     switch (m_jointType) {

@@ -4,8 +4,9 @@
 // at the node's position and rotation at time 0, replacing the one it had.
 //
 // A node without a body, or no node, stands for the static world. ODE aborts on joints it does
-// not accept, so a joint of a body with itself, and a hinge-2 joint without both bodies or with
-// axes that are not finite and apart, is reported (file, line, node) and not made.
+// not accept, so a joint of a body with itself, a joint whose anchor or axes (its position and
+// rotation at time 0) are not finite, and a hinge-2 joint without both bodies or with axes that
+// are not apart, is reported (file, line, node) and not made.
 #pragma once
 
 #include <ode/ode.h>

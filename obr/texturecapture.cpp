@@ -29,6 +29,29 @@ void releaseRef(T*& p) {
     p = nullptr;
 }
 
+// One reference held for a scope, given back however the scope is left (also by an exception).
+template <typename T>
+class HeldRef {
+public:
+    HeldRef() = default;
+    explicit HeldRef(T* p) : m_p(p) {
+        if (m_p) m_p->AddRef();
+    }
+    ~HeldRef() { releaseRef(m_p); }
+    HeldRef(const HeldRef&) = delete;
+    HeldRef& operator=(const HeldRef&) = delete;
+    T* get() const { return m_p; }
+    // Where a call stores a new reference; the one held before goes first.
+    T** out() {
+        releaseRef(m_p);
+        return &m_p;
+    }
+    void release() { releaseRef(m_p); }
+
+private:
+    T* m_p = nullptr;
+};
+
 const DWORD kContext = CLSCTX_INPROC_SERVER | CLSCTX_INPROC_HANDLER;
 
 // The row converters: four pixels at a time through one byte shuffle, the last pixels of a row
@@ -142,154 +165,174 @@ bool TextureCapture::setSource(int, const char* name) {
 }
 
 HRESULT TextureCapture::startGraph() {
-    HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, kContext, IID_IGraphBuilder, (void**)&m_graph);
-    if (FAILED(hr)) {
-        m_graph = nullptr;
-        logCaptureMessage("Failed to create filter graph. hr = 0x%08x", (unsigned)hr);
-        return hr;
-    }
-    m_graph->QueryInterface(IID_IMediaControl, (void**)&m_mediaControl);
-    m_graph->QueryInterface(IID_IMediaEvent, (void**)&m_mediaEvent);
+    try {
+        HRESULT hr = CoCreateInstance(CLSID_FilterGraph, nullptr, kContext, IID_IGraphBuilder, (void**)&m_graph);
+        if (FAILED(hr)) {
+            m_graph = nullptr;
+            logCaptureMessage("Failed to create filter graph. hr = 0x%08x", (unsigned)hr);
+            return hr;
+        }
+        m_graph->QueryInterface(IID_IMediaControl, (void**)&m_mediaControl);
+        m_graph->QueryInterface(IID_IMediaEvent, (void**)&m_mediaEvent);
 
-    hr = S_OK;
-    TextureRenderer* made = new TextureRenderer(this, nullptr, &hr);
-    IBaseFilter* renderer = made;
-    renderer->AddRef();
-    if (FAILED(hr)) {
-        logCaptureMessage("Could not create texture renderer object.  hr=0x%x", (unsigned)hr);
-        renderer->Release();
-        return hr;
+        hr = S_OK;
+        HeldRef<IBaseFilter> renderer(new TextureRenderer(this, nullptr, &hr));
+        if (FAILED(hr)) {
+            logCaptureMessage("Could not create texture renderer object.  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        hr = m_graph->AddFilter(renderer.get(), L"Texture Renderer");
+        if (FAILED(hr)) {
+            logCaptureMessage("Could not add renderer filter to graph.  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        hr = buildCaptureGraph(renderer.get());
+        renderer.release();  // the graph holds it now
+        if (FAILED(hr)) return hr;
+        if (!m_mediaControl) return E_NOINTERFACE;
+        hr = m_mediaControl->Run();
+        if (FAILED(hr)) {
+            logCaptureMessage("Could not run the DirectShow graph.  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        return S_OK;
+    } catch (...) {
+        logCaptureMessage("Application encountered an unexpected error.\r\n\r\nThis sample is attempting to build a "
+                          "DirectShow graph with\r\na custom TextureRenderer. You may want to check video capture\r\n"
+                          "functionality on your system and try to run this sample again.");
+        return E_UNEXPECTED;
     }
-    hr = m_graph->AddFilter(renderer, L"Texture Renderer");
-    if (FAILED(hr)) {
-        logCaptureMessage("Could not add renderer filter to graph.  hr=0x%x", (unsigned)hr);
-        renderer->Release();
-        return hr;
-    }
-    hr = buildCaptureGraph(renderer);
-    renderer->Release();  // the graph holds it now
-    if (FAILED(hr)) return hr;
-    if (!m_mediaControl) return E_NOINTERFACE;
-    hr = m_mediaControl->Run();
-    if (FAILED(hr)) {
-        logCaptureMessage("Could not run the DirectShow graph.  hr=0x%x", (unsigned)hr);
-        return hr;
-    }
-    return S_OK;
 }
 
 HRESULT TextureCapture::buildCaptureGraph(IBaseFilter* renderer) {
-    HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kContext, IID_ICaptureGraphBuilder2,
-                                  (void**)&m_captureBuilder);
-    if (FAILED(hr)) {
-        m_captureBuilder = nullptr;
-        logCaptureMessage("Could not create the capture graph builder!  hr=0x%x", (unsigned)hr);
-        return hr;
+    try {
+        HRESULT hr = CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, kContext, IID_ICaptureGraphBuilder2,
+                                      (void**)&m_captureBuilder);
+        if (FAILED(hr)) {
+            m_captureBuilder = nullptr;
+            logCaptureMessage("Could not create the capture graph builder!  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        hr = m_captureBuilder->SetFiltergraph(m_graph);
+        if (FAILED(hr)) {
+            logCaptureMessage("Failed to set capture filter graph!  hr=0x%x", (unsigned)hr);
+            return hr;
+        }
+        HeldRef<IBaseFilter> device;
+        hr = findCaptureDevice(device.out());
+        if (FAILED(hr)) return hr;
+        hr = m_graph->AddFilter(device.get(), L"Video Capture");
+        if (FAILED(hr)) {
+            logCaptureMessage("Could not add the capture filter to the graph.  hr=0x%x\r\n\r\nMake sure that a video "
+                              "capture device is connected and functional\nand is not being used by another capture "
+                              "application.",
+                              (unsigned)hr);
+            return hr;
+        }
+        hr = m_captureBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device.get(), nullptr, renderer);
+        if (FAILED(hr)) {
+            logCaptureMessage("Could not render the capture stream.  hr=0x%x\r\n\r\nMake sure that a video capture "
+                              "device is connected and functional\nand is not being used by another capture "
+                              "application.",
+                              (unsigned)hr);
+            return hr;
+        }
+        return S_OK;  // the graph holds the device
+    } catch (...) {
+        logCaptureMessage("Application encountered an unexpected error when trying to render the graph.");
+        return E_UNEXPECTED;
     }
-    hr = m_captureBuilder->SetFiltergraph(m_graph);
-    if (FAILED(hr)) {
-        logCaptureMessage("Failed to set capture filter graph!  hr=0x%x", (unsigned)hr);
-        return hr;
-    }
-    IBaseFilter* device = nullptr;
-    hr = findCaptureDevice(&device);
-    if (FAILED(hr)) return hr;
-    hr = m_graph->AddFilter(device, L"Video Capture");
-    if (FAILED(hr)) {
-        logCaptureMessage("Could not add the capture filter to the graph.  hr=0x%x\r\n\r\nMake sure that a video "
-                          "capture device is connected and functional\nand is not being used by another capture "
-                          "application.",
-                          (unsigned)hr);
-        device->Release();
-        return hr;
-    }
-    hr = m_captureBuilder->RenderStream(&PIN_CATEGORY_PREVIEW, &MEDIATYPE_Video, device, nullptr, renderer);
-    device->Release();  // the graph holds it
-    if (FAILED(hr)) {
-        logCaptureMessage("Could not render the capture stream.  hr=0x%x\r\n\r\nMake sure that a video capture "
-                          "device is connected and functional\nand is not being used by another capture "
-                          "application.",
-                          (unsigned)hr);
-        return hr;
-    }
-    return S_OK;
 }
 
 HRESULT TextureCapture::findCaptureDevice(IBaseFilter** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    ICreateDevEnum* devices = nullptr;
-    HRESULT hr = CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, kContext, IID_ICreateDevEnum, (void**)&devices);
-    if (FAILED(hr)) {
-        logCaptureMessage("Couldn't create system device enumerator.  hr=0x%x", (unsigned)hr);
-        return hr;
-    }
-    IEnumMoniker* monikers = nullptr;
-    hr = devices->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, &monikers, 0);
-    devices->Release();
-    if (FAILED(hr)) {
-        logCaptureMessage("Couldn't create class enumerator for video input device category.  hr=0x%x",
-                          (unsigned)hr);
-        return hr;
-    }
-    if (!monikers) {
-        MessageBoxA(nullptr,
-                    "No video capture device was detected.\r\n\r\nThis sample requires a video capture device, "
-                    "such as a USB WebCam,\r\nto be installed and working properly.  The sample will now close.",
-                    "No Video Capture Hardware", MB_ICONINFORMATION);
-        return E_FAIL;
-    }
-    IMoniker* moniker = nullptr;
-    ULONG fetched = 0;
-    if (monikers->Next(1, &moniker, &fetched) == S_OK && moniker) {
-        hr = moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)out);
-        moniker->Release();
-        monikers->Release();
+    try {
+        HeldRef<ICreateDevEnum> devices;
+        HRESULT hr =
+            CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, kContext, IID_ICreateDevEnum, (void**)devices.out());
         if (FAILED(hr)) {
-            *out = nullptr;
-            logCaptureMessage("Couldn't bind moniker to filter object.  hr=0x%x", (unsigned)hr);
+            logCaptureMessage("Couldn't create system device enumerator.  hr=0x%x", (unsigned)hr);
             return hr;
         }
-        return S_OK;
+        HeldRef<IEnumMoniker> monikers;
+        hr = devices.get()->CreateClassEnumerator(CLSID_VideoInputDeviceCategory, monikers.out(), 0);
+        if (FAILED(hr)) {
+            logCaptureMessage("Couldn't create class enumerator for video input device category.  hr=0x%x",
+                              (unsigned)hr);
+            return hr;
+        }
+        if (!monikers.get()) {
+            MessageBoxA(nullptr,
+                        "No video capture device was detected.\r\n\r\nThis sample requires a video capture device, "
+                        "such as a USB WebCam,\r\nto be installed and working properly.  The sample will now close.",
+                        "No Video Capture Hardware", MB_ICONINFORMATION);
+            return E_FAIL;
+        }
+        HeldRef<IMoniker> moniker;
+        ULONG fetched = 0;
+        if (monikers.get()->Next(1, moniker.out(), &fetched) == S_OK && moniker.get()) {
+            HeldRef<IBaseFilter> device;
+            hr = moniker.get()->BindToObject(nullptr, nullptr, IID_IBaseFilter, (void**)device.out());
+            if (FAILED(hr) || !device.get()) {
+                logCaptureMessage("Couldn't bind moniker to filter object.  hr=0x%x", (unsigned)hr);
+                return FAILED(hr) ? hr : E_FAIL;
+            }
+            *out = device.get();
+            (*out)->AddRef();
+            return S_OK;
+        }
+        logCaptureMessage("Unable to access video capture device.");
+        return E_FAIL;
+    } catch (...) {
+        if (*out) (*out)->Release();
+        *out = nullptr;
+        logCaptureMessage("Application encountered an unexpected error when trying to find capture device.");
+        return E_UNEXPECTED;
     }
-    monikers->Release();
-    logCaptureMessage("Unable to access video capture device.");
-    return E_FAIL;
 }
 
 HRESULT TextureCapture::createTexture(unsigned width, unsigned height, D3DFORMAT format) {
     // The graph is stopped while it connects; a texture of an earlier connection goes.
     CAutoLock lock(m_lock);
-    releaseRef(m_texture);
-    m_textureFormat = (D3DFORMAT)0;
-    m_textureWidth = m_textureHeight = 0;
-    m_scaleU = m_scaleV = 0;
-    m_videoWidth = width;
-    m_videoHeight = height;
-    IDirect3DDevice9* device = getEngine() ? getEngine()->d3ddevice : nullptr;
-    if (!device) return E_UNEXPECTED;
-    HRESULT hr = device->CreateTexture(width, height, 1, 0, format, D3DPOOL_MANAGED, &m_texture, nullptr);
-    if (FAILED(hr)) {
-        m_texture = nullptr;
-        logCaptureMessage("Failed to create IDirect3DTexture9.");
-        return hr;
-    }
-    D3DSURFACE_DESC desc;
-    hr = m_texture->GetLevelDesc(0, &desc);
-    if (FAILED(hr)) {
-        logCaptureMessage("Failed to get level description of IDirect3DTexture9.");
-        return hr;
-    }
-    if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_A1R5G5B5) {
-        logCaptureMessage("Texture has a format we can't handle. Format = 0x%x", (unsigned)desc.Format);
+    try {
+        releaseRef(m_texture);
+        m_textureFormat = (D3DFORMAT)0;
+        m_textureWidth = m_textureHeight = 0;
+        m_scaleU = m_scaleV = 0;
+        m_videoWidth = width;
+        m_videoHeight = height;
+        IDirect3DDevice9* device = getEngine() ? getEngine()->d3ddevice : nullptr;
+        if (!device) return E_UNEXPECTED;
+        HRESULT hr = device->CreateTexture(width, height, 1, 0, format, D3DPOOL_MANAGED, &m_texture, nullptr);
+        if (FAILED(hr)) {
+            m_texture = nullptr;
+            logCaptureMessage("Failed to create IDirect3DTexture9.");
+            return hr;
+        }
+        D3DSURFACE_DESC desc;
+        hr = m_texture->GetLevelDesc(0, &desc);
+        if (FAILED(hr)) {
+            logCaptureMessage("Failed to get level description of IDirect3DTexture9.");
+            return hr;
+        }
+        if (desc.Format != D3DFMT_A8R8G8B8 && desc.Format != D3DFMT_A1R5G5B5) {
+            logCaptureMessage("Texture has a format we can't handle. Format = 0x%x", (unsigned)desc.Format);
+            return S_OK;
+        }
+        m_textureFormat = desc.Format;
+        m_textureWidth = desc.Width;
+        m_textureHeight = desc.Height;
+        m_scaleU = desc.Width ? (float)width / (float)desc.Width : 0.0f;
+        m_scaleV = desc.Height ? (float)height / (float)desc.Height : 0.0f;
         return S_OK;
+    } catch (...) {
+        // The texture keeps no format: no sample is converted into it.
+        m_textureFormat = (D3DFORMAT)0;
+        m_textureWidth = m_textureHeight = 0;
+        logCaptureMessage("Application excountered unexpected error when trying to allocate IDirect3DTexture9.");
+        return E_UNEXPECTED;
     }
-    m_textureFormat = desc.Format;
-    m_textureWidth = desc.Width;
-    m_textureHeight = desc.Height;
-    m_scaleU = desc.Width ? (float)width / (float)desc.Width : 0.0f;
-    m_scaleV = desc.Height ? (float)height / (float)desc.Height : 0.0f;
-    return S_OK;
 }
 
 HRESULT TextureCapture::renderSample(IMediaSample* sample, long sourcePitch, bool bottomUp) {
@@ -300,24 +343,34 @@ HRESULT TextureCapture::renderSample(IMediaSample* sample, long sourcePitch, boo
     unsigned rows = m_textureHeight < m_videoHeight ? m_textureHeight : m_videoHeight;
     unsigned columns = m_textureWidth < m_videoWidth ? m_textureWidth : m_videoWidth;
     if (sourcePitch < 0 || (unsigned long)sourcePitch < (unsigned long)columns * 3) return E_INVALIDARG;
-    // Every row of the video must be in the sample (a bottom-up picture starts at its end).
-    long length = sample->GetActualDataLength();
-    if (length < 0 || (unsigned long long)sourcePitch * m_videoHeight > (unsigned long long)length) return E_FAIL;
-    BYTE* source = nullptr;
-    HRESULT hr = sample->GetPointer(&source);
-    if (FAILED(hr)) return hr;
-    if (!source) return E_POINTER;
+    bool locking = false;
+    try {
+        // Every row of the video must be in the sample (a bottom-up picture starts at its end).
+        long length = sample->GetActualDataLength();
+        if (length < 0 || (unsigned long long)sourcePitch * m_videoHeight > (unsigned long long)length) return E_FAIL;
+        BYTE* source = nullptr;
+        HRESULT hr = sample->GetPointer(&source);
+        if (FAILED(hr)) return hr;
+        if (!source) return E_POINTER;
 
-    D3DLOCKED_RECT locked;
-    if (FAILED(m_texture->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
-    BYTE* row = (BYTE*)locked.pBits;
-    const bool wide = m_textureFormat == D3DFMT_A8R8G8B8;
-    for (unsigned y = 0; y < rows; ++y) {
-        unsigned sourceRow = bottomUp ? m_videoHeight - 1 - y : y;
-        const BYTE* s = source + (size_t)sourceRow * (size_t)sourcePitch;
-        if (wide) packRowA8R8G8B8((DWORD*)row, s, columns);
-        else packRowA1R5G5B5((WORD*)row, s, columns);
-        row += locked.Pitch;
+        D3DLOCKED_RECT locked;
+        locking = true;
+        if (FAILED(m_texture->LockRect(0, &locked, nullptr, 0))) return E_FAIL;
+        BYTE* row = (BYTE*)locked.pBits;
+        const bool wide = m_textureFormat == D3DFMT_A8R8G8B8;
+        for (unsigned y = 0; y < rows; ++y) {
+            unsigned sourceRow = bottomUp ? m_videoHeight - 1 - y : y;
+            const BYTE* s = source + (size_t)sourceRow * (size_t)sourcePitch;
+            if (wide) packRowA8R8G8B8((DWORD*)row, s, columns);
+            else packRowA1R5G5B5((WORD*)row, s, columns);
+            row += locked.Pitch;
+        }
+    } catch (...) {
+        // The texture is given back before the report (the critical section when this returns).
+        // Before the lock was asked for there is nothing to give back.
+        HRESULT unlocked = locking ? m_texture->UnlockRect(0) : E_UNEXPECTED;
+        CHECK(0);
+        return unlocked;
     }
     return m_texture->UnlockRect(0);
 }
@@ -326,19 +379,24 @@ HRESULT TextureCapture::copySurface(IDirect3DSurface9* source, int sourceWidth, 
     CAutoLock lock(m_lock);
     if (!source) return E_POINTER;
     if (!m_texture) return E_UNEXPECTED;
-    IDirect3DSurface9* level = nullptr;
-    HRESULT hr = m_texture->GetSurfaceLevel(0, &level);
-    if (FAILED(hr)) {
-        logCaptureMessage("Cannot get IDirect3DSurface9 interface. hr = 0x%08x", (unsigned)hr);
-        return hr;
+    try {
+        HeldRef<IDirect3DSurface9> level;
+        HRESULT hr = m_texture->GetSurfaceLevel(0, level.out());
+        if (FAILED(hr)) {
+            logCaptureMessage("Cannot get IDirect3DSurface9 interface. hr = 0x%08x", (unsigned)hr);
+            return hr;
+        }
+        RECT destination = {0, 0, (LONG)m_textureWidth, (LONG)m_textureHeight};
+        RECT from = {0, 0, sourceWidth, sourceHeight};
+        hr = D3DXLoadSurfaceFromSurface(level.get(), nullptr, &destination, source, nullptr, &from, D3DX_DEFAULT,
+                                        0xFF000000);
+        if (FAILED(hr)) {
+            logCaptureMessage("Cannot Blt onto texture surface. hr = 0x%08x", (unsigned)hr);
+            return hr;
+        }
+        return S_OK;
+    } catch (...) {
+        logCaptureMessage("Application excountered unexpected error when trying to Blt onto texture.");
+        return E_UNEXPECTED;
     }
-    RECT destination = {0, 0, (LONG)m_textureWidth, (LONG)m_textureHeight};
-    RECT from = {0, 0, sourceWidth, sourceHeight};
-    hr = D3DXLoadSurfaceFromSurface(level, nullptr, &destination, source, nullptr, &from, D3DX_DEFAULT, 0xFF000000);
-    level->Release();
-    if (FAILED(hr)) {
-        logCaptureMessage("Cannot Blt onto texture surface. hr = 0x%08x", (unsigned)hr);
-        return hr;
-    }
-    return S_OK;
 }

@@ -1,6 +1,13 @@
 // TextureCapture: a texture fed with the live picture of the first video capture device. It
 // builds a DirectShow graph in which the device's preview stream feeds a TextureRenderer; the
 // renderer converts every sample into the texture's single level on the streaming thread.
+//
+// An exception raised inside a step never leaves it: building the graph (startGraph,
+// buildCaptureGraph, findCaptureDevice), making the texture (createTexture) and copying into it
+// (copySurface) log their "unexpected error" message and return E_UNEXPECTED, holding no
+// reference they took. renderSample gives the texture back when the lock was asked for, raises a
+// CHECK without text and returns what the unlock returned (E_UNEXPECTED when nothing was locked);
+// the critical section is left on every road.
 #pragma once
 
 #include <d3d9.h>
@@ -38,7 +45,8 @@ public:
     HRESULT createTexture(unsigned width, unsigned height, D3DFORMAT format);
     // Converts one RGB24 sample of rows of sourcePitch bytes into the texture. A bottom-up
     // sample (the last row first in the buffer) is read from its last row so that the picture
-    // stands upright. Rows and columns beyond the video or the texture are not read.
+    // stands upright. Rows and columns beyond the video or the texture are not read. Called on
+    // the streaming thread, under the critical section.
     HRESULT renderSample(IMediaSample* sample, long sourcePitch, bool bottomUp = false);
     // Fills the texture from a surface.
     HRESULT copySurface(IDirect3DSurface9* source, int sourceWidth, int sourceHeight);

@@ -43,8 +43,11 @@ max_len() {
   esac
 }
 
-# Further options per target.
+# Further options per target: its dictionary (fuzz/<target>.dict) when it has one.
 target_options() {
+  if [ -f "fuzz/$1.dict" ]; then
+    echo "-dict=fuzz/$1.dict"
+  fi
   if [ "$long_run" -eq 1 ]; then
     case "$1" in
       lwo2_object | scene_reader | lws_plugins | scene_list | fx_particles) echo "-len_control=0" ;;

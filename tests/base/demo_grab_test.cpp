@@ -72,6 +72,8 @@ TEST(DemoGrabs, BmpGrabsEqualTheFrameDumpsOfTheMainScene) {
     }
     fs::create_directories(work / "dump");
     fs::create_directories(work / "grabs");
+    // The grabs are named relative to the test's own folder: a name of the build folder's length
+    // would run into the grabber's name limit by itself.
     fs::current_path(work.path());
     setenv("TRV_VIDEO_DRIVER", "offscreen", 1);
     setenv("TRV_FRAME_DUMP", (work / "dump").c_str(), 1);
@@ -115,10 +117,10 @@ TEST(DemoGrabs, BmpGrabsEqualTheFrameDumpsOfTheMainScene) {
             Base base(&engine);
             NullSoundDevice sound;
             ASSERT_TRUE(base.init(&sound));
-            backGrabber.setFrameFileName((work / "grabs/back.bmp").c_str());
+            backGrabber.setFrameFileName("grabs/back.bmp");
             ASSERT_TRUE(backGrabber.usesBackBuffer());
             back = &backGrabber;
-            front.setFrameFileName((work / "grabs/front.bmp").c_str());
+            front.setFrameFileName("grabs/front.bmp");
             GDIInput input;
             for (int frame = 1; frame <= BACK_FRAME && !base.isDone(); ++frame) {
                 base.renderFrame();

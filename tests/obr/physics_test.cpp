@@ -168,6 +168,78 @@ TEST(PhysicsNodes, AGeometryNodesOwnBodyIsPlacedAndBound) {
     EXPECT_NEAR(after(0, 0), cosf(PI / 6), 1e-6f);
 }
 
+// A geometry and a body of the geometry node's own stand where the node is, and the node is drawn
+// there: a parent's body carries the geometry at its offset taken in the parent's frame, however
+// both are turned, and the node's own body (made at the world origin, as the scene reader makes
+// it) is placed whatever the node's transform parent and geometry.
+TEST(PhysicsNodes, AGeometryAndItsNodesBodyStandWhereTheNodeIs) {
+    enum Parent { NONE, WITH_BODY, WITHOUT_BODY };
+    struct Case {
+        const char* what;
+        int type;
+        Parent parent;
+        bool ownBody;
+        Vec3 parentTurn, nodeTurn;  // heading, pitch, bank
+    } cases[] = {
+        {"parent heading 90", NodeObjectOdeGeom::GEOM_BOX, WITH_BODY, false, Vec3(PI / 2, 0, 0), Vec3(0, 0, 0)},
+        {"parent and node turned", NodeObjectOdeGeom::GEOM_BOX, WITH_BODY, false, Vec3(0.3f, -0.7f, 1.1f),
+         Vec3(-0.4f, 0.2f, 0.9f)},
+        {"own body, no parent", NodeObjectOdeGeom::GEOM_SPHERE, NONE, true, Vec3(0, 0, 0), Vec3(PI / 3, 0, 0)},
+        {"own body, parent with a body", NodeObjectOdeGeom::GEOM_SPHERE, WITH_BODY, true, Vec3(PI / 2, 0, 0),
+         Vec3(PI / 3, 0, 0)},
+        {"own body, parent without a body", NodeObjectOdeGeom::GEOM_BOX, WITHOUT_BODY, true, Vec3(0, 0, 0),
+         Vec3(PI / 3, 0, 0)},
+        {"own body, no geometry", 4, WITH_BODY, true, Vec3(0, 0, 0), Vec3(PI / 3, 0, 0)},
+    };
+    const Vec3 at(3, 0, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PhysicsWorld w;
+        Object* parent = nullptr;
+        if (c.parent != NONE) {
+            parent = w.add<Object>("parent");
+            parent->setPosition(Vec3(1, 0, 0));
+            parent->heading().setValue(c.parentTurn.x);
+            parent->pitch().setValue(c.parentTurn.y);
+            parent->bank().setValue(c.parentTurn.z);
+            if (c.parent == WITH_BODY) {
+                dMassSetSphereTotal(&parent->getMass(), 1.0, 1.0);
+                parent->createBody();
+            }
+        }
+        NodeObjectOdeGeom* g = w.geom(c.type, Vec3(1, 1, 1), at);
+        g->heading().setValue(c.nodeTurn.x);
+        g->pitch().setValue(c.nodeTurn.y);
+        g->bank().setValue(c.nodeTurn.z);
+        if (c.ownBody) {
+            dMassSetSphereTotal(&g->getMass(), 1.0, 1.0);
+            g->setBody(dBodyCreate(w.scene->getWorld()));
+            g->takeBodyPose();
+        }
+        g->setTransformParent(parent);
+        g->prepare();
+        dMatrix3 want;
+        g->getODERotation(0.0, want);
+        if (c.type != 4) {
+            ASSERT_NE(g->getGeom(), nullptr);
+            if (c.parent == WITH_BODY) EXPECT_EQ(dGeomGetBody(g->getGeom()), parent->getBody());
+            expectNear(at, vec(dGeomGetPosition(g->getGeom())));
+            const dReal* got = dGeomGetRotation(g->getGeom());
+            for (int i = 0; i < 12; ++i) EXPECT_NEAR(want[i], got[i], 1e-6) << i;
+        }
+        if (c.ownBody) {
+            expectNear(at, vec(dBodyGetPosition(g->getBody())));
+            g->invalidate();
+            Matrix m;
+            g->getMatrix(m, 0.0, true);
+            expectNear(at, m.getTranslation());
+            Matrix turn = g->getRotationMatrix(0.0);
+            for (int r = 0; r < 3; ++r)
+                for (int k = 0; k < 3; ++k) EXPECT_NEAR(m(r, k), turn(r, k), 1e-5f) << r << k;
+        }
+    }
+}
+
 TEST(PhysicsNodes, JointsOfEveryType) {
     struct Case {
         int type;

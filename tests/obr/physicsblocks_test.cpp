@@ -277,6 +277,60 @@ TEST(PhysicsBlocks, ArgumentsODERefusesAreReported) {
     }
 }
 
+// A key of 1e300 is a finite number of the file but no float: the joints that would take it as
+// an anchor or turn it into an axis are reported and not made (ODE ends the process on an axis
+// that is not finite), the others are made; a triangle mesh of an infinite point gets no
+// geometry.
+TEST(PhysicsBlocks, PosesThatAreNoFloatsMakeNoJointAndMeshesNoGeometry) {
+    Blocks t;
+    auto key = [](int channel) {
+        return "ObjectMotion\nNumChannels 1\nChannel " + std::to_string(channel) +
+               "\n{ Envelope\n 1\n Key 1e300 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n";
+    };
+    const int X = 0, HEADING = 3;
+    const char* const POSITION = "the joint's position at time 0 is not finite; no joint";
+    const char* const ROTATION = "the joint's rotation at time 0 is not finite; no joint";
+    struct Case {
+        const char* name;
+        int type;
+        int channel;
+        const char* report;  // null: the joint is made
+    } cases[] = {
+        {"ball-moved", 1, X, POSITION},       {"ball-turned", 1, HEADING, nullptr},
+        {"hinge-moved", 2, X, POSITION},      {"hinge-turned", 2, HEADING, ROTATION},
+        {"slider-moved", 3, X, POSITION},     {"slider-turned", 3, HEADING, ROTATION},
+        {"universal-moved", 5, X, POSITION},  {"universal-turned", 5, HEADING, ROTATION},
+        {"hinge2-moved", 6, X, POSITION},     {"fixed-turned", 7, HEADING, nullptr},
+    };
+    // Two bodies (objects 0 and 1), then one joint node per case between them.
+    std::string text = "AddNullObject a\n" + bodyBlock("Mass 1") + "AddNullObject b\n" +
+                       "ObjectMotion\nNumChannels 1\nChannel 0\n{ Envelope\n 1\n Key 4 0 0 0 0 0 0 "
+                       "0 0\n Behaviors 1 1\n}\n" +
+                       bodyBlock("Mass 1");
+    for (const Case& c : cases)
+        text += "AddNullObject " + std::string(c.name) + "\n" + key(c.channel) +
+                jointBlock("Type " + std::to_string(c.type) + "\nBody1 10000000\nBody2 10000001");
+    t.files["inf.lwo"] = quadFile(INFINITY);
+    text += "LoadObjectLayer 1 inf.lwo\n" + geomBlock("Type 3");
+    ASSERT_TRUE(t.load(text));
+    for (size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.name);
+        NodeObjectOdeJoint* j = t.joint((int)i + 2);
+        const std::string line = "node \"" + std::string(c.name) + "\": ";
+        if (c.report) {
+            EXPECT_EQ(j->getJoint(), nullptr);
+            EXPECT_TRUE(t.logged(line + c.report)) << t.log.text();
+        } else {
+            EXPECT_NE(j->getJoint(), nullptr);
+            EXPECT_FALSE(t.logged(line)) << t.log.text();
+        }
+    }
+    NodeObjectOdeGeom* mesh = t.geom(2 + (int)(sizeof cases / sizeof cases[0]));
+    EXPECT_EQ(mesh->getGeom(), nullptr);
+    EXPECT_TRUE(t.logged("is not finite; no triangle-mesh geometry")) << t.log.text();
+}
+
 TEST(PhysicsBlocks, MasterBlocksMakeTheCollisionSpaces) {
     Blocks t;
     const std::string master =

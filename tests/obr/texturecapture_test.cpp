@@ -5,8 +5,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -41,6 +43,94 @@ public:
         return p;
     }
 };
+
+// A texture that passes every call on to the texture it wraps; while `raise` is set, LockRect
+// locks the level and then raises an exception, as a failing driver would.
+class RaisingTexture : public IDirect3DTexture9 {
+public:
+    RaisingTexture(IDirect3DTexture9* inner, std::atomic<bool>* raise, std::atomic<int>* raised)
+        : m_inner(inner), m_raise(raise), m_raised(raised) {}
+    IDirect3DTexture9* inner() { return m_inner; }
+
+    STDMETHODIMP QueryInterface(REFIID iid, void** object) override { return m_inner->QueryInterface(iid, object); }
+    STDMETHODIMP_(ULONG) AddRef() override { return (ULONG)++m_refs; }
+    STDMETHODIMP_(ULONG) Release() override {
+        long n = --m_refs;
+        if (n == 0) {
+            m_inner->Release();
+            delete this;
+        }
+        return (ULONG)n;
+    }
+    HRESULT WINAPI GetDevice(IDirect3DDevice9** device) override { return m_inner->GetDevice(device); }
+    DWORD WINAPI SetPriority(DWORD priority) override { return m_inner->SetPriority(priority); }
+    DWORD WINAPI GetPriority() override { return m_inner->GetPriority(); }
+    void WINAPI PreLoad() override { m_inner->PreLoad(); }
+    D3DRESOURCETYPE WINAPI GetType() override { return m_inner->GetType(); }
+    DWORD WINAPI SetLOD(DWORD lod) override { return m_inner->SetLOD(lod); }
+    DWORD WINAPI GetLOD() override { return m_inner->GetLOD(); }
+    DWORD WINAPI GetLevelCount() override { return m_inner->GetLevelCount(); }
+    HRESULT WINAPI SetAutoGenFilterType(D3DTEXTUREFILTERTYPE filter) override {
+        return m_inner->SetAutoGenFilterType(filter);
+    }
+    D3DTEXTUREFILTERTYPE WINAPI GetAutoGenFilterType() override { return m_inner->GetAutoGenFilterType(); }
+    void WINAPI GenerateMipSubLevels() override { m_inner->GenerateMipSubLevels(); }
+    HRESULT WINAPI GetLevelDesc(UINT level, D3DSURFACE_DESC* desc) override {
+        return m_inner->GetLevelDesc(level, desc);
+    }
+    HRESULT WINAPI GetSurfaceLevel(UINT level, IDirect3DSurface9** surface) override {
+        return m_inner->GetSurfaceLevel(level, surface);
+    }
+    HRESULT WINAPI LockRect(UINT level, D3DLOCKED_RECT* locked, const RECT* rect, DWORD flags) override {
+        HRESULT hr = m_inner->LockRect(level, locked, rect, flags);
+        if (SUCCEEDED(hr) && *m_raise) {
+            ++*m_raised;
+            throw std::runtime_error("the driver failed inside LockRect");
+        }
+        return hr;
+    }
+    HRESULT WINAPI UnlockRect(UINT level) override { return m_inner->UnlockRect(level); }
+    HRESULT WINAPI AddDirtyRect(const RECT* dirty) override { return m_inner->AddDirtyRect(dirty); }
+
+private:
+    virtual ~RaisingTexture() {}
+    IDirect3DTexture9* m_inner;
+    std::atomic<bool>* m_raise;
+    std::atomic<int>* m_raised;
+    std::atomic<long> m_refs{1};
+};
+
+// A device whose CreateTexture raises an exception (`raiseOnCreate`), or whose textures raise
+// one from LockRect while `raiseOnLock` is set.
+class RaisingDevice : public DrawSpy {
+public:
+    explicit RaisingDevice(IDirect3DDevice9* inner) : DrawSpy(inner) {}
+    HRESULT WINAPI CreateTexture(UINT width, UINT height, UINT levels, DWORD usage, D3DFORMAT format, D3DPOOL pool,
+                                 IDirect3DTexture9** texture, HANDLE* shared) override {
+        if (raiseOnCreate) throw std::runtime_error("the driver failed inside CreateTexture");
+        HRESULT hr = DrawSpy::CreateTexture(width, height, levels, usage, format, pool, texture, shared);
+        if (SUCCEEDED(hr)) *texture = new RaisingTexture(*texture, &raiseOnLock, &raised);
+        return hr;
+    }
+    bool raiseOnCreate = false;
+    std::atomic<bool> raiseOnLock{false};
+    std::atomic<int> raised{0};
+};
+
+// A sample whose GetPointer raises an exception.
+class RaisingSample : public MemorySample {
+public:
+    explicit RaisingSample(const std::vector<unsigned char>& bytes) : MemorySample(bytes) {}
+    STDMETHODIMP GetPointer(BYTE**) override { throw std::runtime_error("the sample failed inside GetPointer"); }
+};
+
+// Whether level 0 of the texture can be locked (and so is not locked now).
+bool lockable(IDirect3DTexture9* texture) {
+    D3DLOCKED_RECT locked;
+    if (FAILED(texture->LockRect(0, &locked, nullptr, D3DLOCK_READONLY))) return false;
+    texture->UnlockRect(0);
+    return true;
+}
 
 // The bytes of level 0 of a texture, row by row (width x bytes per texel each).
 std::vector<unsigned char> levelBytes(IDirect3DBaseTexture9* base, unsigned bytesPerTexel) {
@@ -405,4 +495,146 @@ TEST(TextureCapture, CyclesOfTheCaptureGraphLeaveNothing) {
         ASSERT_EQ(trv::dshow::streamingThreads(), 0) << i;
     }
     EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 0);
+}
+
+// An exception raised while the renderer connects is logged and answered with E_UNEXPECTED; the
+// renderer then converts nothing.
+TEST(TextureRenderer, ExceptionsWhileConnectingAreAnsweredWithEUnexpected) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    RaisingDevice device(s.device());
+    device.raiseOnCreate = true;
+    s.engine->d3ddevice = &device;
+    {
+        LogCapture log;
+        TextureCapture capture(s.engine.get());
+        Renderer renderer(&capture);
+        CMediaType yuyv = videoType(MEDIATYPE_Video, MEDIASUBTYPE_YUYV, FORMAT_VideoInfo, 64, 48, 16);
+        EXPECT_EQ(renderer->CheckMediaType(&yuyv), E_UNEXPECTED);
+        CMediaType rgb = videoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 4, 2);
+        EXPECT_EQ(renderer->SetMediaType(&rgb), E_UNEXPECTED);
+        for (const char* line :
+             {"TextureCapture: Failed to check media type in the renderer. Unhandled exception hr=0x8000ffff\n",
+              "TextureCapture: Application excountered unexpected error when trying to allocate "
+              "IDirect3DTexture9.\n",
+              "TextureCapture: Could not create the D3DX texture.  hr=0x8000ffff\n"})
+            EXPECT_NE(log.text().find(line), std::string::npos) << line << log.text();
+        EXPECT_EQ(capture.getTexture(0), nullptr);
+        MemorySample sample(std::vector<unsigned char>(16, 0x40));
+        EXPECT_EQ(renderer->DoRenderSample(&sample), E_UNEXPECTED);
+    }
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 0);
+    s.engine->d3ddevice = s.device();
+}
+
+// An exception raised while a sample is converted: the texture is unlocked again, a CHECK
+// without text is raised and the unlock's answer returned (E_UNEXPECTED when the exception came
+// before the lock); also when the report itself raises one, which the renderer answers with S_OK.
+TEST(TextureCapture, AnExceptionWhileASampleIsConvertedLeavesTheTextureUnlocked) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    struct Case {
+        const char* what;
+        bool sampleRaises, lockRaises, reportRaises;
+        HRESULT renderSample, doRenderSample;
+    } cases[] = {
+        {"in GetPointer", true, false, false, E_UNEXPECTED, E_UNEXPECTED},
+        {"in LockRect, locked", false, true, false, S_OK, S_OK},
+        {"in the report too", false, true, true, S_OK, S_OK},
+    };
+    // Two rows of two pixels, rows padded to 8 bytes.
+    const std::vector<unsigned char> bytes = {1, 2, 3, 4, 5, 6, 0, 0, 7, 8, 9, 10, 11, 12, 0, 0};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RaisingDevice device(s.device());
+        s.engine->d3ddevice = &device;
+        {
+            TextureCapture capture(s.engine.get());
+            Renderer renderer(&capture);
+            CMediaType type = videoType(MEDIATYPE_Video, MEDIASUBTYPE_RGB24, FORMAT_VideoInfo, 2, -2);
+            ASSERT_EQ(renderer->SetMediaType(&type), S_OK);
+            RaisingTexture* texture = static_cast<RaisingTexture*>(capture.getTexture(0));
+            std::unique_ptr<MemorySample> sample(c.sampleRaises ? new RaisingSample(bytes) : new MemorySample(bytes));
+            device.raiseOnLock = c.lockRaises;
+            for (bool throughRenderer : {false, true}) {
+                if (c.reportRaises && !throughRenderer) continue;  // it would leave renderSample
+                ReportCapture reports;
+                g_assertLevel = 3;
+                g_collectErrors = false;
+                trv::ReportSink previous = nullptr;
+                if (c.reportRaises)
+                    previous = trv::setReportSink([](int, const char*, int, const char*) -> int {
+                        throw std::runtime_error("the report failed");
+                    });
+                HRESULT hr = throughRenderer ? renderer->DoRenderSample(sample.get())
+                                             : capture.renderSample(sample.get(), 8);
+                if (c.reportRaises) trv::setReportSink(previous);
+                EXPECT_EQ(hr, throughRenderer ? c.doRenderSample : c.renderSample) << throughRenderer;
+                if (!c.reportRaises) {
+                    ASSERT_EQ(reports.countOf(_CRT_ASSERT), 1u) << throughRenderer;
+                    EXPECT_EQ(ReportCapture::reports()[0].text, "0");
+                }
+                EXPECT_TRUE(lockable(texture->inner())) << throughRenderer;
+            }
+            // The next sample is converted as usual.
+            device.raiseOnLock = false;
+            MemorySample plain(bytes);
+            EXPECT_EQ(capture.renderSample(&plain, 8), S_OK);
+            EXPECT_EQ(levelAsBgr(texture->inner(), 2, 2),
+                      (std::vector<unsigned char>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+        }
+        s.engine->d3ddevice = s.device();
+    }
+    EXPECT_EQ(s.device()->liveResources(D3DPOOL_MANAGED), 0);
+}
+
+// On the streaming thread of a real graph: every sample's conversion raises an exception; each
+// is answered, the stream goes on and the process with it, and the texture is not left locked.
+TEST(TextureCapture, ExceptionsOnTheStreamingThreadEndNothing) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    Setting devices("TRV_CAPTURE_DEVICES", "testpattern");
+    Setting pattern("TRV_TEST_PATTERN", "32x24@500");
+    RaisingDevice device(s.device());
+    device.raiseOnLock = true;
+    s.engine->d3ddevice = &device;
+    {
+        ReportCapture reports;
+        g_assertLevel = 3;
+        g_collectErrors = false;
+        TextureCapture capture(s.engine.get());
+        ASSERT_EQ(capture.startGraph(), S_OK);
+        auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (device.raised < 3 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        capture.stopGraph();
+        EXPECT_GE(device.raised, 3);
+        EXPECT_EQ(reports.countOf(_CRT_ASSERT), (size_t)device.raised);
+        ASSERT_NE(capture.getTexture(0), nullptr);
+        EXPECT_TRUE(lockable(static_cast<RaisingTexture*>(capture.getTexture(0))->inner()));
+    }
+    EXPECT_EQ(trv::dshow::streamingThreads(), 0);
+    s.engine->d3ddevice = s.device();
+}
+
+// A platform call that raises an exception while the capture device is looked for: logged, and
+// the graph is not built (E_UNEXPECTED), holding nothing it took.
+TEST(TextureCapture, AnExceptionWhileLookingForTheDeviceIsAnsweredWithEUnexpected) {
+    EngineSetUp s;
+    ASSERT_TRUE(s.build());
+    Setting devices("TRV_CAPTURE_DEVICES", "v4l2");
+    trv::dshow::V4l2Calls calls = {};
+    calls.open = [](const char*, int) -> int { throw std::runtime_error("the device failed inside open"); };
+    trv::dshow::setV4l2Calls(&calls);
+    {
+        LogCapture log;
+        TextureCapture capture(s.engine.get());
+        EXPECT_EQ(capture.startGraph(), E_UNEXPECTED);
+        EXPECT_NE(log.text().find("TextureCapture: Application encountered an unexpected error when trying to "
+                                  "find capture device.\n"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(capture.getTexture(0), nullptr);
+    }
+    trv::dshow::setV4l2Calls(nullptr);
 }

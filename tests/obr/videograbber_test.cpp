@@ -150,8 +150,11 @@ TEST(VideoGrabber, BmpFilesOfTheFrame) {
 TEST(VideoGrabber, ModesAndFrameNames) {
     GrabSetUp s;
     TempFolder folder;
+    // Frame names are made relative to the test's own folder: a name of the build folder's
+    // length would run into the name limit by itself.
+    folder.enter("");
     std::unique_ptr<VideoGrabber> g = s.grabber(16, 8);
-    std::string shots = folder / "shots";
+    std::string shots = "shots";
     ASSERT_EQ(system(("mkdir -p '" + shots + "'").c_str()), 0);
 
     g->setFrameFileName((shots + "/frame.bmp").c_str());
