@@ -323,6 +323,7 @@ Image* loadBMP(Binfile* file, const char* name, bool bottomUp) {
 Image* loadJPEG(Binfile* file, const char* name, bool bottomUp) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager jerr;
+    JpegScanLimit scans;
     Image* volatile image = nullptr;
     memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = jpeg_binfile_error(&jerr);
@@ -333,6 +334,7 @@ Image* loadJPEG(Binfile* file, const char* name, bool bottomUp) {
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_binfile_scan_limit(&cinfo, &scans, JPEG_MAX_SCANS);
     if (!file->open(name)) {
         jpeg_destroy_decompress(&cinfo);
         return nullptr;
