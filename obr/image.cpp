@@ -204,7 +204,7 @@ bool checkBMP(const unsigned char* header, int headerBytes, int fileSize) {
     }
     int infoSize = readLE32(header + 14);
     if (!knownInfoHeaderSize(infoSize)) {
-        REFUSE_PICTURE("loadBMP: Unsupported BMP header size: %d\n", infoSize);
+        REFUSE_PICTURE("loadBMP: Unsupported BMP header size: %u\n", (unsigned)infoSize);
         return false;
     }
     int bits = readLE16(header + 28);
@@ -214,7 +214,7 @@ bool checkBMP(const unsigned char* header, int headerBytes, int fileSize) {
     }
     int compression = readLE32(header + 30);
     if (compression != 0) {
-        REFUSE_PICTURE("loadBMP: Unsupported BMP compression: %d\n", compression);
+        REFUSE_PICTURE("loadBMP: Unsupported BMP compression: %u\n", (unsigned)compression);
         return false;
     }
     int width = readLE32(header + 18);
