@@ -3,11 +3,13 @@
 // (binary). Measured are the member's opening in the reader, each decoding stage alone, and the
 // whole `dpak cat` process against the whole `bzip2 -dc` process on the same bytes packed with
 // `bzip2 -9` (both started directly, no shell between, output to /dev/null). Also: opening
-// every member of an archive of 20,000 names once, and packing 16 MiB with `best`. Bytes per
-// second are those of the unpacked data.
+// every member of an archive of 20,000 names once, packing 16 MiB with `best`, and range-coded
+// members whose decoding reads past their stored bytes. Bytes per second are those of the
+// unpacked data.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/peak_memory.h"
 #include "bench/run_program.h"
 #include "common/binfile/bwtdecoder.h"
 #include "common/binfile/diskbinfile.h"
@@ -274,6 +277,88 @@ void BM_OpenEveryMemberOnce(benchmark::State& state) {
     fs::remove_all(folder, ignored);
 }
 
+// Range-coded members whose decoding reads past their stored bytes, beside an ordinary one of
+// the same data: "ordinary" ends within its stored bytes (the full flush); "short_flush" is the
+// same data with the flush that leaves the last bytes to the 0xFF the decoder reads past the end
+// (it opens whole); "cut" holds as many stored bytes as the ordinary one, cut from the coding of
+// twice the data, and claims the largest size a member of that many bytes may claim (it decodes
+// from the 0xFF past its end until it ends or reaches that size, and is refused). 4 MiB of the
+// headers, range coding alone. Counters: the stored bytes, whether the member opened, and the
+// peak resident memory and the time of one opening in a child process.
+enum RangeEnding { ORDINARY, SHORT_FLUSH, CUT };
+const char* const ENDING_MEMBERS[] = {"ordinary", "short_flush", "cut"};
+
+struct PastEndArchive {
+    std::string folder, archive;
+    size_t data = 0;
+    size_t stored[3] = {};
+    bool made = false;
+
+    PastEndArchive() {
+        const Sample& text = sampleOf(TEXT);
+        if (text.data.size() < (8u << 20)) return;
+        std::vector<unsigned char> data(text.data.begin(), text.data.begin() + (4 << 20));
+        std::vector<unsigned char> twice(text.data.begin(), text.data.begin() + (8 << 20));
+        PackedMember members[3] = {packMember(ENDING_MEMBERS[ORDINARY], data, PackMethod::RANGE),
+                                   packMember(ENDING_MEMBERS[SHORT_FLUSH], data, PackMethod::RANGE,
+                                              RangeFlush::SHORT),
+                                   packMember(ENDING_MEMBERS[CUT], twice, PackMethod::RANGE)};
+        members[CUT].stored.resize(members[ORDINARY].stored.size());
+        members[CUT].usize = (uint32_t)DpakBinfile::maxUnpackedSize(DpakBinfile::FLAG_RANGE,
+                                                                    (uint32_t)members[CUT].stored.size());
+        DpakWriter writer;
+        for (int i = 0; i < 3; ++i) {
+            stored[i] = members[i].stored.size();
+            writer.addPacked(members[i]);
+        }
+        folder = (fs::temp_directory_path() / ("trv_archive_bench_past_" + std::to_string(getpid()))).string();
+        fs::create_directories(folder);
+        archive = folder + "/past.dpk";
+        std::string error;
+        made = writer.write(archive.c_str(), 0, error);
+        this->data = data.size();
+    }
+    ~PastEndArchive() {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+};
+
+void BM_RangeMemberPastItsBytes(benchmark::State& state) {
+    static PastEndArchive a;
+    if (!a.made) {
+        state.SkipWithError("not enough header files on this machine");
+        return;
+    }
+    const int ending = (int)state.range(0);
+    const char* member = ENDING_MEMBERS[ending];
+    DiskBinfile disk("");
+    DpakBinfile dpak(&disk);
+    if (!dpak.openArchive(a.archive.c_str())) {
+        state.SkipWithError("archive does not open");
+        return;
+    }
+    bool opened = false;
+    for (auto _ : state) {
+        opened = dpak.open(member);
+        benchmark::DoNotOptimize(dpak.getSize());
+    }
+    // A reader of its own in the child, so that the memory of the loop's openings does not count,
+    // and the heap's free memory handed back first, so that the child cannot reuse it unseen.
+    malloc_trim(0);
+    trvbench::ChildRun child = trvbench::peakOfChild([&] {
+        DiskBinfile childDisk("");
+        DpakBinfile childDpak(&childDisk);
+        return childDpak.openArchive(a.archive.c_str()) && (childDpak.open(member) || true);
+    });
+    state.SetLabel(member);
+    state.counters["stored_bytes"] = (double)a.stored[ending];
+    state.counters["opens"] = opened ? 1 : 0;
+    state.counters["peak_MB"] = child.peakMB();
+    state.counters["child_ms"] = child.seconds * 1000;
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)a.data);
+}
+
 }  // namespace
 
 #define KINDS(b) BENCHMARK(b)->ArgName("binary")->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -285,3 +370,5 @@ KINDS(BM_MTFDecodeStage)->MinTime(2.0);
 KINDS(BM_BWTDecodeStage)->MinTime(2.0);
 KINDS(BM_PackBest)->Iterations(3);
 BENCHMARK(BM_OpenEveryMemberOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RangeMemberPastItsBytes)->ArgName("ending")->Arg(ORDINARY)->Arg(SHORT_FLUSH)->Arg(CUT)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

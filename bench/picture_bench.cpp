@@ -6,6 +6,10 @@
 //  - loadBMP against reading the file's bytes through the Binfile;
 //  - D3DXLoadSurfaceFromSurface A8R8G8B8 <-> DXT1 / DXT5 on the recording device against
 //    squish::DecompressImage / CompressImage (cluster fit) on the same pixels and blocks;
+//  - loadJPEG of a hostile progressive JPEG (4096 x 4096 declared, 12,000 tiny scans) against an
+//    ordinary progressive one of about its size, with the peak memory of each;
+//  - D3DXCreateTextureFromFileInMemoryEx of a 4096 x 4096 DXT1 file into A8R8G8B8 against the
+//    whole `convert f.dds rgba:/dev/null` process of ImageMagick, with the peak memory of each;
 //  - a whole picture load of an ImageTexture on the GL device from a 1000 x 500 JPEG (decoding,
 //    resampling, mip levels, conversion, write-back) against the same load from the ".dds" file
 //    written back, packed into an archive (counters: the texture's size and levels; the label is its format).
@@ -14,11 +18,13 @@
 #include <crtdbg.h>
 #include <d3dx9.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <math.h>
 #include <squish.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +35,7 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench/peak_memory.h"
 #include "bench/run_program.h"
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
@@ -362,6 +369,247 @@ void BM_SquishDecompress(benchmark::State& state) {
     setPixelBytes(state, DXT_SIDE, DXT_SIDE);
 }
 
+// ---- JPEG files of many scans ---------------------------------------------------------------
+
+// Runs a program as runProgram does and answers its peak resident memory (wait4's ru_maxrss)
+// in bytes, or -1 when it did not exit with 0.
+long long programPeakBytes(const std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        int out = open("/dev/null", O_WRONLY);
+        if (out >= 0) dup2(out, 1);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+    return (long long)usage.ru_maxrss * 1024;
+}
+
+const int SCANS_SIDE = 4096;
+const int HOSTILE_SCANS = 12000;
+
+// A progressive JPEG declaring 4096 x 4096 made of the scans of a tiny progressive picture, its
+// last scan (a refinement of the luminance's AC bits) repeated to 12,000 scans: each scan walks
+// every block of the declared picture, the data running out at once. Beside it an ordinary
+// progressive JPEG of the picture at that size, packed by `cjpeg -progressive` at the quality
+// that brings it nearest the hostile file's size (about 380 KB).
+struct ScanPictures {
+    std::string hostile, ordinary;
+    size_t hostileSize = 0, ordinarySize = 0;
+    int ordinaryQuality = 0;
+    bool made = false;
+
+    ScanPictures() {
+        const Pictures& p = pictures();
+        std::string tinyPpm = p.folder + "/tiny.ppm", tiny = p.folder + "/tiny.jpg";
+        {
+            std::ofstream out(tinyPpm, std::ios::binary);
+            out << "P6\n21 13\n255\n";
+            for (int y = 0; y < 13; ++y)
+                for (int x = 0; x < 21; ++x) {
+                    unsigned char rgb[3];
+                    pixelAt(x * 97, y * 89, rgb);
+                    out.write((const char*)rgb, 3);
+                }
+        }
+        if (!runProgram({"cjpeg", "-progressive", tinyPpm}, tiny)) return;
+        std::ifstream in(tiny, std::ios::binary);
+        std::string jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        size_t sof = jpeg.find("\xFF\xC2");
+        size_t last = jpeg.rfind("\xFF\xDA");
+        if (sof == std::string::npos || last == std::string::npos || jpeg.size() < 2) return;
+        for (int k = 0; k < 2; ++k) {
+            jpeg[sof + 5 + 2 * k] = (char)(SCANS_SIDE >> 8);
+            jpeg[sof + 6 + 2 * k] = (char)(SCANS_SIDE & 0xFF);
+        }
+        int present = 0;
+        for (size_t at = jpeg.find("\xFF\xDA"); at != std::string::npos; at = jpeg.find("\xFF\xDA", at + 2)) ++present;
+        std::string scan = jpeg.substr(last, jpeg.size() - 2 - last);
+        std::string bytes = jpeg.substr(0, jpeg.size() - 2);
+        for (int n = present; n < HOSTILE_SCANS; ++n) bytes += scan;
+        bytes += "\xFF\xD9";
+        hostile = p.folder + "/scans.jpg";
+        std::ofstream(hostile, std::ios::binary).write(bytes.data(), (long)bytes.size());
+        hostileSize = bytes.size();
+
+        std::string ppm = p.folder + "/square.ppm";
+        {
+            std::vector<unsigned char> rgb((size_t)SCANS_SIDE * SCANS_SIDE * 3);
+            for (int y = 0; y < SCANS_SIDE; ++y)
+                for (int x = 0; x < SCANS_SIDE; ++x) pixelAt(x / 4, y / 4, &rgb[((size_t)y * SCANS_SIDE + x) * 3]);
+            std::ofstream out(ppm, std::ios::binary);
+            out << "P6\n" << SCANS_SIDE << " " << SCANS_SIDE << "\n255\n";
+            out.write((const char*)rgb.data(), (long)rgb.size());
+        }
+        ordinary = p.folder + "/square.jpg";
+        std::string candidate = p.folder + "/candidate.jpg";
+        double best = 1e30;
+        for (int quality : {90, 75, 60, 45, 30, 20, 12, 6}) {
+            if (!runProgram({"cjpeg", "-progressive", "-quality", std::to_string(quality), ppm}, candidate)) return;
+            size_t size = (size_t)fs::file_size(candidate);
+            double off = fabs((double)size - (double)hostileSize);
+            if (off < best) {
+                best = off;
+                fs::copy_file(candidate, ordinary, fs::copy_options::overwrite_existing);
+                ordinarySize = size;
+                ordinaryQuality = quality;
+            }
+            if (size < hostileSize) break;
+        }
+        fs::remove(ppm);
+        made = true;
+    }
+};
+
+const ScanPictures& scanPictures() {
+    static ScanPictures s;
+    return s;
+}
+
+// loadJPEG of the hostile file (refused past its 500th scan) or the ordinary one of about its
+// size; counters: the file's bytes, whether it loads, and the peak resident memory and the time
+// of one load in a child.
+void BM_LoadJPEGScans(benchmark::State& state) {
+    const ScanPictures& p = scanPictures();
+    if (!p.made) {
+        state.SkipWithError("cjpeg is not available");
+        return;
+    }
+    const bool hostile = state.range(0) != 0;
+    const std::string& file = hostile ? p.hostile : p.ordinary;
+    DiskBinfile disk("");
+    auto load = [&] {
+        Image* image = loadJPEG(&disk, file.c_str(), true);
+        bool loaded = image != nullptr;
+        if (image) image->release();
+        return loaded;
+    };
+    bool loaded = false;
+    for (auto _ : state) loaded = load();
+    // The heap's free memory handed back first, so that the child cannot reuse it unseen.
+    malloc_trim(0);
+    trvbench::ChildRun child = trvbench::peakOfChild(load);
+    state.SetLabel(hostile ? "12000 scans" : "cjpeg -progressive -quality " + std::to_string(p.ordinaryQuality));
+    state.counters["file_bytes"] = (double)(hostile ? p.hostileSize : p.ordinarySize);
+    state.counters["loads"] = loaded ? 1 : 0;
+    state.counters["peak_MB"] = child.peakMB();
+    state.counters["child_ms"] = child.seconds * 1000;
+}
+
+// ---- a DDS file into another format ---------------------------------------------------------
+
+// A 4096 x 4096 DXT1 file of the picture with its whole mip chain (box-halved levels, blocks by
+// libsquish's range fit), on disk and in memory.
+struct DxtFile {
+    std::string path;
+    std::vector<unsigned char> bytes;
+    bool made = false;
+
+    DxtFile() {
+        const Pictures& p = pictures();
+        const unsigned side = SCANS_SIDE;
+        std::vector<unsigned char> rgba((size_t)side * side * 4);
+        for (unsigned y = 0; y < side; ++y)
+            for (unsigned x = 0; x < side; ++x) {
+                unsigned char* d = &rgba[((size_t)y * side + x) * 4];
+                pixelAt((int)x, (int)y, d);
+                d[3] = 255;
+            }
+        unsigned levels = 0;
+        for (unsigned s = side; s >= 1; s >>= 1) ++levels;
+        bytes.assign(128, 0);
+        memcpy(bytes.data(), "DDS ", 4);
+        put32(bytes, 4, 124);
+        put32(bytes, 8, 0x1 | 0x2 | 0x4 | 0x1000 | 0x20000 | 0x80000);
+        put32(bytes, 12, side);
+        put32(bytes, 16, side);
+        put32(bytes, 20, side * side / 2);
+        put32(bytes, 28, levels);
+        put32(bytes, 76, 32);
+        put32(bytes, 80, 0x4);
+        memcpy(&bytes[84], "DXT1", 4);
+        put32(bytes, 108, 0x1000 | 0x8 | 0x400000);
+        for (unsigned w = side; w >= 1; w >>= 1) {
+            size_t at = bytes.size();
+            bytes.resize(at + (size_t)squish::GetStorageRequirements((int)w, (int)w, squish::kDxt1));
+            squish::CompressImage(rgba.data(), (int)w, (int)w, &bytes[at], squish::kDxt1 | squish::kColourRangeFit);
+            if (w == 1) break;
+            unsigned half = w / 2;
+            std::vector<unsigned char> next((size_t)half * half * 4);
+            for (unsigned y = 0; y < half; ++y)
+                for (unsigned x = 0; x < half; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        unsigned sum = 0;
+                        for (unsigned k = 0; k < 4; ++k)
+                            sum += rgba[(((size_t)(2 * y + k / 2)) * w + 2 * x + k % 2) * 4 + c];
+                        next[((size_t)y * half + x) * 4 + c] = (unsigned char)((sum + 2) / 4);
+                    }
+            rgba.swap(next);
+        }
+        path = p.folder + "/square.dds";
+        std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (long)bytes.size());
+        made = true;
+    }
+};
+
+const DxtFile& dxtFile() {
+    static DxtFile f;
+    return f;
+}
+
+// D3DXCreateTextureFromFileInMemoryEx of the DXT1 file into A8R8G8B8 with every level, in the
+// managed pool of the recording device; counters: peak resident memory and time of one creation
+// in a child.
+void BM_D3DXCreateTextureDxt1ToArgb(benchmark::State& state) {
+    const DxtFile& f = dxtFile();
+    trv::setReportSink(dropWarnings);
+    trv::RecordingDevice* device = trv::createRecordingDevice(nullptr);
+    auto create = [&] {
+        IDirect3DTexture9* t = nullptr;
+        HRESULT hr = D3DXCreateTextureFromFileInMemoryEx(device, f.bytes.data(), (UINT)f.bytes.size(), D3DX_DEFAULT,
+                                                         D3DX_DEFAULT, 0, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED,
+                                                         D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t);
+        if (t) t->Release();
+        return SUCCEEDED(hr);
+    };
+    for (auto _ : state) {
+        if (!create()) {
+            state.SkipWithError("D3DXCreateTextureFromFileInMemoryEx failed");
+            break;
+        }
+    }
+    malloc_trim(0);
+    trvbench::ChildRun child = trvbench::peakOfChild(create);
+    device->Release();
+    state.counters["peak_MB"] = child.peakMB();
+    state.counters["child_ms"] = child.seconds * 1000;
+    setPixelBytes(state, SCANS_SIDE, SCANS_SIDE);
+}
+
+// ImageMagick's whole `convert f.dds rgba:/dev/null` process on the same file (its first level);
+// counter: the process's peak resident memory.
+void BM_ImageMagickConvertDds(benchmark::State& state) {
+    const DxtFile& f = dxtFile();
+    const std::string convert = fs::exists("/usr/bin/convert") ? "/usr/bin/convert" : "convert";
+    const std::vector<std::string> command = {convert, f.path, "rgba:/dev/null"};
+    long long peak = -1;
+    for (auto _ : state) {
+        peak = programPeakBytes(command);
+        if (peak < 0) {
+            state.SkipWithError("ImageMagick's convert is not available");
+            return;
+        }
+    }
+    state.counters["peak_MB"] = (double)peak / 1e6;
+    setPixelBytes(state, SCANS_SIDE, SCANS_SIDE);
+}
+
 // ---- the whole picture load -------------------------------------------------------------
 
 const int SCENE_WIDTH = 1000;
@@ -517,5 +765,9 @@ DXT(BM_D3DXDxtDecode)->MinTime(1.0);
 DXT(BM_SquishDecompress)->MinTime(1.0);
 DXT(BM_D3DXDxtEncode)->MinTime(2.0);
 DXT(BM_SquishCompress)->MinTime(2.0);
+BENCHMARK(BM_LoadJPEGScans)->ArgName("hostile")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()
+    ->MinTime(2.0);
+BENCHMARK(BM_D3DXCreateTextureDxt1ToArgb)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_ImageMagickConvertDds)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PictureLoadFromJPEG)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_PictureLoadFromArchiveDDS)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

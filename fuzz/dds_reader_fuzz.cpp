@@ -1,6 +1,6 @@
 // D3DX's DDS reading on arbitrary bytes: the image information, then textures made from the
-// file on the recording device in two pools, one kept at the file's format and size, one
-// converted and resized with its full chain made.
+// file on the recording device: one kept at the file's format and size, one converted and
+// resized with its full chain made, one converted at the file's size.
 #include <d3dx9.h>
 #include <stddef.h>
 #include <stdint.h>
@@ -40,6 +40,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                       D3DFMT_A4R4G4B4, D3DPOOL_DEFAULT, D3DX_FILTER_TRIANGLE,
                                                       D3DX_FILTER_BOX | D3DX_FILTER_DITHER, 0, nullptr, nullptr,
                                                       &t)))
+        t->Release();
+    // At the file's size into another format with its full chain: DXT blocks straight into 8-bit
+    // channels (or those into blocks), the levels the file lacks halved from its bytes.
+    t = nullptr;
+    const bool argb = info.Format == D3DFMT_A8R8G8B8 || info.Format == D3DFMT_X8R8G8B8;
+    if (info.Width * info.Height <= (1u << 20) &&
+        SUCCEEDED(D3DXCreateTextureFromFileInMemoryEx(d, data, (UINT)size, D3DX_DEFAULT, D3DX_DEFAULT, 0, 0,
+                                                      argb ? D3DFMT_DXT1 : D3DFMT_A8R8G8B8, D3DPOOL_SCRATCH,
+                                                      D3DX_DEFAULT, D3DX_DEFAULT, 0, nullptr, nullptr, &t)))
         t->Release();
     d->clearCalls();
     return 0;

@@ -21,10 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ArrayStream plain, moved;
     RangeDecoder decoder;
     bool ended = decoder.decode(src, plain, limit);
-    // Damaged data either needs bytes past the input (nothing kept) or runs to the limit.
+    // Past the input every byte reads as 0xFF: the data ends or runs to the limit.
     bool pastInput = decoder.ranPastInput();
-    fuzz::require(plain.getSize() <= limit && (ended || pastInput || plain.getSize() == limit));
-    fuzz::require(!pastInput || (!ended && plain.getSize() == 0));
+    fuzz::require(plain.getSize() <= limit && (ended || plain.getSize() == limit));
     MTFDecoder mtf;
     RangeDecoder second;
     fuzz::require(second.decode(src, moved, limit, &mtf) == ended);

@@ -28,6 +28,13 @@ IDirect3DBaseTexture9* textureAt(Texture* texture, double time) {
     return texture ? texture->getTexture(time) : nullptr;
 }
 
+// The surface's reflection at t; a value that is no finite number (an envelope read as written
+// may give one) counts as none.
+float reflectionAt(Surface* surface, double time) {
+    const float reflection = surface->getReflection(time);
+    return isfinite(reflection) ? reflection : 0.0f;
+}
+
 // D3DTA_TEXTURE, complemented for a negative layer.
 DWORD textureArgument(const TextureLayer* layer) {
     return D3DTA_TEXTURE | (layer && layer->m_negative ? D3DTA_COMPLEMENT : 0);
@@ -93,7 +100,7 @@ void FixedFunctionShaderPair::setStates(Surface* surface, double time) {
     }
 
     float alpha = 1.0f;
-    const float reflection = surface->getReflection(time);
+    const float reflection = reflectionAt(surface, time);
     if (reflection != 0.0f && surface->getReflectionMode() == 0) {
         device->SetRenderState(D3DRS_ZWRITEENABLE, TRUE);
         device->SetRenderState(D3DRS_ALPHATESTENABLE, FALSE);
@@ -275,7 +282,7 @@ void FixedFunctionShaderPair::setTextures(Surface* surface, double time,
     if (reflectionImage && surface->getReflectionMode() == 2 && engine->reflections &&
         s < stages) {
         device->SetTexture(s, reflectionImage->getTexture(time));
-        const DWORD level = (DWORD)(clamp(surface->getReflection(time), 0.0f, 1.0f) * 255.0f);
+        const DWORD level = (DWORD)(clamp(reflectionAt(surface, time), 0.0f, 1.0f) * 255.0f);
         device->SetRenderState(D3DRS_TEXTUREFACTOR, 0xFF000000 | level * 0x010101);
         device->SetTextureStageState(s, D3DTSS_TEXCOORDINDEX,
                                      D3DTSS_TCI_CAMERASPACEREFLECTIONVECTOR);

@@ -204,7 +204,7 @@ bool checkBMP(const unsigned char* header, int headerBytes, int fileSize) {
     }
     int infoSize = readLE32(header + 14);
     if (!knownInfoHeaderSize(infoSize)) {
-        REFUSE_PICTURE("loadBMP: Unsupported BMP header size: %d\n", infoSize);
+        REFUSE_PICTURE("loadBMP: Unsupported BMP header size: %u\n", (unsigned)infoSize);
         return false;
     }
     int bits = readLE16(header + 28);
@@ -214,7 +214,7 @@ bool checkBMP(const unsigned char* header, int headerBytes, int fileSize) {
     }
     int compression = readLE32(header + 30);
     if (compression != 0) {
-        REFUSE_PICTURE("loadBMP: Unsupported BMP compression: %d\n", compression);
+        REFUSE_PICTURE("loadBMP: Unsupported BMP compression: %u\n", (unsigned)compression);
         return false;
     }
     int width = readLE32(header + 18);
@@ -323,6 +323,7 @@ Image* loadBMP(Binfile* file, const char* name, bool bottomUp) {
 Image* loadJPEG(Binfile* file, const char* name, bool bottomUp) {
     jpeg_decompress_struct cinfo;
     JpegErrorManager jerr;
+    JpegScanLimit scans;
     Image* volatile image = nullptr;
     memset(&cinfo, 0, sizeof cinfo);
     cinfo.err = jpeg_binfile_error(&jerr);
@@ -333,6 +334,7 @@ Image* loadJPEG(Binfile* file, const char* name, bool bottomUp) {
         return nullptr;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_binfile_scan_limit(&cinfo, &scans, JPEG_MAX_SCANS);
     if (!file->open(name)) {
         jpeg_destroy_decompress(&cinfo);
         return nullptr;

@@ -104,3 +104,6 @@ void notePictureCause(bool error, const char* format, ...) __attribute__((format
 const int BMP_MAX_SIDE = 32768;
 const int JPEG_MAX_SIDE = 16384;
 const int JPEG_MAX_PIXELS = 64 * 1024 * 1024;
+// A photograph has about ten scans; every scan of a progressive picture walks all its blocks,
+// so a file of thousands of tiny scans would keep the decoder busy for minutes.
+const int JPEG_MAX_SCANS = 500;

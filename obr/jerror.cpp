@@ -1,17 +1,46 @@
 #include "obr/jerror.h"
 
 #include <jerror.h>
+#include <string.h>
 
 #include "common/binfile/binfile.h"
 #include "common/binfile/debug.h"
 #include "common/binfile/report.h"
 #include "obr/image.h"
 
+namespace {
+
+const char* const ADDON_MESSAGES[] = {
+    "More than %d scans",  // JERR_TOO_MANY_SCANS
+    nullptr,
+};
+
+// Called by the library before each step of its input and output passes; a new scan counts
+// once its header is read.
+void checkScans(j_common_ptr cinfo) {
+    if (!cinfo->is_decompressor) return;
+    j_decompress_ptr d = (j_decompress_ptr)cinfo;
+    const JpegScanLimit* limit = (const JpegScanLimit*)d->progress;
+    if (d->input_scan_number > limit->maxScans) ERREXIT1(cinfo, JERR_TOO_MANY_SCANS, limit->maxScans);
+}
+
+}  // namespace
+
 jpeg_error_mgr* jpeg_binfile_error(JpegErrorManager* manager) {
     jpeg_error_mgr* err = jpeg_std_error(&manager->pub);
     err->error_exit = error_exit;
     err->output_message = output_message;
+    err->addon_message_table = ADDON_MESSAGES;
+    err->first_addon_message = JERR_TOO_MANY_SCANS;
+    err->last_addon_message = JERR_TOO_MANY_SCANS;
     return err;
+}
+
+void jpeg_binfile_scan_limit(j_decompress_ptr cinfo, JpegScanLimit* limit, int maxScans) {
+    memset(limit, 0, sizeof *limit);
+    limit->pub.progress_monitor = checkScans;
+    limit->maxScans = maxScans;
+    cinfo->progress = &limit->pub;
 }
 
 void error_exit(j_common_ptr cinfo) {

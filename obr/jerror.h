@@ -16,8 +16,24 @@ struct JpegErrorManager {
     jmp_buf jump;
 };
 
-// jpeg_std_error with this system's error_exit and output_message; the decoder's err.
+// This system's own messages, after the library's (its add-on message table).
+enum {
+    JERR_TOO_MANY_SCANS = 1000,  // "More than %d scans": a fatal error
+};
+
+// jpeg_std_error with this system's error_exit, output_message and messages; the decoder's err.
 jpeg_error_mgr* jpeg_binfile_error(JpegErrorManager* manager);
+
+// The library's progress monitor with a limit on the scans of the picture.
+struct JpegScanLimit {
+    jpeg_progress_mgr pub;
+    int maxScans;
+};
+
+// Installs the monitor as the decoder's progress: the decoding fails with JERR_TOO_MANY_SCANS
+// (through error_exit) as soon as the library starts a scan past maxScans. The monitor stays
+// owned by the caller and must live as long as the decoding.
+void jpeg_binfile_scan_limit(j_decompress_ptr cinfo, JpegScanLimit* limit, int maxScans);
 
 // Reports "JPEG: <message>\n" as an error, then longjmp to the manager's jump buffer.
 void error_exit(j_common_ptr cinfo);

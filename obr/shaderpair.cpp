@@ -32,6 +32,10 @@ int layerChannelOf(int32_t code) {
     return -1;
 }
 
+// A layer's blend mode as the effect files switch on it: 0 normal to 7 additive; they draw any
+// other value as normal, so it takes the variant of 0 (each value would otherwise compile one).
+int effectBlendMode(int mode) { return mode >= 0 && mode <= 7 ? mode : 0; }
+
 // The j-th light (from 0) of the list that has a shadow map, or null.
 Light* shadowLight(const ObjectLightList& shadowLights, int j) {
     for (const ObjectLight& entry : shadowLights) {
@@ -363,7 +367,7 @@ void ShaderPair::setStates(Surface* surface, double time) {
         const float opacity = layer->m_opacity.get(time);
         constants.setMetaTexOpacity(c, n, opacity);
         switches.setMetaTexFullOpacity(c, n, opacity >= 0.999999f);
-        switches.setMetaTexBlendop(c, n, layer->m_blendMode);
+        switches.setMetaTexBlendop(c, n, effectBlendMode(layer->m_blendMode));
         switches.setMetaTexGInput(c, n, layer->m_gradientInput);
         if (c == LAYER_COLR) {
             switches.setMetaTexCOLRInvert(n, layer->m_negative ? 1 : 0);

@@ -105,6 +105,11 @@ write("jpeg-lying-segment.jpg", colour[:dqt + 2] + b"\xff\xf0" + colour[dqt + 4:
 # A second frame header after the scan: the library fails in jpeg_finish_decompress, after the
 # pixel buffer was allocated and all rows were decoded.
 write("jpeg-second-frame.jpg", colour[:-2] + colour[sof:sof + sof_len] + b"\xff\xd9")
+# The last scan of the progressive picture (a refinement of the luminance's AC bits) repeated to
+# 600 scans: refused when the 501st begins, before the rest is read.
+last_scan = progressive.rindex(b"\xff\xda")
+write("jpeg-too-many-scans.jpg",
+      progressive[:-2] + progressive[last_scan:-2] * (600 - progressive.count(b"\xff\xda")) + b"\xff\xd9")
 
 # DDS ----------------------------------------------------------------------------------------
 

@@ -231,10 +231,15 @@ bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
     MTFDecoder mtf;
     if (ranged) {
         RangeDecoder decoder;
+        // Decoding stops at the end symbol or at usize, which is bounded above: the time and
+        // memory of a member follow its stored size.
         bool ended = decoder.decode(packed, m_unpackedFile, (int)entry.usize,
                                     transformed ? &mtf : nullptr);
         packed.clear();
-        if (decoder.ranPastInput()) {
+        // Past its stored bytes the data reads as 0xFF, on which packers with a short flush
+        // rely for the last bytes of the final value. What decodes from there is taken only
+        // when it is the whole member: the end symbol exactly at usize.
+        if (decoder.ranPastInput() && !(ended && m_unpackedFile.getSize() == (int)entry.usize)) {
             REPORT_ERROR("error: \"%s\" in the archive \"%s\": the range-coded data needs more "
                          "than its %u stored bytes !!!\n",
                          name, m_archivePath.c_str(), entry.packedSize);

@@ -61,10 +61,12 @@ public:
     // Whether the table has an entry of that name ('/' and '\' the same, letter case ignored),
     // whatever its flags.
     bool exists(const char* name) override;
-    // Finds the first entry of that name with flags below 4 and unpacks it. A missing name, an
-    // entry whose stored bytes lie outside the archive (or whose size is implausible), range-
-    // coded data that needs bytes past its stored ones, and want of memory are reported and
-    // give false, the file then closed as after close(). Other damage found while unpacking is
+    // Finds the first entry of that name with flags below 4 and unpacks it. Range-coded data
+    // reads as 0xFF past its stored bytes; a member that needed such bytes opens when it then
+    // ends exactly at usize. A missing name, an entry whose stored bytes lie outside the
+    // archive (or whose size is implausible), range-coded data that needed bytes past its
+    // stored ones and did not end exactly at usize, and want of memory are reported and give
+    // false, the file then closed as after close(). Other damage found while unpacking is
     // reported and the member opens with what could be decoded: range-coded data that does
     // not end within usize stops there, a transformed block that does not fit its end
     // position opens empty.

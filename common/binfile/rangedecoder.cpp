@@ -113,7 +113,6 @@ bool RangeDecoder::decodeAll(ArrayStream& dst, int maxSize, int sizeHint,
     bool ended = false;
     for (;;) {
         normalize(state);
-        if (state.pastInput) break;
         const uint32_t total = model.getTotal();
         divide(state, total);
         uint32_t cumFreq;
@@ -133,7 +132,6 @@ bool RangeDecoder::decodeAll(ArrayStream& dst, int maxSize, int sizeHint,
         model.update(s);
     }
     m_state = state;
-    if (state.pastInput) count = 0;
     dst.setSize(count);
     return ended;
 }

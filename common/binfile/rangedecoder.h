@@ -136,15 +136,16 @@ public:
     RangeDecoder();
 
     // Decodes src from its start into dst, until the end symbol or until maxSize bytes are
-    // decoded. dst is sized to the bytes decoded and its position is 0; its memory grows with
-    // the bytes decoded, whatever maxSize is. Returns false when the data is damaged: it did
-    // not end within maxSize bytes (the bytes decoded so far are kept), or it needed bytes past
-    // the end of src (then ranPastInput() is true and dst is empty). With moveToFront, every
-    // decoded byte is passed through its decodeSymbol on the way into dst (the next stage done
-    // at once).
+    // decoded; past the end of src every byte reads as 0xFF (packers may leave the last bytes
+    // of the coded data unwritten for that reason), and ranPastInput() tells afterwards
+    // whether the decoding went there. dst is sized to the bytes decoded and its position is
+    // 0; its memory grows with the bytes decoded, whatever maxSize is. Returns false when the
+    // data did not end within maxSize bytes (the bytes decoded so far are kept). With
+    // moveToFront, every decoded byte is passed through its decodeSymbol on the way into dst
+    // (the next stage done at once).
     bool decode(ArrayStream& src, ArrayStream& dst, int maxSize,
                 MTFDecoder* moveToFront = nullptr);
-    // Whether the last decode (or normalize) needed a byte past the end of its source.
+    // Whether the last decode (or normalize) read a byte past the end of its source.
     bool ranPastInput() const { return m_state.pastInput; }
 
     // The steps of decoding, for a caller with a model of its own. Past the end of the source

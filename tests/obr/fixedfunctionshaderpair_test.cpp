@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -482,6 +483,38 @@ TEST(FixedFunctionShaderPair, SphereMapNeedsModeTwoAndReflections) {
         s.cascade();
         EXPECT_EQ((DWORD)D3DTOP_DISABLE, s.tss(0, D3DTSS_COLOROP)) << variant;
         EXPECT_EQ(nullptr, s.bound(0));
+    }
+}
+
+// The sphere map's grey level is the reflection clamped to 0..1; a reflection that is no finite
+// number counts as none, there and in the blend states of reflection mode 0.
+TEST(FixedFunctionShaderPair, AReflectionThatIsNoFiniteNumberCountsAsNone) {
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Case {
+        float reflection;
+        DWORD factor;
+        DWORD blends;
+    };
+    const Case cases[] = {{0.5f, 0xFF7F7F7Fu, TRUE},  {2.0f, 0xFFFFFFFFu, TRUE},
+                          {-1.0f, 0xFF000000u, TRUE}, {std::numeric_limits<float>::quiet_NaN(), 0xFF000000u, FALSE},
+                          {inf, 0xFF000000u, FALSE},  {-inf, 0xFF000000u, FALSE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "reflection " << c.reflection);
+        PairSetUp s;
+        ASSERT_TRUE(s.built);
+        s.surface.m_reflectionImage = s.texture();
+        s.surface.setReflectionMode(2);
+        s.surface.m_reflection.setValue(c.reflection);
+        s.cascade();
+        EXPECT_EQ(c.factor, s.rs(D3DRS_TEXTUREFACTOR));
+
+        s.surface.setReflectionMode(0);
+        s.shade();
+        s.pair->setStates(&s.surface, 0.0);
+        EXPECT_EQ(c.blends, s.rs(D3DRS_ALPHABLENDENABLE));
+        if (!c.blends) {
+            EXPECT_EQ(1.0f, s.material().Diffuse.a);
+        }
     }
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/binfile/report.h"
+#include "obr/jerror.h"
 #include "obr/support/memory_files.h"
 #include "support/report_capture.h"
 
@@ -360,10 +361,14 @@ TEST(LoadBmpTest, RefusalsAreReportedBeforeAnythingIsAllocated) {
          "loadBMP: Unsupported BMP header size: 12\n"},
         {"header 64", [](std::string& s) { put32(s, 14, 64); },
          "loadBMP: Unsupported BMP header size: 64\n"},
+        {"header size above 2^31", [](std::string& s) { put32(s, 14, 0xFFFFFFF0); },
+         "loadBMP: Unsupported BMP header size: 4294967280\n"},
         {"16 bits", [](std::string& s) { put16(s, 28, 16); }, "loadBMP: Wrong BMP color depth: 16 bit\n"},
         {"32 bits", [](std::string& s) { put16(s, 28, 32); }, "loadBMP: Wrong BMP color depth: 32 bit\n"},
         {"RLE8", [](std::string& s) { put32(s, 30, 1); }, "loadBMP: Unsupported BMP compression: 1\n"},
         {"bit fields", [](std::string& s) { put32(s, 30, 3); }, "loadBMP: Unsupported BMP compression: 3\n"},
+        {"compression above 2^31", [](std::string& s) { put32(s, 30, 0x80000001); },
+         "loadBMP: Unsupported BMP compression: 2147483649\n"},
         {"top-down", [](std::string& s) { put32(s, 22, (unsigned)-2); }, "loadBMP: Top-down BMP not supported\n"},
         {"width 0", [](std::string& s) { put32(s, 18, 0); }, "loadBMP: Wrong BMP size: 0 x 2\n"},
         {"height 0", [](std::string& s) { put32(s, 22, 0); }, "loadBMP: Wrong BMP size: 2 x 0\n"},
@@ -558,4 +563,49 @@ TEST(LoadJpegTest, ASkipPastTheEndStopsAtTheFakeMarker) {
     EXPECT_EQ(nullptr, loadJPEG(&r.fs, "s.jpg", true));
     EXPECT_EQ(2, MemoryFiles::s_reads);
     EXPECT_EQ(Strings{"JPEG: Premature end of JPEG file\n"}, reports.warnings());
+}
+
+namespace {
+
+// The file with its last scan (a refinement of the luminance's AC bits) repeated until the
+// picture has `scans` scans; the library decodes such repetitions, with a warning at most.
+std::string withScans(const std::string& jpeg, int scans) {
+    const std::string sos("\xFF\xDA", 2);
+    int present = 0;
+    for (size_t at = jpeg.find(sos); at != std::string::npos; at = jpeg.find(sos, at + 2)) ++present;
+    size_t last = jpeg.rfind(sos);
+    std::string scan = jpeg.substr(last, jpeg.size() - 2 - last);
+    std::string out = jpeg.substr(0, jpeg.size() - 2);
+    for (int n = present; n < scans; ++n) out += scan;
+    return out + "\xFF\xD9";
+}
+
+}  // namespace
+
+TEST(LoadJpegTest, PicturesOfTooManyScansAreRefusedEarly) {
+    const std::string progressive = fileBytes("progressive.jpg");
+    struct Case {
+        int scans;
+        bool loads;
+    };
+    const Case cases[] = {{10, true}, {JPEG_MAX_SCANS, true}, {JPEG_MAX_SCANS + 1, false}, {12000, false}};
+    for (const Case& c : cases) {
+        Reports reports;
+        Reader r;
+        std::string bytes = withScans(progressive, c.scans);
+        r.files["s.jpg"] = bytes;
+        MemoryFiles::s_reads = 0;
+        Image* image = loadJPEG(&r.fs, "s.jpg", true);
+        EXPECT_EQ(c.loads, image != nullptr) << c.scans;
+        if (image) {
+            EXPECT_EQ(Strings(), reports.errors()) << c.scans;
+            image->release();
+            continue;
+        }
+        EXPECT_EQ(Strings{"JPEG: More than 500 scans\n"}, reports.errors()) << c.scans;
+        // The decoding stops at the scan past the limit: the rest of the file is never read.
+        const size_t scanBytes = (bytes.size() - progressive.size()) / (size_t)(c.scans - 10);
+        const size_t upToTheLimit = progressive.size() + (size_t)(JPEG_MAX_SCANS + 1 - 10) * scanBytes;
+        EXPECT_LE((size_t)MemoryFiles::s_reads, upToTheLimit / JPEG_INPUT_BUFFER_SIZE + 2) << c.scans;
+    }
 }

@@ -514,6 +514,29 @@ TEST(ShaderPair, TheSurfaceValuesAndTheFirstFourLayersOfEachChannel) {
     EXPECT_EQ(switchValues(e, "specularEnabled")[0], 1);
 }
 
+// The effect files know blend modes 0 to 7 and draw every other value as normal (0): such
+// values switch as 0 and take its variant instead of compiling one each.
+TEST(ShaderPair, BlendModesPastTheEffectsOnesTakeTheNormalVariant) {
+    PairSetUp<ShaderPair> s;
+    ASSERT_TRUE(s.loaded);
+    DeviceTexture texture(s.e());
+    struct Case {
+        int mode;
+        int switched;
+    };
+    const Case cases[] = {{0, 0}, {8, 0}, {1000, 0}, {65535, 0}, {-1, 0}, {7, 7}, {3, 3}};
+    for (const Case& c : cases) {
+        Surface surface(nullptr, "o@s");
+        addLayer(surface, "COLR", &texture, c.mode);
+        addLayer(surface, "TRAN", &texture, c.mode);
+        ASSERT_TRUE(s.draw(surface)) << c.mode;
+        EXPECT_EQ(switchValues(s.e(), "metaTexCOLRBlendop")[0], c.switched) << c.mode;
+        EXPECT_EQ(switchValues(s.e(), "metaTexTRANBlendop")[0], c.switched) << c.mode;
+    }
+    // Normal, additive and multiply.
+    EXPECT_EQ(s.device()->countCalls("CreateVertexShader"), 3u);
+}
+
 TEST(ShaderPair, SamplersBindByTheirLastFiveCharacters) {
     PairSetUp<ShaderPair> s;
     Engine* e = s.e();

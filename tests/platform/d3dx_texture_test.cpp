@@ -1,5 +1,6 @@
 // D3DX's texture functions: DDS headers, format conversion, scaling filters, DXT, texture
 // creation from a file, on the recording device (every pool) and the GL device (default pool).
+#include <crtdbg.h>
 #include <d3dx9.h>
 #include <gtest/gtest.h>
 #include <math.h>
@@ -556,6 +557,131 @@ TEST(D3DXTexture, CreationResizesConvertsAndReplacesMissingFormats) {
     EXPECT_EQ(hr, D3DXERR_INVALIDDATA);
     EXPECT_NE(err.find("not a DDS file"), std::string::npos);
     EXPECT_EQ(r.device->liveResources(D3DPOOL_MANAGED), 0);
+}
+
+// Every level's bytes, rows packed.
+std::vector<std::vector<unsigned char>> levelBytesOf(IDirect3DTexture9* t) {
+    std::vector<std::vector<unsigned char>> out;
+    for (UINT level = 0; level < t->GetLevelCount(); ++level) {
+        D3DSURFACE_DESC d;
+        t->GetLevelDesc(level, &d);
+        bool blocks = d.Format == D3DFMT_DXT1 || d.Format == D3DFMT_DXT3 || d.Format == D3DFMT_DXT5;
+        size_t rowBytes = blocks ? (size_t)((d.Width + 3) / 4) * (d.Format == D3DFMT_DXT1 ? 8 : 16)
+                                 : (size_t)d.Width * (d.Format == D3DFMT_R5G6B5 || d.Format == D3DFMT_A4R4G4B4 ? 2 : 4);
+        unsigned rows = blocks ? (d.Height + 3) / 4 : d.Height;
+        D3DLOCKED_RECT lr;
+        EXPECT_EQ(t->LockRect(level, &lr, nullptr, D3DLOCK_READONLY), D3D_OK);
+        std::vector<unsigned char> bytes;
+        for (unsigned y = 0; y < rows; ++y)
+            bytes.insert(bytes.end(), (const unsigned char*)lr.pBits + (size_t)y * lr.Pitch,
+                         (const unsigned char*)lr.pBits + (size_t)y * lr.Pitch + rowBytes);
+        t->UnlockRect(level);
+        out.push_back(bytes);
+    }
+    return out;
+}
+
+// The heap's peak above where it stood when the count began, through the allocation hook.
+struct HeapPeak {
+    static inline long long s_current = 0, s_peak = 0;
+    static int hook(int type, void* block, size_t size, int, long, const unsigned char*, int) {
+        if (type == _HOOK_ALLOC) {
+            s_current += (long long)size;
+            if (s_current > s_peak) s_peak = s_current;
+        } else if (type == _HOOK_FREE) {
+            s_current -= (long long)_msize_dbg(block, _NORMAL_BLOCK);
+        }
+        return 1;
+    }
+    HeapPeak() {
+        s_current = s_peak = 0;
+        _CrtSetAllocHook(hook);
+    }
+    ~HeapPeak() { _CrtSetAllocHook(nullptr); }
+    long long peak() const { return s_peak; }
+};
+
+// Into another format, the levels of a file come out as the general conversion through the
+// floating-point image makes them (a colour key that matches no pixel takes that way), the
+// levels the file lacks too; at the file's own size neither the floating-point image nor a copy
+// of it is made.
+TEST(D3DXTexture, CreationInAnotherFormatGivesTheGeneralConversionsBytes) {
+    Recording r;
+    const unsigned W = 32, H = 16;
+    const D3DCOLOR NO_MATCH = 0x01020304;
+    struct Format {
+        D3DFORMAT format;
+        Dds dds;
+    };
+    const Format FILES[] = {
+        {D3DFMT_DXT1, dxt(MAKEFOURCC('D', 'X', 'T', '1'), 8)},
+        {D3DFMT_DXT3, dxt(MAKEFOURCC('D', 'X', 'T', '3'), 16)},
+        {D3DFMT_DXT5, dxt(MAKEFOURCC('D', 'X', 'T', '5'), 16)},
+        {D3DFMT_A8R8G8B8, masked(0x41, 32, 0xFF0000, 0xFF00, 0xFF, 0xFF000000)},
+        {D3DFMT_X8R8G8B8, masked(0x40, 32, 0xFF0000, 0xFF00, 0xFF, 0)},
+        {D3DFMT_R5G6B5, masked(0x40, 16, 0xF800, 0x7E0, 0x1F, 0)},
+    };
+    const D3DFORMAT TARGETS[] = {D3DFMT_A8R8G8B8, D3DFMT_X8R8G8B8, D3DFMT_DXT1, D3DFMT_DXT5, D3DFMT_R5G6B5,
+                                 D3DFMT_A4R4G4B4};
+    for (const Format& f : FILES) {
+        for (unsigned fileLevels : {6u, 1u}) {
+            Dds d = f.dds;
+            d.width = W;
+            d.height = H;
+            d.levels = fileLevels;
+            std::vector<unsigned char> pixels(64 * 1024);
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (unsigned char)((i * 2654435761u) >> 13);
+            std::vector<unsigned char> file = build(d, pixels);
+            for (D3DFORMAT target : TARGETS) {
+                if (target == f.format) continue;  // copied as stored
+                SCOPED_TRACE(testing::Message() << f.format << " of " << fileLevels << " levels into " << target);
+                IDirect3DTexture9* made = nullptr;
+                IDirect3DTexture9* general = nullptr;
+                ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(r.device, file.data(), (UINT)file.size(), 0, 0, 0, 0,
+                                                              target, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                              0, nullptr, nullptr, &made), D3D_OK);
+                ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(r.device, file.data(), (UINT)file.size(), 0, 0, 0, 0,
+                                                              target, D3DPOOL_MANAGED, D3DX_DEFAULT, D3DX_DEFAULT,
+                                                              NO_MATCH, nullptr, nullptr, &general), D3D_OK);
+                EXPECT_EQ(made->GetLevelCount(), 6u);
+                EXPECT_TRUE(levelBytesOf(made) == levelBytesOf(general));
+                made->Release();
+                general->Release();
+            }
+        }
+    }
+    EXPECT_EQ(r.device->violationCount(), 0u);
+}
+
+TEST(D3DXTexture, CreationFromDxtBlocksNeedsNoFloatingPointImage) {
+    Recording r;
+    const unsigned W = 256, H = 256;
+    const long long texelBytes = (long long)W * H * 4;  // level 0 in A8R8G8B8
+    for (unsigned fileLevels : {9u, 1u}) {
+        SCOPED_TRACE(testing::Message() << fileLevels << " levels in the file");
+        Dds d = dxt(MAKEFOURCC('D', 'X', 'T', '1'), 8);
+        d.width = W;
+        d.height = H;
+        d.levels = fileLevels;
+        std::vector<unsigned char> pixels(W * H);
+        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = (unsigned char)((i * 2654435761u) >> 11);
+        std::vector<unsigned char> file = build(d, pixels);
+        IDirect3DTexture9* t = nullptr;
+        long long peak;
+        {
+            HeapPeak heap;
+            ASSERT_EQ(D3DXCreateTextureFromFileInMemoryEx(r.device, file.data(), (UINT)file.size(), 0, 0, 0, 0,
+                                                          D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, D3DX_DEFAULT,
+                                                          D3DX_DEFAULT, 0, nullptr, nullptr, &t), D3D_OK);
+            peak = heap.peak();
+        }
+        EXPECT_EQ(t->GetLevelCount(), 9u);
+        t->Release();
+        // The texture's levels (4/3 of level 0) and, for the levels the file lacks, the second
+        // one in floats (a quarter of level 0's pixels at 16 bytes); the whole level in floats
+        // alone would be 4 times level 0.
+        EXPECT_LT(peak, texelBytes * (fileLevels == 1 ? 3 : 2)) << peak;
+    }
 }
 
 // ---- mip filtering and saving ---------------------------------------------------------------

@@ -55,7 +55,7 @@ std::string archiveName(const std::string& name) {
 }
 
 PackedMember packMember(const std::string& name, const std::vector<unsigned char>& data,
-                        PackMethod method) {
+                        PackMethod method, RangeFlush flush) {
     PackedMember m;
     m.name = name;
     m.flags = 0;
@@ -71,7 +71,7 @@ PackedMember packMember(const std::string& name, const std::vector<unsigned char
         m.flags |= DpakBinfile::FLAG_BWT;
     }
     if (method == PackMethod::RANGE || method == PackMethod::BWT_RANGE) {
-        m.stored = RangeEncoder::encode(bytes, size);
+        m.stored = RangeEncoder::encode(bytes, size, flush);
         m.flags |= DpakBinfile::FLAG_RANGE;
     } else {
         m.stored.assign(bytes, bytes + size);

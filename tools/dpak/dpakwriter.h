@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/dpak/rangeencoder.h"
+
 enum class PackMethod {
     RAW,        // flags 0
     RANGE,      // flags 1: range-coded
@@ -28,9 +30,9 @@ struct PackedMember {
     uint32_t eofPos;  // written after the stored bytes when flags has bit 1
 };
 
-// Packs data by one method (not BEST).
+// Packs data by one method (not BEST); range coding ends as flush says.
 PackedMember packMember(const std::string& name, const std::vector<unsigned char>& data,
-                        PackMethod method);
+                        PackMethod method, RangeFlush flush = RangeFlush::FULL);
 
 class DpakWriter {
 public:

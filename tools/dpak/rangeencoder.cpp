@@ -45,7 +45,30 @@ void RangeEncoder::flush() {
     for (int i = 0; i < 5; ++i) shiftByte();
 }
 
-std::vector<unsigned char> RangeEncoder::encode(const unsigned char* data, size_t size) {
+// Past the coded data the decoder reads 0xFF bytes, all ones. Any value of the final interval
+// decodes the same, so the one that ends in the longest run of ones after a byte boundary is
+// taken: after n shifts the 31 - 8n (at least 0) lowest bits of the code value are still to go
+// out, and when they are all ones, nothing of them needs writing. At least one byte is shifted,
+// so that a carry reaches the bytes before. The waiting byte goes out; the 0xFF bytes after it
+// are the decoder's own.
+void RangeEncoder::flushShort() {
+    const uint64_t top = m_low + m_range;  // one past the interval
+    int shifts = 4;
+    for (int n = 1; n < 4; ++n) {
+        const unsigned rest = 31 - 8 * n;
+        const uint64_t value = ((top >> rest) << rest) - 1;
+        if (value >= m_low) {
+            m_low = value;
+            shifts = n;
+            break;
+        }
+    }
+    for (int i = 0; i < shifts; ++i) shiftByte();
+    m_out.push_back(m_cache);
+}
+
+std::vector<unsigned char> RangeEncoder::encode(const unsigned char* data, size_t size,
+                                               RangeFlush flush) {
     std::vector<unsigned char> out;
     out.reserve(size / 2 + 16);
     RangeEncoder coder(out);
@@ -57,6 +80,9 @@ std::vector<unsigned char> RangeEncoder::encode(const unsigned char* data, size_
     }
     uint32_t end = RangeDecoder::END_SYMBOL;
     coder.encodeFreq(model.getCumFreq(end), model.getFreq(end), model.getTotal());
-    coder.flush();
+    if (flush == RangeFlush::SHORT)
+        coder.flushShort();
+    else
+        coder.flush();
     return out;
 }

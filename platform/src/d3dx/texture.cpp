@@ -111,16 +111,24 @@ Image resample(const Image& src, unsigned width, unsigned height, unsigned kind)
     return out;
 }
 
-// The box halving of an uncompressed picture straight from its bytes, two rows at a time: the
-// values of decoding it whole and resampling, without the whole picture in floats.
-Image halveBytes(const PixelLayout& l, const std::vector<unsigned char>& bytes, unsigned width, unsigned height) {
-    const size_t pitch = trv::d3dx::layoutPitch(l, width);
+// The image scaled to width x height; at its own size it is the image itself, not a copy.
+Image scaled(Image&& src, unsigned width, unsigned height, unsigned kind) {
+    if (src.width == width && src.height == height) return std::move(src);
+    return resample(src, width, height, kind);
+}
+
+// The box halving of a picture of an even width and height straight from its bytes (rows, or
+// rows of blocks, `pitch` apart), a band at a time (two rows, or one row of blocks): the values
+// of decoding it whole and resampling, without the whole picture in floats.
+Image halveBytes(const PixelLayout& l, const unsigned char* bytes, size_t pitch, unsigned width, unsigned height) {
+    const unsigned bandRows = l.compressed ? 4 : 2;
     Image out, band;
     out.resize(width / 2, height / 2);
-    for (unsigned y = 0; y < height / 2; ++y) {
-        trv::d3dx::decodePixels(l, &bytes[2 * y * pitch], pitch, width, 2, &band);
-        Image row = resample(band, width / 2, 1, D3DX_FILTER_BOX);
-        memcpy(out.at(0, y), row.at(0, 0), sizeof(float) * 4 * out.width);
+    for (unsigned y = 0; y < height; y += bandRows) {
+        const unsigned rows = height - y < bandRows ? height - y : bandRows;
+        trv::d3dx::decodePixels(l, bytes + (size_t)(l.compressed ? y / 4 : y) * pitch, pitch, width, rows, &band);
+        Image half = resample(band, width / 2, rows / 2, D3DX_FILTER_BOX);
+        memcpy(out.at(0, y / 2), half.px.data(), sizeof(float) * half.px.size());
     }
     return out;
 }
@@ -146,6 +154,13 @@ void applyColorKey(Image* image, D3DCOLOR key) {
         }
         if (c == key) p[0] = p[1] = p[2] = p[3] = 0;
     }
+}
+
+// Whether pixels of one layout go into the other without the floating-point image: DXT blocks to
+// or from the 32-bit formats of 8-bit channels (no filter or dither changes such pixels).
+bool directBlockPair(const PixelLayout& from, const PixelLayout& to) {
+    auto argb32 = [](const PixelLayout& l) { return l.format == D3DFMT_A8R8G8B8 || l.format == D3DFMT_X8R8G8B8; };
+    return (from.compressed && argb32(to)) || (to.compressed && argb32(from));
 }
 
 bool validFilter(DWORD filter) {
@@ -263,6 +278,21 @@ HRESULT writeSurfaceBytes(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, 
     unsigned count = trv::d3dx::layoutRows(l, (unsigned)(r.bottom - r.top));
     return writeSurfaceWith(surface, d, l, r, [&](unsigned char* bytes, size_t outPitch) {
         for (unsigned y = 0; y < count; ++y) memcpy(bytes + y * outPitch, rows + y * pitch, rowBytes);
+    });
+}
+
+// Writes width x height pixels of one layout (rows or rows of blocks `pitch` apart) into the
+// rectangle of a surface of the other, a directBlockPair.
+HRESULT writeSurfaceDirect(IDirect3DSurface9* surface, const D3DSURFACE_DESC& d, const PixelLayout& l, const RECT& r,
+                           const PixelLayout& from, const unsigned char* bytes, size_t pitch, const RECT& source) {
+    return writeSurfaceWith(surface, d, l, r, [&](unsigned char* out, size_t outPitch) {
+        if (from.compressed) {
+            trv::d3dx::decodeBlocksToArgb(from, bytes, pitch, source, l, out, outPitch);
+        } else {
+            const unsigned char* first = bytes + (size_t)source.top * pitch + (size_t)source.left * from.bytes;
+            trv::d3dx::encodeArgbToBlocks(from, first, pitch, (unsigned)(source.right - source.left),
+                                          (unsigned)(source.bottom - source.top), l, out, outPitch);
+        }
     });
 }
 
@@ -431,30 +461,21 @@ HRESULT WINAPI D3DXLoadSurfaceFromSurface(IDirect3DSurface9* destination, const 
     if (!sl || !dl || !rectInside(sourceRect, sd, &sr) || !rectInside(destRect, dd, &dr)) return D3DERR_INVALIDCALL;
     unsigned dw = (unsigned)(dr.right - dr.left), dh = (unsigned)(dr.bottom - dr.top);
     bool unscaled = dw == (unsigned)(sr.right - sr.left) && dh == (unsigned)(sr.bottom - sr.top) && !colorKey;
-    auto argb32 = [](const PixelLayout* l) { return l->format == D3DFMT_A8R8G8B8 || l->format == D3DFMT_X8R8G8B8; };
-    if (unscaled && ((sl->compressed && argb32(dl)) || (dl->compressed && argb32(sl)))) {
-        // DXT blocks to or from 8-bit channels, without the floating-point image (no filter or
-        // dither changes such pixels).
+    if (unscaled && directBlockPair(*sl, *dl)) {
         std::vector<unsigned char> bytes;
         HRESULT hr = readSurfaceBytes(source, sd, *sl, "D3DXLoadSurfaceFromSurface", &bytes);
         if (FAILED(hr)) return hr;
-        size_t pitch = trv::d3dx::layoutPitch(*sl, sd.Width);
-        return writeSurfaceWith(destination, dd, *dl, dr, [&](unsigned char* out, size_t outPitch) {
-            if (sl->compressed) {
-                trv::d3dx::decodeBlocksToArgb(*sl, bytes.data(), pitch, sr, *dl, out, outPitch);
-            } else {
-                const unsigned char* first = bytes.data() + (size_t)sr.top * pitch + (size_t)sr.left * sl->bytes;
-                trv::d3dx::encodeArgbToBlocks(*sl, first, pitch, dw, dh, *dl, out, outPitch);
-            }
-        });
+        return writeSurfaceDirect(destination, dd, *dl, dr, *sl, bytes.data(), trv::d3dx::layoutPitch(*sl, sd.Width),
+                                  sr);
     }
-    Image whole;
-    HRESULT hr = readSurface(source, sd, *sl, "D3DXLoadSurfaceFromSurface", &whole);
+    Image part;
+    HRESULT hr = readSurface(source, sd, *sl, "D3DXLoadSurfaceFromSurface", &part);
     if (FAILED(hr)) return hr;
-    Image part = crop(whole, sr);
+    if (sr.left != 0 || sr.top != 0 || (UINT)sr.right != sd.Width || (UINT)sr.bottom != sd.Height)
+        part = crop(part, sr);
     applyColorKey(&part, colorKey);
-    Image scaled = resample(part, (unsigned)(dr.right - dr.left), (unsigned)(dr.bottom - dr.top), filter & 0xFFFF);
-    return writeSurface(destination, dd, *dl, dr, scaled, (filter & D3DX_FILTER_DITHER) != 0);
+    Image out = scaled(std::move(part), dw, dh, filter & 0xFFFF);
+    return writeSurface(destination, dd, *dl, dr, out, (filter & D3DX_FILTER_DITHER) != 0);
 }
 
 HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPCVOID data, UINT size, UINT width,
@@ -510,24 +531,38 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
     if (FAILED(hr)) return hr;
     bool sizeKept = w == file.width && h == file.height;
     auto levelInFile = [&](unsigned i) { return (i == 0 || sizeKept) && i < file.levels; };
+    // The level made last, in floats, for the next one to be made from; or, when
+    // previousIsNext, the next level itself, halved from the file's bytes.
     Image previous;
+    bool previousIsNext = false;
     for (unsigned i = 0; i < levels && SUCCEEDED(hr); ++i) {
         unsigned lw = w >> i ? w >> i : 1, lh = h >> i ? h >> i : 1;
         unsigned fw = file.width >> i ? file.width >> i : 1, fh = file.height >> i ? file.height >> i : 1;
         const unsigned char* fileLevel = file.pixels + trv::d3dx::ddsLevelOffset(file, 0, i);
         size_t filePitch = trv::d3dx::layoutPitch(*fileLayout, fw);
-        if (levelInFile(i) && format == file.format && lw == fw && lh == fh && !colorKey) {
-            // The file's level as it stands: its bytes are copied.
+        const bool asStored = levelInFile(i) && lw == fw && lh == fh && !colorKey;
+        if (asStored && (format == file.format || directBlockPair(*fileLayout, *layout))) {
+            // The file's level at its own size: its bytes are copied, or its blocks decoded into
+            // the 8-bit channels (or those encoded into blocks) without the floating-point image.
             IDirect3DSurface9* s = nullptr;
             hr = t->GetSurfaceLevel(i, &s);
             if (SUCCEEDED(hr)) {
                 D3DSURFACE_DESC d;
                 s->GetDesc(&d);
-                hr = writeSurfaceBytes(s, d, *layout, RECT{0, 0, (LONG)lw, (LONG)lh}, fileLevel, filePitch);
+                const RECT r = {0, 0, (LONG)lw, (LONG)lh};
+                hr = format == file.format
+                         ? writeSurfaceBytes(s, d, *layout, r, fileLevel, filePitch)
+                         : writeSurfaceDirect(s, d, *layout, r, *fileLayout, fileLevel, filePitch, r);
                 s->Release();
             }
-            if (i + 1 < levels && !levelInFile(i + 1))
-                trv::d3dx::decodePixels(*fileLayout, fileLevel, filePitch, fw, fh, &previous);
+            if (i + 1 < levels && !levelInFile(i + 1)) {
+                unsigned nw = lw >> 1 ? lw >> 1 : 1, nh = lh >> 1 ? lh >> 1 : 1;
+                previousIsNext = (mipFilter & 0xFFFF) == D3DX_FILTER_BOX && nw * 2 == fw && nh * 2 == fh;
+                if (previousIsNext)
+                    previous = halveBytes(*fileLayout, fileLevel, filePitch, fw, fh);
+                else
+                    trv::d3dx::decodePixels(*fileLayout, fileLevel, filePitch, fw, fh, &previous);
+            }
             continue;
         }
         Image level;
@@ -535,10 +570,11 @@ HRESULT WINAPI D3DXCreateTextureFromFileInMemoryEx(IDirect3DDevice9* device, LPC
         if (levelInFile(i)) {
             trv::d3dx::decodePixels(*fileLayout, fileLevel, filePitch, fw, fh, &level);
             applyColorKey(&level, colorKey);
-            level = resample(level, lw, lh, filter & 0xFFFF);
+            level = scaled(std::move(level), lw, lh, filter & 0xFFFF);
             dither = (filter & D3DX_FILTER_DITHER) != 0;
         } else {
-            level = resample(previous, lw, lh, mipFilter & 0xFFFF);
+            level = previousIsNext ? std::move(previous) : scaled(std::move(previous), lw, lh, mipFilter & 0xFFFF);
+            previousIsNext = false;
             dither = (mipFilter & D3DX_FILTER_DITHER) != 0;
         }
         IDirect3DSurface9* s = nullptr;
@@ -621,7 +657,7 @@ HRESULT WINAPI D3DXFilterTexture(IDirect3DBaseTexture9* texture, const PALETTEEN
                 next = resample(previous, d.Width, d.Height, filter & 0xFFFF);
             } else if ((filter & 0xFFFF) == D3DX_FILTER_BOX && !l->compressed && d.Width * 2 == width &&
                        d.Height * 2 == height) {
-                next = halveBytes(*l, bytes, width, height);
+                next = halveBytes(*l, bytes.data(), trv::d3dx::layoutPitch(*l, width), width, height);
             } else {
                 trv::d3dx::decodePixels(*l, bytes.data(), trv::d3dx::layoutPitch(*l, width), width, height, &previous);
                 next = resample(previous, d.Width, d.Height, filter & 0xFFFF);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/binfile/diskbinfile.h"
+#include "common/binfile/rangedecoder.h"
 #include "common/binfile/report.h"
 #include "support/report_capture.h"
 #include "support/sample_data.h"
@@ -555,8 +556,54 @@ TEST(DpakBinfile, AHandCodedRangeMember) {
     ASSERT_TRUE(archive.dpak.open("a"));
     EXPECT_EQ(textOf(readMember(archive.dpak)), "A");
     EXPECT_FALSE(reported(_CRT_ASSERT, "unpackedFile.getSize() == fileTable[i].usize"));
-    // Without its last byte the end symbol cannot be decoded from the stored bytes.
+    // Without its last byte the decoder reads 0xFF in its place: low takes 0xFF >> 1 instead
+    // of 0xF0 >> 1, 7 more, and stays within the end symbol's 8,291,192: "A" and the end, as
+    // with the byte.
     g_assertLevel = 1;
-    EXPECT_FALSE(archive.dpak.open("short"));
-    EXPECT_EQ(archive.dpak.getSize(), 0);
+    ASSERT_TRUE(archive.dpak.open("short"));
+    EXPECT_EQ(textOf(readMember(archive.dpak)), "A");
+    EXPECT_EQ(ReportCapture::countOf(_CRT_ERROR) + ReportCapture::countOf(_CRT_ASSERT), 0u);
+}
+
+// Packers whose flush leaves out the bytes that read as 0xFF past the stored ones make members
+// that the decoder can finish only by reading past them; those open whole.
+TEST(DpakBinfile, MembersWhoseRangeCodingEndsShortOpen) {
+    struct Row {
+        const char* name;
+        Bytes data;
+    };
+    const Row rows[] = {
+        {"empty", {}},
+        {"one", {0x5A}},
+        {"text", sample::text(20000, 3)},
+        {"noise", sample::noise(5000)},
+        {"ones", Bytes(30000, 0xFF)},
+    };
+    for (PackMethod method : {PackMethod::RANGE, PackMethod::BWT_RANGE}) {
+        DpakWriter writer;
+        for (const Row& row : rows) {
+            std::string what = std::string(row.name) + " " + packMethodName(method);
+            PackedMember full = packMember(row.name, row.data, method);
+            PackedMember cut = packMember(row.name, row.data, method, RangeFlush::SHORT);
+            EXPECT_LT(cut.stored.size(), full.stored.size()) << what;
+            // The decoder needs the bytes left out.
+            ArrayStream src, dst;
+            src.assign((const char*)cut.stored.data(), (int)cut.stored.size());
+            RangeDecoder decoder;
+            EXPECT_TRUE(decoder.decode(src, dst, (int)cut.usize)) << what;
+            EXPECT_TRUE(decoder.ranPastInput()) << what;
+            writer.addPacked(cut);
+        }
+        Archive archive(writer.build(0));
+        ASSERT_TRUE(archive.open());
+        for (const Row& row : rows) {
+            std::string what = std::string(row.name) + " " + packMethodName(method);
+            ReportCapture capture;
+            g_assertLevel = 1;
+            ASSERT_TRUE(archive.dpak.open(row.name)) << what;
+            EXPECT_TRUE(readMember(archive.dpak) == row.data) << what;
+            EXPECT_EQ(ReportCapture::countOf(_CRT_ERROR) + ReportCapture::countOf(_CRT_ASSERT), 0u)
+                << what;
+        }
+    }
 }
