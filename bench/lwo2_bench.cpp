@@ -8,11 +8,17 @@
 // envelopes and clips.
 //
 // Counters: bytes/s of the file, triangles/s (the triangles the polygons make).
+//
+// BM_HostileObject sets each hostile object beside an ordinary one of the same size (a grid of
+// quads with a UV map): the read through the object file step, and its peak resident memory
+// (peak_MB, from one load in a forked child).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -26,6 +32,7 @@
 #include "obr/polygon.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "peak_memory.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
 namespace fs = std::filesystem;
@@ -374,6 +381,167 @@ void BM_SmoothingSharedPoint(benchmark::State& state) {
     state.counters["corners at the point"] = n;
 }
 
+// Hostile objects and ordinary ones of their size --------------------------------------------
+
+// Layer 65535 with a colour map, and a surface of 1,000 VCOL sub-chunks and 1,000 "vcol" blocks
+// naming it.
+std::string highLayerTables() {
+    Writer w;
+    w.tags({"S"});
+    w.layr(65535);
+    w.pnts({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    w.pols({{0, 2, 1}});
+    w.vmap("RGB ", 3, "shade", {{0, {1, 0, 0}}});
+    w.beginSurf("S");
+    for (int i = 0; i < 1000; ++i) {
+        w.beginSub("VCOL");
+        w.f4(1);
+        w.vx(0);
+        w.id4("RGB ");
+        w.s0("shade");
+        w.endSub();
+        w.beginBlok("vcol");
+        w.sub("CHAN", "COLR");
+        w.endBlokHeader();
+        w.beginSub("VMAP");
+        w.s0("shade");
+        w.endSub(true);
+        w.endBlok();
+    }
+    w.endChunk();
+    return w.finish();
+}
+
+// 2,000 layers with a colour map of the same name, and a surface of 2,000 VCOL sub-chunks naming
+// it: every texture layer sees the map of every layer.
+std::string layersTimesTables() {
+    Writer w;
+    w.tags({"S"});
+    for (int l = 0; l < 2000; ++l) {
+        w.layr(l);
+        w.pnts({{0, 0, 0}});
+        w.vmap("RGB ", 3, "shade", {{0, {1, 0, 0}}});
+    }
+    w.beginSurf("S");
+    for (int i = 0; i < 2000; ++i) {
+        w.beginSub("VCOL");
+        w.f4(1);
+        w.vx(0);
+        w.id4("RGB ");
+        w.s0("shade");
+        w.endSub();
+    }
+    w.endChunk();
+    return w.finish();
+}
+
+// 100,000 points and 500 VMAP chunks without entries.
+std::string emptyMaps() {
+    Writer w;
+    w.layr(0);
+    std::vector<Point> p;
+    for (int i = 0; i < 100000; ++i) p.push_back({(float)(i % 300), (float)(i / 300), 0});
+    w.pnts(p);
+    w.pols({{0, 1, 301}});
+    const char* types[] = {"TXUV", "RGB ", "RGBA", "MORF", "WGHT"};
+    for (int i = 0; i < 500; ++i) w.vmap(types[i % 5], 2, "m" + std::to_string(i), {});
+    return w.finish();
+}
+
+// 65,536 LAYR chunks, every layer number once.
+std::string everyLayerNumber() {
+    Writer w;
+    for (int i = 0; i < 65536; ++i) w.layr((int)(((unsigned)i * 40503u) & 0xFFFF));
+    return w.finish();
+}
+
+// 100,000 triangles with a UV map and 5,000 VMAD chunks of one entry each.
+std::string manyVmads() {
+    Writer w;
+    w.layr(0);
+    w.pnts({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+    std::vector<std::vector<uint32_t>> t(100000, std::vector<uint32_t>{0, 2, 1});
+    w.pols(t);
+    w.vmap("TXUV", 2, "uv", {{0, {0, 0}}, {1, {1, 0}}, {2, {0, 1}}});
+    for (uint32_t i = 0; i < 5000; ++i) w.vmad("TXUV", 2, "uv", {{i % 3, i * 20, {0.5f, 0.5f}}});
+    return w.finish();
+}
+
+// A grid of quads with a UV map, about bytes long.
+std::string ordinaryOfSize(size_t bytes) {
+    // A point costs 12 bytes, its UV entry 10 and its quad 10.
+    const int side = std::max(2, (int)sqrt((double)bytes / 32.0));
+    Writer w;
+    w.tags({"Default"});
+    w.layr(0);
+    std::vector<Point> p;
+    std::vector<lwo2::MapEntry> uv;
+    for (int z = 0; z < side; ++z)
+        for (int x = 0; x < side; ++x) {
+            uv.push_back({(uint32_t)p.size(), {(float)x / side, (float)z / side}});
+            p.push_back({(float)x, 0, (float)z});
+        }
+    w.pnts(p);
+    w.vmap("TXUV", 2, "uv", uv);
+    std::vector<std::vector<uint32_t>> q;
+    for (uint32_t z = 0; z + 1 < (uint32_t)side; ++z)
+        for (uint32_t x = 0; x + 1 < (uint32_t)side; ++x) {
+            uint32_t i = z * (uint32_t)side + x;
+            q.push_back({i, i + (uint32_t)side, i + (uint32_t)side + 1, i + 1});
+        }
+    w.pols(q);
+    return w.finish();
+}
+
+// Each hostile object, then an ordinary one of its size.
+std::vector<BenchFile>& hostileFiles() {
+    static std::vector<BenchFile> list;
+    if (!list.empty()) return list;
+    fs::path folder = fs::temp_directory_path() / "trv_lwo2_bench";
+    fs::create_directories(folder);
+    struct Maker {
+        const char* name;
+        std::string (*make)();
+    };
+    const Maker makers[] = {{"high layer number, 2,000 map tables", highLayerTables},
+                            {"500 empty maps over 100,000 points", emptyMaps},
+                            {"65,536 layers", everyLayerNumber},
+                            {"5,000 VMADs over 100,000 polygons", manyVmads},
+                            {"2,000 layers times 2,000 map tables", layersTimesTables}};
+    for (const Maker& m : makers) {
+        std::string hostile = m.make();
+        std::string ordinary = ordinaryOfSize(hostile.size());
+        for (int k = 0; k < 2; ++k) {
+            BenchFile f;
+            f.name = m.name;
+            f.path = (folder / ("hostile" + std::to_string(list.size()) + ".lwo")).string();
+            const std::string& bytes = k ? ordinary : hostile;
+            f.bytes = bytes.size();
+            std::ofstream(f.path, std::ios::binary) << bytes;
+            list.push_back(f);
+        }
+    }
+    return list;
+}
+
+// range(0): the hostile object, range(1): 0 itself, 1 the ordinary object of its size.
+void BM_HostileObject(benchmark::State& state) {
+    const BenchFile& f = hostileFiles()[(size_t)(2 * state.range(0) + state.range(1))];
+    state.SetLabel(std::string(state.range(1) ? "ordinary, size of: " : "") + f.name);
+    // What earlier loads freed goes back to the system first: the child's heap would otherwise
+    // reuse those resident pages unseen.
+    malloc_trim(0);
+    trvbench::ChildRun run = trvbench::peakOfChild([&] {
+        load(f, false);
+        return true;
+    });
+    load(f, false);  // the heap grown once, as for every later iteration
+    for (auto _ : state) load(f, false);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.bytes);
+    state.counters["file_KB"] = (double)f.bytes / 1e3;
+    state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
+}
+
 bool haveAssimp() {
     static int have = -1;
     if (have < 0) have = system("assimp version > /dev/null 2>&1") == 0;
@@ -412,5 +580,8 @@ BENCHMARK(BM_Reader)->Apply(allFiles);
 BENCHMARK(BM_ReaderTriangulated)->Apply(allFiles);
 BENCHMARK(BM_ReaderMeshBuild)->Apply(allFiles);
 BENCHMARK(BM_SmoothingSharedPoint)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileObject)
+    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);

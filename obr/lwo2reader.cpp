@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 #include <string>
 
@@ -103,16 +104,24 @@ int readS0(Lwo2Span& in, String& out) {
 
 // The layer record -------------------------------------------------------------------------------
 
+void LWLayer::addUVMap(UVMap* map) {
+    uvMaps.push_back(map);
+    uvMapsByName.emplace(std::string_view(map->name.c_str()), map);
+}
+
+void LWLayer::addColorMap(ColorMap* map) {
+    colorMaps.push_back(map);
+    colorMapsByName.emplace(std::string_view(map->name.c_str()), map);
+}
+
 UVMap* LWLayer::findUVMap(const char* name) const {
-    for (UVMap* m : uvMaps)
-        if (strcmp(m->name.c_str(), name) == 0) return m;
-    return nullptr;
+    auto it = uvMapsByName.find(std::string_view(name));
+    return it != uvMapsByName.end() ? it->second : nullptr;
 }
 
 ColorMap* LWLayer::findColorMap(const char* name) const {
-    for (ColorMap* m : colorMaps)
-        if (strcmp(m->name.c_str(), name) == 0) return m;
-    return nullptr;
+    auto it = colorMapsByName.find(std::string_view(name));
+    return it != colorMapsByName.end() ? it->second : nullptr;
 }
 
 WeightMap* LWLayer::findWeightMap(const char* name) const {
@@ -132,6 +141,8 @@ void LWLayer::freeAll() {
     freePolygons();
     delete[] positions;
     positions = nullptr;
+    uvMapsByName.clear();
+    colorMapsByName.clear();
     for (UVMap* m : uvMaps) m->release();
     for (ColorMap* m : colorMaps) m->release();
     for (MorphMap* m : morphMaps) m->release();
@@ -243,6 +254,10 @@ void Lwo2Reader::readChunks(const uint8_t* data, size_t size) {
             if (padded || !unpadded) file.skip(1);
         }
     }
+
+    dropReplacedLayers();
+    m_layerIndex.clear();
+    fillLayerMaps();
 }
 
 void Lwo2Reader::readLayr(Lwo2Span& in) {
@@ -261,20 +276,31 @@ void Lwo2Reader::readLayr(Lwo2Span& in) {
     if (!readName(in, name, "layer name")) return;
     // The rest (the parent index) stays inside the chunk's span.
 
-    for (size_t i = 0; i < m_layers.size(); ++i)
-        if (m_layers[i]->number == number) {
-            m_layers[i]->freeAll();
-            delete m_layers[i];
-            m_layers.erase(m_layers.begin() + (long)i);
-            break;
-        }
+    auto earlier = m_layerIndex.find(number);
+    if (earlier != m_layerIndex.end()) {
+        LWLayer*& replaced = m_layers[earlier->second];
+        replaced->freeAll();
+        delete replaced;
+        replaced = nullptr;
+        ++m_replacedLayers;
+    }
     LWLayer* layer = new LWLayer;
     layer->number = number;
     layer->name = name;
     layer->pivot = pivot;
+    m_layerIndex[number] = m_layers.size();
     m_layers.push_back(layer);
     m_layr = layer;
     if (number > m_highest) m_highest = number;
+    if (m_replacedLayers > m_layers.size() / 2) dropReplacedLayers();
+}
+
+void Lwo2Reader::dropReplacedLayers() {
+    if (!m_replacedLayers) return;
+    m_layers.erase(std::remove(m_layers.begin(), m_layers.end(), nullptr), m_layers.end());
+    m_replacedLayers = 0;
+    m_layerIndex.clear();
+    for (size_t i = 0; i < m_layers.size(); ++i) m_layerIndex[m_layers[i]->number] = i;
 }
 
 void Lwo2Reader::readPnts(Lwo2Span& in) {
@@ -402,11 +428,20 @@ void Lwo2Reader::readPtag(Lwo2Span& in) {
     if (badTags > 1) report("%d entries with bad tags", badTags);
 }
 
+// The values of one map entry: dimension floats, of which the first need land in v (0 where the
+// dimension has fewer) and the rest are skipped.
+static void readMapValues(Lwo2Span& in, uint32_t dimension, int need, float v[4]) {
+    for (int k = 0; k < 4; ++k) v[k] = 0.0f;
+    uint32_t take = dimension < (uint32_t)need ? dimension : (uint32_t)need;
+    for (uint32_t k = 0; k < take; ++k) v[k] = readF4(in);
+    if (dimension > take) in.skip((size_t)(dimension - take) * 4);
+}
+
 void Lwo2Reader::readVmap(Lwo2Span& in) {
     if (!needLayer()) return;
     uint8_t type[4];
     in.readBytes(type, 4);
-    readU2(in);  // dimension
+    uint32_t dimension = readU2(in);
     if (in.failed()) {
         report("map header cut at the chunk's end");
         return;
@@ -414,52 +449,51 @@ void Lwo2Reader::readVmap(Lwo2Span& in) {
     String name;
     if (!readName(in, name, "map name")) return;
     enum Kind { UV, MAX, RGB, RGBA, MORF, WGHT } kind;
-    int values;
-    if (isTag(type, "TXUV")) kind = UV, values = 2;
-    else if (isTag(type, "max ")) kind = MAX, values = 3;
-    else if (isTag(type, "RGB ")) kind = RGB, values = 3;
-    else if (isTag(type, "RGBA")) kind = RGBA, values = 4;
-    else if (isTag(type, "MORF")) kind = MORF, values = 3;
-    else if (isTag(type, "WGHT")) kind = WGHT, values = 1;
+    int need;  // the values the type takes of each entry
+    if (isTag(type, "TXUV")) kind = UV, need = 2;
+    else if (isTag(type, "max ")) kind = MAX, need = 3;
+    else if (isTag(type, "RGB ")) kind = RGB, need = 3;
+    else if (isTag(type, "RGBA")) kind = RGBA, need = 4;
+    else if (isTag(type, "MORF")) kind = MORF, need = 3;
+    else if (isTag(type, "WGHT")) kind = WGHT, need = 1;
     else return;
 
-    int n = m_layr->numPositions;
+    // The map keeps the entries it reads; points it does not list read as (0, 0, 0),
+    // (0, 0, 0, 1), no offset and weight 0.
+    const int n = m_layr->numPositions;
+    size_t most = in.remaining() / (2 + 4 * (size_t)dimension);
+    if (most > (size_t)n) most = (size_t)n;
     UVMap* uv = nullptr;
     ColorMap* color = nullptr;
     MorphMap* morph = nullptr;
     WeightMap* weight = nullptr;
-    // Points the map does not list read as (0, 0, 0), (0, 0, 0, 1), no offset and weight 0.
     if (kind == UV || kind == MAX) {
         uv = new UVMap;
         uv->addRef();
         uv->name = name;
-        uv->uvs.setSize(n);
-        for (int i = 0; i < n; ++i) uv->uvs[i] = Vec3(0, 0, 0);
+        uv->uvs.reserve(most);
     } else if (kind == RGB || kind == RGBA) {
         color = new ColorMap(kind == RGBA);
         color->addRef();
         color->name = name;
-        color->colors.setSize(n);
-        for (int i = 0; i < n; ++i) color->colors[i] = Color(0, 0, 0, 1);
+        color->colors.reserve(most);
     } else if (kind == MORF) {
         morph = new MorphMap;
         morph->addRef();
         morph->name = name;
         morph->isRelative = true;
-        morph->offsets.setSize(n);
-        for (int i = 0; i < n; ++i) morph->offsets[i] = Vec3(0, 0, 0);
+        morph->offsets.reserve(most);
     } else {
         weight = new WeightMap;
         weight->addRef();
         weight->name = name;
-        weight->weights.setSize(n);
-        for (int i = 0; i < n; ++i) weight->weights[i] = 0.0f;
+        weight->weights.reserve(most);
     }
 
     while (!in.atEnd()) {
         uint32_t point = readVX(in);
-        float v[4] = {0, 0, 0, 0};
-        for (int k = 0; k < values; ++k) v[k] = readF4(in);
+        float v[4];
+        readMapValues(in, dimension, need, v);
         if (in.failed()) {
             report("entry cut at the chunk's end, not read");
             break;
@@ -468,38 +502,47 @@ void Lwo2Reader::readVmap(Lwo2Span& in) {
         switch (kind) {
             case UV:
             case MAX:
-                if (inside) uv->uvs[(int)point] = Vec3(v[0], v[1], kind == MAX ? v[2] : 0.0f);
+                if (inside) uv->uvs.set((int)point, Vec3(v[0], v[1], kind == MAX ? v[2] : 0.0f));
                 break;
             case RGB:
             case RGBA:
                 if (inside)
-                    color->colors[(int)point] = Color(v[0], v[1], v[2], kind == RGBA ? v[3] : 1.0f);
+                    color->colors.set((int)point,
+                                      Color(v[0], v[1], v[2], kind == RGBA ? v[3] : 1.0f));
                 break;
             case MORF:
                 CHECK(point < (uint32_t)n);
-                if (inside) morph->offsets[(int)point] = Vec3(v[0], v[1], v[2]);
+                if (inside) morph->offsets.set((int)point, Vec3(v[0], v[1], v[2]));
                 break;
             case WGHT:
                 CHECK(point < (uint32_t)n);
-                if (inside) weight->weights[(int)point] = v[0];
+                if (inside) weight->weights.set((int)point, v[0]);
                 break;
         }
     }
 
-    if (uv) m_layr->uvMaps.push_back(uv);
+    if (uv) {
+        uv->uvs.finish();
+        m_layr->addUVMap(uv);
+    }
     if (kind == MAX) {
         color = new ColorMap(false);
         color->addRef();
         color->name = name;
-        color->colors.setSize(n);
-        for (int i = 0; i < n; ++i) {
-            const Vec3& t = uv->uvs[i];
-            color->colors[i] = Color(t.x, t.y, t.z, 1.0f);
-        }
+        color->colors.reserve((size_t)uv->uvs.getCount());
+        for (const auto& e : uv->uvs.entries())
+            color->colors.set(e.point, Color(e.value.x, e.value.y, e.value.z, 1.0f));
     }
-    if (color) m_layr->colorMaps.push_back(color);
-    if (morph) m_layr->morphMaps.push_back(morph);
+    if (color) {
+        color->colors.finish();
+        m_layr->addColorMap(color);
+    }
+    if (morph) {
+        morph->offsets.finish();
+        m_layr->morphMaps.push_back(morph);
+    }
     if (weight) {
+        weight->weights.finish();
         m_layr->weightMaps.push_back(weight);
         m_layr->skinWeightMaps.push_back(weight);
     }
@@ -509,7 +552,7 @@ void Lwo2Reader::readVmad(Lwo2Span& in) {
     if (!needLayer()) return;
     uint8_t type[4];
     in.readBytes(type, 4);
-    readU2(in);  // dimension
+    uint32_t dimension = readU2(in);
     if (in.failed()) {
         report("map header cut at the chunk's end");
         return;
@@ -520,7 +563,8 @@ void Lwo2Reader::readVmad(Lwo2Span& in) {
     bool isMax = isTag(type, "max ");
     bool isUV = isTag(type, "TXUV") || isMax;
     if (!isColor && !isUV) return;
-    int values = isTag(type, "RGBA") ? 4 : isTag(type, "TXUV") ? 2 : 3;
+    bool hasAlpha = isTag(type, "RGBA");
+    int need = hasAlpha ? 4 : isTag(type, "TXUV") ? 2 : 3;
 
     UVMap* uv = isUV ? m_layr->findUVMap(name.c_str()) : nullptr;
     ColorMap* color = isColor ? m_layr->findColorMap(name.c_str()) : nullptr;
@@ -529,20 +573,19 @@ void Lwo2Reader::readVmad(Lwo2Span& in) {
                name.c_str());
         return;
     }
+    // A "max " map's colours take the same entries.
+    ColorMap* twin = isMax ? m_layr->findColorMap(name.c_str()) : nullptr;
     int faces = m_layr->numFaces;
     int points = m_layr->numPositions;
-    if (uv)
-        uv->setPolygonCount(faces);
-    else
-        color->setPolygonCount(faces);
 
+    // The entries add to what earlier VMAD chunks gave the map.
     int bad = 0;
     uint32_t firstPolygon = 0, firstPoint = 0;
     while (!in.atEnd()) {
         uint32_t point = readVX(in);
         uint32_t polygon = readVX(in);
-        float v[4] = {0, 0, 0, 1};
-        for (int k = 0; k < values; ++k) v[k] = readF4(in);
+        float v[4];
+        readMapValues(in, dimension, need, v);
         if (in.failed()) {
             report("entry cut at the chunk's end, not read");
             break;
@@ -552,35 +595,17 @@ void Lwo2Reader::readVmad(Lwo2Span& in) {
             continue;
         }
         if (uv) {
-            UVPolygonEntry& e = uv->perPolygon[polygon];
-            e.points.set(e.points.getSize(), (int)point);
-            e.values.set(e.values.getSize(), Vec3(v[0], v[1], isMax ? v[2] : 0.0f));
+            Vec3 t(v[0], v[1], isMax ? v[2] : 0.0f);
+            uv->perPolygon.add((int)polygon, (int)point, t);
+            if (twin) twin->perPolygon.add((int)polygon, (int)point, Color(t.x, t.y, t.z, 1.0f));
         } else {
-            ColorPolygonEntry& e = color->perPolygon[polygon];
-            e.points.set(e.points.getSize(), (int)point);
-            e.values.set(e.values.getSize(), Color(v[0], v[1], v[2], v[3]));
+            color->perPolygon.add((int)polygon, (int)point,
+                                  Color(v[0], v[1], v[2], hasAlpha ? v[3] : 1.0f));
         }
     }
     if (bad)
         report("%d entries skipped, the first for polygon %u of %d and point %u of %d", bad,
                firstPolygon, faces, firstPoint, points);
-
-    if (isMax) {
-        ColorMap* twin = m_layr->findColorMap(name.c_str());
-        if (twin) {
-            twin->setPolygonCount(faces);
-            for (int i = 0; i < faces; ++i) {
-                const UVPolygonEntry& from = uv->perPolygon[i];
-                ColorPolygonEntry& to = twin->perPolygon[i];
-                to.points.assign(from.points);
-                to.values.setSize(from.values.getSize());
-                for (int k = 0; k < from.values.getSize(); ++k) {
-                    const Vec3& t = from.values[k];
-                    to.values[k] = Color(t.x, t.y, t.z, 1.0f);
-                }
-            }
-        }
-    }
 }
 
 LWObject* Lwo2Reader::assemble() {

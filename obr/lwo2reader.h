@@ -11,6 +11,8 @@
 #include <stdint.h>
 
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "common/binfile/str.h"
@@ -92,7 +94,14 @@ struct LWLayer {
     std::vector<MorphMap*> morphMaps;      // MORF
     std::vector<WeightMap*> weightMaps;    // WGHT, for look-up by name
     std::vector<WeightMap*> skinWeightMaps;  // the same maps, for the mesh; one reference for both
+    // The first UV and colour map of each name; the keys are the maps' own names.
+    std::unordered_map<std::string_view, UVMap*> uvMapsByName;
+    std::unordered_map<std::string_view, ColorMap*> colorMapsByName;
 
+    // Appends a map to uvMaps or colorMaps with the layer's reference; its name is set.
+    void addUVMap(UVMap* map);
+    void addColorMap(ColorMap* map);
+    // The first map of that name; null when there is none.
     UVMap* findUVMap(const char* name) const;
     ColorMap* findColorMap(const char* name) const;
     WeightMap* findWeightMap(const char* name) const;
@@ -137,6 +146,8 @@ private:
     void report(const char* format, ...);
     bool needLayer();
     void readLayr(Lwo2Span& in);
+    // Removes the holes of replaced layers from the list, keeping file order.
+    void dropReplacedLayers();
     void readPnts(Lwo2Span& in);
     void readPols(Lwo2Span& in);
     void readTags(Lwo2Span& in);
@@ -156,9 +167,13 @@ private:
     bool nextSubChunk(Lwo2Span& parent, char tag[5], Lwo2Span& body, size_t& at, bool rounded);
     // True when the sub-chunk holds at least need bytes; else reported and false.
     bool holds(const Lwo2Span& body, size_t need, const char* tag, size_t at);
-    // The per-layer map tables of a texture layer from a map name.
+    // The per-layer map tables of a texture layer from a map name: shared with every texture
+    // layer of the file that names the map, filled by fillLayerMaps.
     void takeColorMaps(TextureLayer* layer, const char* name);
     void takeUVMaps(TextureLayer* layer, const char* name);
+    // After the last chunk: the map tables taken get the maps of that name from every layer of
+    // the file, and the maps' per-polygon values are ordered.
+    void fillLayerMaps();
     // Appends a surface to the tag table (made on demand); its index, -1 when full.
     int appendTag(Surface* surface);
     // Reads an S0 of the chunk, reporting a bad one; false ends the chunk.
@@ -174,7 +189,11 @@ private:
     Engine* m_engine;
     MetaScene* m_metaScene;
     std::string m_fileName;
+    // A layer that a later LAYR of its number replaced is null here until the list is next
+    // compacted (when such holes outnumber the layers, and at the end of the file).
     std::vector<LWLayer*> m_layers;
+    std::unordered_map<int, size_t> m_layerIndex;  // layer number -> its place in m_layers
+    size_t m_replacedLayers = 0;
     LWLayer* m_layr = nullptr;
     int m_highest = -1;
     Surface** m_tags = nullptr;
@@ -186,4 +205,7 @@ private:
     bool m_aborted = false;
     std::vector<Texture*> m_clips;       // by clip index, not owned
     std::vector<Envelope*> m_envelopes;  // by envelope index, one reference each
+    // The map tables texture layers took, by map name; one reference each until fillLayerMaps.
+    std::unordered_map<std::string, LayerMaps<UVMap>*> m_uvTables;
+    std::unordered_map<std::string, LayerMaps<ColorMap>*> m_colorTables;
 };

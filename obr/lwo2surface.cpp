@@ -46,10 +46,13 @@ void takeEnvelope(EnvelopedValue& value, Envelope* envelope) {
 }  // namespace
 
 Lwo2Reader::~Lwo2Reader() {
-    for (LWLayer* l : m_layers) {
-        l->freeAll();
-        delete l;
-    }
+    for (LWLayer* l : m_layers)
+        if (l) {
+            l->freeAll();
+            delete l;
+        }
+    for (auto& t : m_uvTables) t.second->release();
+    for (auto& t : m_colorTables) t.second->release();
     delete[] m_tags;
     for (Envelope* e : m_envelopes)
         if (e) e->release();
@@ -112,29 +115,55 @@ int Lwo2Reader::appendTag(Surface* surface) {
 }
 
 void Lwo2Reader::takeColorMaps(TextureLayer* layer, const char* name) {
-    for (int i = 0; i < layer->m_colorMaps.getSize(); ++i)
-        if (layer->m_colorMaps[i]) layer->m_colorMaps[i]->release();
-    layer->m_colorMaps.setSize(m_highest + 1);
-    for (int i = 0; i <= m_highest; ++i) layer->m_colorMaps[i] = nullptr;
-    for (LWLayer* l : m_layers)
-        if (ColorMap* map = l->findColorMap(name)) {
-            if (layer->m_colorMaps[l->number]) continue;
-            map->addRef();
-            layer->m_colorMaps[l->number] = map;
-        }
+    LayerMaps<ColorMap>*& table = m_colorTables[name];
+    if (!table) {
+        table = new LayerMaps<ColorMap>;
+        table->addRef();
+    }
+    layer->m_colorMaps.share(table);
 }
 
 void Lwo2Reader::takeUVMaps(TextureLayer* layer, const char* name) {
-    for (int i = 0; i < layer->m_uvMaps.getSize(); ++i)
-        if (layer->m_uvMaps[i]) layer->m_uvMaps[i]->release();
-    layer->m_uvMaps.setSize(m_highest + 1);
-    for (int i = 0; i <= m_highest; ++i) layer->m_uvMaps[i] = nullptr;
-    for (LWLayer* l : m_layers)
-        if (UVMap* map = l->findUVMap(name)) {
-            if (layer->m_uvMaps[l->number]) continue;
-            map->addRef();
-            layer->m_uvMaps[l->number] = map;
-        }
+    LayerMaps<UVMap>*& table = m_uvTables[name];
+    if (!table) {
+        table = new LayerMaps<UVMap>;
+        table->addRef();
+    }
+    layer->m_uvMaps.share(table);
+}
+
+void Lwo2Reader::fillLayerMaps() {
+    for (LWLayer* l : m_layers) {
+        for (UVMap* m : l->uvMaps) m->perPolygon.finish();
+        for (ColorMap* m : l->colorMaps) m->perPolygon.finish();
+        if (!m_uvTables.empty())
+            for (const auto& named : l->uvMapsByName) {
+                auto t = m_uvTables.find(std::string(named.first));
+                if (t == m_uvTables.end()) continue;
+                named.second->addRef();
+                t->second->add(l->number, named.second);
+            }
+        if (!m_colorTables.empty())
+            for (const auto& named : l->colorMapsByName) {
+                auto t = m_colorTables.find(std::string(named.first));
+                if (t == m_colorTables.end()) continue;
+                named.second->addRef();
+                t->second->add(l->number, named.second);
+            }
+    }
+    // The tables stay with the texture layers that took them.
+    for (auto& t : m_uvTables) {
+        t.second->setSpan(m_highest + 1);
+        t.second->finish();
+        t.second->release();
+    }
+    for (auto& t : m_colorTables) {
+        t.second->setSpan(m_highest + 1);
+        t.second->finish();
+        t.second->release();
+    }
+    m_uvTables.clear();
+    m_colorTables.clear();
 }
 
 // SURF ----------------------------------------------------------------------------------------------

@@ -909,10 +909,7 @@ void PolyMesh::computeSkinWeights(int pointIndex, int vertexIndex) {
                 if (inner > distance) weight = (float)strength;
             }
             WeightMap* map = b < (int)m_boneMaps.size() ? m_boneMaps[b] : nullptr;
-            if (map)
-                weight *= pointIndex >= 0 && pointIndex < map->weights.getSize()
-                              ? map->weights[pointIndex]
-                              : 0.0f;
+            if (map) weight *= map->getWeight(pointIndex);
             // A weight that is not a number would leave the order undefined.
             if (!std::isfinite(weight)) weight = 0.0f;
         }

@@ -88,12 +88,7 @@ TextureLayer::TextureLayer()
     for (int i = 0; i < 3; ++i) m_size[i].setValue(1.0f);
 }
 
-TextureLayer::~TextureLayer() {
-    for (int i = 0; i < m_uvMaps.getSize(); ++i)
-        if (m_uvMaps[i]) m_uvMaps[i]->release();
-    for (int i = 0; i < m_colorMaps.getSize(); ++i)
-        if (m_colorMaps[i]) m_colorMaps[i]->release();
-}
+TextureLayer::~TextureLayer() {}
 
 int TextureLayer::addressModeFromWrap(int wrap, DWORD caps) {
     switch (wrap) {

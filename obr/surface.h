@@ -12,11 +12,10 @@
 #include "common/binfile/str.h"
 #include "obr/3dmath.h"
 #include "obr/value.h"
+#include "obr/vertexmap.h"
 
 class MetaScene;
 class Texture;
-class UVMap;
-class ColorMap;
 
 // A four-character code of the LightWave formats: its four bytes in file order as one 32-bit
 // value (the first byte lowest, as the bytes lie in memory), so that a code read from a file
@@ -42,7 +41,7 @@ struct GradientKey {
 class TextureLayer {
 public:
     TextureLayer();
-    // Releases every vertex map of both map arrays.
+    // Lets go of both map tables.
     ~TextureLayer();
     TextureLayer(const TextureLayer&) = delete;
     TextureLayer& operator=(const TextureLayer&) = delete;
@@ -107,9 +106,10 @@ public:
     EnvelopedValue m_bumpAmplitude;  // "TAMP"
     bool m_matrixSet;                // m_mappingMatrix is valid
     Matrix m_mappingMatrix;
-    // Per object layer; each map held with one reference of this layer.
-    Array<UVMap*> m_uvMaps;
-    Array<ColorMap*> m_colorMaps;  // "vcol" layers only
+    // The maps of the layer's map name by object layer number, shared with the other texture
+    // layers of the object file that name the same map.
+    LayerMapTable<UVMap> m_uvMaps;
+    LayerMapTable<ColorMap> m_colorMaps;  // "vcol" layers only
 };
 
 class Surface {

@@ -194,9 +194,7 @@ void SurfaceShading::computeTexCoords(int objectLayer, const Vec3& normal, const
             case 5:
             case 0x6D78: {
                 bool mapped = layer->m_projection == 0x6D78;
-                UVMap* map = objectLayer >= 0 && objectLayer < layer->m_uvMaps.getSize()
-                                 ? layer->m_uvMaps[objectLayer]
-                                 : nullptr;
+                UVMap* map = layer->m_uvMaps[objectLayer];
                 if (!map) {
                     for (int j = 0; j < count; ++j)
                         v[j].texCoords[i] =
@@ -204,20 +202,16 @@ void SurfaceShading::computeTexCoords(int objectLayer, const Vec3& normal, const
                     break;
                 }
                 for (int j = 0; j < count; ++j) {
-                    int point = polygon.indices[j];
-                    Vec3 uv = point >= 0 && point < map->uvs.getSize() ? map->uvs[point]
-                                                                       : Vec3(0.0f, 0.0f, 0.0f);
+                    Vec3 uv = map->getUV(polygon.indices[j]);
                     v[j].texCoords[i] = mapped ? uv.transformPoint(M) : uv;
                 }
-                if (const UVPolygonEntry* entry = map->getPolygonEntry(polygon.sourceIndex)) {
-                    int n = entry->points.getSize();
-                    if (entry->values.getSize() < n) n = entry->values.getSize();
-                    for (int k = 0; k < n; ++k) {
-                        int j = vertexOfPoint(polygon, entry->points[k]);
-                        if (j < 0) continue;
-                        Vec3 uv = entry->values[k];
-                        v[j].texCoords[i] = mapped ? uv.transformPoint(M) : uv;
-                    }
+                const PolygonValues<Vec3>::Entry* entry;
+                int n = map->perPolygon.find(polygon.sourceIndex, &entry);
+                for (int k = 0; k < n; ++k) {
+                    int j = vertexOfPoint(polygon, entry[k].point);
+                    if (j < 0) continue;
+                    Vec3 uv = entry[k].value;
+                    v[j].texCoords[i] = mapped ? uv.transformPoint(M) : uv;
                 }
                 break;
             }
@@ -237,9 +231,7 @@ void SurfaceShading::computeVertexColors(int objectLayer, const Polygon& polygon
     const int count = polygon.count;
     if (!L || count <= 0 || !polygon.indices || !vertices) return;
     MeshVertex* v = vertices + firstVertex;
-    ColorMap* map = objectLayer >= 0 && objectLayer < L->m_colorMaps.getSize()
-                        ? L->m_colorMaps[objectLayer]
-                        : nullptr;
+    ColorMap* map = L->m_colorMaps[objectLayer];
     if (!map) {
         for (int j = 0; j < count; ++j) v[j].color = Color(0.0f, 0.0f, 0.0f, 1.0f);
         return;
@@ -259,19 +251,12 @@ void SurfaceShading::computeVertexColors(int objectLayer, const Polygon& polygon
                      (c.b * level + offsetRGB[2]) * t + base.b * (1.0f - t),
                      map->isRGBA ? t * c.a + (1.0f - t) * base.a : base.a);
     };
-    for (int j = 0; j < count; ++j) {
-        int point = polygon.indices[j];
-        Color c = point >= 0 && point < map->colors.getSize() ? map->colors[point]
-                                                               : Color(0.0f, 0.0f, 0.0f, 1.0f);
-        v[j].color = shade(c);
-    }
-    if (const ColorPolygonEntry* entry = map->getPolygonEntry(polygon.sourceIndex)) {
-        int n = entry->points.getSize();
-        if (entry->values.getSize() < n) n = entry->values.getSize();
-        for (int k = 0; k < n; ++k) {
-            int j = vertexOfPoint(polygon, entry->points[k]);
-            if (j >= 0) v[j].color = shade(entry->values[k]);
-        }
+    for (int j = 0; j < count; ++j) v[j].color = shade(map->getColor(polygon.indices[j]));
+    const PolygonValues<Color>::Entry* entry;
+    int n = map->perPolygon.find(polygon.sourceIndex, &entry);
+    for (int k = 0; k < n; ++k) {
+        int j = vertexOfPoint(polygon, entry[k].point);
+        if (j >= 0) v[j].color = shade(entry[k].value);
     }
 
     float m = 0.0f;

@@ -66,7 +66,7 @@ struct PairSetUp : DrawSetUp {
         ColorMap* map = new ColorMap(false);
         map->addRef();
         const Color color(peak, 0, 0, 1);
-        map->colors.setRange(0, &color, 1);
+        map->colors.set(0, color);
         TextureLayer* l = new TextureLayer;
         l->m_type = fourCC("vcol");
         l->m_channel = fourCC("COLR");

@@ -394,69 +394,71 @@ TEST(Lwo2VertexMaps, MapsOfALayer) {
     w.vmad("TXUV", 2, "uv", {{7, 3, {0.1f, 0.2f}}, {5, 3, {0.3f, 0.4f}}, {1, 0, {0.9f, 0.9f}}});
     w.vmad("RGBA", 4, "rgba", {{6, 3, {1, 1, 1, 0.5f}}});
     w.vmad("max ", 3, "chan", {{2, 1, {0.7f, 0.8f, 0.9f}}});
-    w.vmad("TXUV", 2, "uv", {{7, 3, {0.5f, 0.6f}}, {6, 3, {0.7f, 0.8f}}});  // replaces the first
+    w.vmad("TXUV", 2, "uv", {{7, 3, {0.5f, 0.6f}}, {6, 3, {0.7f, 0.8f}}});  // adds to the first
     RawRead r(w.finish());
     LWLayer& l = r.layer(0);
     EXPECT_EQ(r.capture.count(), 0u);
 
     UVMap* uv = l.findUVMap("uv");
     ASSERT_NE(uv, nullptr);
-    EXPECT_EQ(uv->uvs.getSize(), 8);
-    EXPECT_FLOAT_EQ(uv->uvs[0].x, 0.5f);
-    EXPECT_FLOAT_EQ(uv->uvs[0].y, 0.25f);
-    EXPECT_FLOAT_EQ(uv->uvs[2].z, 0.0f);
-    EXPECT_FLOAT_EQ(uv->uvs[1].x, 0.0f) << "an unlisted point reads (0, 0, 0)";
+    EXPECT_EQ(uv->uvs.getCount(), 2) << "the entries inside the points";
+    EXPECT_FLOAT_EQ(uv->getUV(0).x, 0.5f);
+    EXPECT_FLOAT_EQ(uv->getUV(0).y, 0.25f);
+    EXPECT_FLOAT_EQ(uv->getUV(2).z, 0.0f);
+    EXPECT_FLOAT_EQ(uv->getUV(1).x, 0.0f) << "an unlisted point reads (0, 0, 0)";
 
     UVMap* chan = l.findUVMap("chan");
     ColorMap* chanColor = l.findColorMap("chan");
     ASSERT_NE(chan, nullptr);
     ASSERT_NE(chanColor, nullptr);
-    EXPECT_FLOAT_EQ(chan->uvs[1].z, 0.3f);
-    EXPECT_FLOAT_EQ(chanColor->colors[1].b, 0.3f);
-    EXPECT_FLOAT_EQ(chanColor->colors[1].a, 1.0f);
+    EXPECT_FLOAT_EQ(chan->getUV(1).z, 0.3f);
+    EXPECT_FLOAT_EQ(chanColor->getColor(1).b, 0.3f);
+    EXPECT_FLOAT_EQ(chanColor->getColor(1).a, 1.0f);
     EXPECT_FALSE(chanColor->isRGBA);
 
     ColorMap* rgb = l.findColorMap("rgb");
     ColorMap* rgba = l.findColorMap("rgba");
     ASSERT_NE(rgb, nullptr);
     ASSERT_NE(rgba, nullptr);
-    EXPECT_FLOAT_EQ(rgb->colors[3].g, 0.5f);
-    EXPECT_FLOAT_EQ(rgb->colors[3].a, 1.0f);
-    EXPECT_FLOAT_EQ(rgb->colors[0].a, 1.0f) << "an unlisted point reads (0, 0, 0, 1)";
-    EXPECT_FLOAT_EQ(rgb->colors[0].r, 0.0f);
+    EXPECT_FLOAT_EQ(rgb->getColor(3).g, 0.5f);
+    EXPECT_FLOAT_EQ(rgb->getColor(3).a, 1.0f);
+    EXPECT_FLOAT_EQ(rgb->getColor(0).a, 1.0f) << "an unlisted point reads (0, 0, 0, 1)";
+    EXPECT_FLOAT_EQ(rgb->getColor(0).r, 0.0f);
     EXPECT_TRUE(rgba->isRGBA);
-    EXPECT_FLOAT_EQ(rgba->colors[3].a, 0.25f);
+    EXPECT_FLOAT_EQ(rgba->getColor(3).a, 0.25f);
 
     ASSERT_EQ(l.morphMaps.size(), 1u);
     EXPECT_TRUE(l.morphMaps[0]->isRelative);
-    EXPECT_FLOAT_EQ(l.morphMaps[0]->offsets[4].z, 3.0f);
-    EXPECT_FLOAT_EQ(l.morphMaps[0]->offsets[3].x, 0.0f);
+    EXPECT_FLOAT_EQ(l.morphMaps[0]->getOffset(4).z, 3.0f);
+    EXPECT_FLOAT_EQ(l.morphMaps[0]->getOffset(3).x, 0.0f);
 
     WeightMap* arm = l.findWeightMap("arm");
     ASSERT_NE(arm, nullptr);
     ASSERT_EQ(l.skinWeightMaps.size(), 1u);
     EXPECT_EQ(l.skinWeightMaps[0], arm);
     EXPECT_EQ(arm->getRefCount(), 1) << "one reference for both lists";
-    EXPECT_FLOAT_EQ(arm->weights[5], 0.75f);
-    EXPECT_FLOAT_EQ(arm->weights[4], 0.0f);
+    EXPECT_FLOAT_EQ(arm->getWeight(5), 0.75f);
+    EXPECT_FLOAT_EQ(arm->getWeight(4), 0.0f);
 
-    // Discontinuous values: the later VMAD of the name replaced the earlier.
-    ASSERT_EQ(uv->numPolygonEntries, 4);
-    const UVPolygonEntry* e3 = uv->getPolygonEntry(3);
-    ASSERT_EQ(e3->points.getSize(), 2);
-    EXPECT_EQ(e3->points[0], 7);
-    EXPECT_EQ(e3->points[1], 6);
-    EXPECT_FLOAT_EQ(e3->values[1].y, 0.8f);
-    EXPECT_EQ(uv->getPolygonEntry(0)->points.getSize(), 0);
-    const ColorPolygonEntry* c3 = rgba->getPolygonEntry(3);
-    ASSERT_EQ(c3->points.getSize(), 1);
-    EXPECT_FLOAT_EQ(c3->values[0].a, 0.5f);
-    const ColorPolygonEntry* twin = chanColor->getPolygonEntry(1);
-    ASSERT_NE(twin, nullptr);
-    ASSERT_EQ(twin->points.getSize(), 1);
-    EXPECT_EQ(twin->points[0], 2);
-    EXPECT_FLOAT_EQ(twin->values[0].b, 0.9f);
-    EXPECT_FLOAT_EQ(twin->values[0].a, 1.0f);
+    // Discontinuous values: the later VMAD of the name added to the earlier, in file order.
+    const PolygonValues<Vec3>::Entry* e3;
+    ASSERT_EQ(uv->perPolygon.find(3, &e3), 4);
+    EXPECT_EQ(e3[0].point, 7);
+    EXPECT_EQ(e3[1].point, 5);
+    EXPECT_EQ(e3[2].point, 7);
+    EXPECT_EQ(e3[3].point, 6);
+    EXPECT_FLOAT_EQ(e3[3].value.y, 0.8f);
+    const PolygonValues<Vec3>::Entry* e0;
+    ASSERT_EQ(uv->perPolygon.find(0, &e0), 1);
+    EXPECT_EQ(e0[0].point, 1);
+    const PolygonValues<Color>::Entry* c3;
+    ASSERT_EQ(rgba->perPolygon.find(3, &c3), 1);
+    EXPECT_FLOAT_EQ(c3[0].value.a, 0.5f);
+    const PolygonValues<Color>::Entry* twin;
+    ASSERT_EQ(chanColor->perPolygon.find(1, &twin), 1);
+    EXPECT_EQ(twin[0].point, 2);
+    EXPECT_FLOAT_EQ(twin[0].value.b, 0.9f);
+    EXPECT_FLOAT_EQ(twin[0].value.a, 1.0f);
 }
 
 TEST(Lwo2VertexMaps, ReferencesAfterTheLoad) {
@@ -498,8 +500,8 @@ TEST(Lwo2VertexMaps, WeightOutsideThePointsIsChecked) {
     w.vmap("MORF", 3, "m", {{7, {1, 1, 1}}});
     RawRead r(w.finish());
     EXPECT_EQ(r.capture.count(), 2u) << "one CHECK per entry";
-    EXPECT_FLOAT_EQ(r.layer(0).weightMaps[0]->weights[1], 0.5f);
-    EXPECT_EQ(r.layer(0).weightMaps[0]->weights.getSize(), 2);
+    EXPECT_FLOAT_EQ(r.layer(0).weightMaps[0]->getWeight(1), 0.5f);
+    EXPECT_EQ(r.layer(0).weightMaps[0]->weights.getCount(), 1) << "the entry inside the points";
 }
 
 // ---------------------------------------------------------------------------------------------

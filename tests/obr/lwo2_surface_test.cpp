@@ -851,9 +851,11 @@ TEST(Lwo2Surfaces, MapTablesAndBackFaces) {
     EXPECT_EQ(vcol->m_colorMaps[0], r.reader->getLayers()[0]->findColorMap("shade"));
     EXPECT_EQ(vcol->m_colorMaps[1], nullptr);
     EXPECT_EQ(vcol->m_colorMaps[2], r.reader->getLayers()[1]->findColorMap("shade"));
-    EXPECT_EQ(vcol->m_colorMaps[2]->getRefCount(), 3) << "the reader's and two layers'";
+    EXPECT_EQ(vcol->m_colorMaps[2]->getRefCount(), 2) << "the reader's and the table's";
     EXPECT_EQ(s->getVertexColorLayer(1)->m_colorMaps.getSize(), 0) << "not a colour map type";
     EXPECT_EQ(s->getVertexColorLayer(2)->m_colorMaps.getSize(), 3);
+    EXPECT_EQ(s->getVertexColorLayer(2)->m_colorMaps.getShared(), vcol->m_colorMaps.getShared())
+        << "the layers naming \"shade\" share one table";
     ASSERT_EQ(s->getTextureLayerCount(), 1);
     TextureLayer* l = s->getTextureLayer(0);
     ASSERT_EQ(l->m_uvMaps.getSize(), 3);

@@ -189,12 +189,9 @@ TEST(PolyMeshBuild, TextureCoordinateTolerance) {
         Layer layer(1);
         UVMap* map = new UVMap;
         map->addRef();
-        map->uvs.setSize(6);
-        for (int i = 0; i < 6; ++i) map->uvs[i] = Vec3(0.25f, 0.5f, 0);
+        for (int i = 0; i < 6; ++i) map->uvs.set(i, Vec3(0.25f, 0.5f, 0));
         // The second quad sees its first corner (point 3) a little off.
-        map->setPolygonCount(2);
-        map->perPolygon[1].points.set(0, 3);
-        map->perPolygon[1].values.set(0, Vec3(0.25f + delta, 0.5f, 0));
+        map->perPolygon.add(1, 3, Vec3(0.25f + delta, 0.5f, 0));
         TextureLayer* uv = new TextureLayer;
         uv->m_type = fourCC("IMAP");
         uv->m_channel = fourCC("COLR");
@@ -338,8 +335,7 @@ TEST(PolyMeshBuild, WeightMapsReleased) {
     Layer layer(1);
     WeightMap* map = new WeightMap;
     map->name = "arm";
-    map->weights.setSize(3);
-    for (int i = 0; i < 3; ++i) map->weights[i] = 1.0f;
+    for (int i = 0; i < 3; ++i) map->weights.set(i, 1.0f);
     map->addRef();
     map->addRef();  // the test's own
     PolyMesh* m = layer.build({{0, 0, 0}, {0, 1, 0}, {1, 0, 0}}, {{{0, 1, 2}, 0}}, {map});

@@ -423,28 +423,34 @@ TEST(TextureLayer, MappingMatrixExplicitCylindricalOrPlanar) {
     expectPointNear(Vec3(1.5f, 0.5f, 0.5f), Vec3(2, 0, 0).transformPoint(planar.getMappingMatrix()));
 }
 
-// A later VMAD of the same map replaces the per-polygon entries; polygons outside them have none.
+// Per-polygon values are found by polygon in the order they were added, whatever order the
+// polygons came in; polygons without values have none.
 TEST(VertexMap, PerPolygonEntries) {
     UVMap* uv = new UVMap;
     uv->addRef();
-    EXPECT_EQ(nullptr, uv->getPolygonEntry(0));
-    uv->setPolygonCount(4);
-    uv->perPolygon[3].points.set(0, 7);
-    uv->perPolygon[3].values.set(0, Vec3(0.25f, 0.5f, 0));
-    ASSERT_NE(nullptr, uv->getPolygonEntry(3));
-    EXPECT_EQ(7, uv->getPolygonEntry(3)->points[0]);
-    EXPECT_EQ(nullptr, uv->getPolygonEntry(4));
-    EXPECT_EQ(nullptr, uv->getPolygonEntry(-1));
-    uv->setPolygonCount(2);
-    EXPECT_EQ(0, uv->getPolygonEntry(1)->points.getSize());
-    EXPECT_EQ(nullptr, uv->getPolygonEntry(3));
+    const PolygonValues<Vec3>::Entry* e = nullptr;
+    EXPECT_EQ(0, uv->perPolygon.find(0, &e));
+    EXPECT_EQ(nullptr, e);
+    uv->perPolygon.add(3, 7, Vec3(0.25f, 0.5f, 0));
+    uv->perPolygon.add(1, 2, Vec3(1, 1, 1));
+    uv->perPolygon.add(3, 5, Vec3(0.75f, 0, 0));
+    ASSERT_EQ(2, uv->perPolygon.find(3, &e));
+    EXPECT_EQ(7, e[0].point);
+    EXPECT_EQ(5, e[1].point);
+    EXPECT_FLOAT_EQ(0.75f, e[1].value.x);
+    ASSERT_EQ(1, uv->perPolygon.find(1, &e));
+    EXPECT_EQ(2, e[0].point);
+    EXPECT_EQ(0, uv->perPolygon.find(4, &e));
+    EXPECT_EQ(0, uv->perPolygon.find(-1, &e));
     uv->release();
 
     ColorMap* rgba = new ColorMap(true);
     EXPECT_TRUE(rgba->isRGBA);
     EXPECT_FALSE(ColorMap().isRGBA);
     rgba->addRef();
-    rgba->setPolygonCount(1);
-    rgba->perPolygon[0].values.set(0, Color(1, 0, 0, 0.5f));
+    rgba->perPolygon.add(0, 0, Color(1, 0, 0, 0.5f));
+    const PolygonValues<Color>::Entry* c = nullptr;
+    ASSERT_EQ(1, rgba->perPolygon.find(0, &c));
+    EXPECT_FLOAT_EQ(0.5f, c[0].value.a);
     rgba->release();
 }

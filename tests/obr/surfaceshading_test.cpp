@@ -287,15 +287,11 @@ TEST(SurfaceShading, CylindricalAndSphericalCoordinates) {
 TEST(SurfaceShading, UVAndMappedValueCoordinates) {
     UVMap* map = new UVMap;
     map->addRef();
-    map->uvs.setSize(3);
-    map->uvs[0] = Vec3(0.1f, 0.2f, 0);
-    map->uvs[1] = Vec3(0.3f, 0.4f, 0);
-    map->uvs[2] = Vec3(0.5f, 0.6f, 0);
-    map->setPolygonCount(8);
-    map->perPolygon[5].points.set(0, 1);
-    map->perPolygon[5].values.set(0, Vec3(0.9f, 0.9f, 0.9f));
-    map->perPolygon[5].points.set(1, 4);  // not a point of the polygon
-    map->perPolygon[5].values.set(1, Vec3(7, 7, 7));
+    map->uvs.set(0, Vec3(0.1f, 0.2f, 0));
+    map->uvs.set(1, Vec3(0.3f, 0.4f, 0));
+    map->uvs.set(2, Vec3(0.5f, 0.6f, 0));
+    map->perPolygon.add(5, 1, Vec3(0.9f, 0.9f, 0.9f));
+    map->perPolygon.add(5, 4, Vec3(7, 7, 7));  // not a point of the polygon
 
     Surface s(nullptr, "a@b");
     TextureLayer* uv = addLayer(s, "COLR", 1.0f, 5);
