@@ -1,10 +1,14 @@
 // The scene file reader over small scene texts in memory: tokens, header and passes, appending,
 // scene keys, clips, objects, items, bones, envelopes, scene lists and failed loads.
+#include <crtdbg.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -457,6 +461,170 @@ TEST(SceneReaderItems, GoalsTargetsAndIds) {
     EXPECT_EQ(t.s->findItem(0x40000000, 0, 0, 0), nullptr);  // a null object has no mesh
     EXPECT_EQ(t.s->findObjectByName("b"), t.s->getObject(1));
     EXPECT_EQ(t.s->findObjectByName("B"), nullptr);
+}
+
+// Of links that close a circle the later one in the file goes, whatever the nodes' addresses:
+// two loads of a file keep the same links. Each row gives the objects' lines and the links the
+// objects keep ("name>parent/target/goal", "-" for none).
+TEST(SceneReaderItems, TheLinkThatClosesACircleLaterInTheFileGoes) {
+    struct Case {
+        const char* what;
+        const char* items;
+        const char* links;
+    };
+    const Case cases[] = {
+        {"two objects aim at each other",
+         "AddNullObject a\nTargetItem 10000001\nAddNullObject b\nTargetItem 10000000\n",
+         "a>-/b/- b>-/-/-"},
+        {"three parents round, the first names the last",
+         "AddNullObject a\nParentItem 10000002\nAddNullObject b\nParentItem 10000000\n"
+         "AddNullObject c\nParentItem 10000001\n",
+         "a>c/-/- b>a/-/- c>-/-/-"},
+        {"three parents round, each names the next",
+         "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000002\n"
+         "AddNullObject c\nParentItem 10000000\n",
+         "a>b/-/- b>c/-/- c>-/-/-"},
+        {"a circle of two and an object outside it",
+         "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000000\n"
+         "AddNullObject c\nParentItem 10000000\n",
+         "a>b/-/- b>-/-/- c>a/-/-"},
+        {"the goal is the object's own child",
+         "AddNullObject a\nGoalObject 2\nAddNullObject b\nParentItem 10000000\n",
+         "a>-/-/b b>-/-/-"},
+        {"the child aims at its parent's parent's target",
+         "AddNullObject a\nTargetItem 10000003\nAddNullObject b\nParentItem 10000000\n"
+         "AddNullObject c\nParentItem 10000001\nAddNullObject d\nParentItem 10000002\n",
+         "a>-/d/- b>a/-/- c>b/-/- d>-/-/-"},
+    };
+    auto name = [](Node* n) { return n ? std::string(n->getName().c_str()) : std::string("-"); };
+    SceneReader t;
+    for (const Case& c : cases) {
+        for (int load = 0; load < 2; ++load) {
+            SCOPED_TRACE(std::string(c.what) + (load ? ", second load" : ", first load"));
+            t.s = nullptr;  // a scene of its own
+            ReportCapture::reports().clear();
+            ASSERT_TRUE(t.load(c.items));
+            std::string links;
+            for (int i = 0; i < t.s->getNumObjects(); ++i) {
+                Object* o = t.s->getObject(i);
+                links += (i ? " " : "") + name(o) + ">" + name(o->getParent()) + "/" +
+                         name(o->getTarget()) + "/" + name(o->getGoal());
+            }
+            EXPECT_EQ(c.links, links);
+            EXPECT_EQ(1u, ReportCapture::count());
+        }
+    }
+}
+
+namespace {
+
+int g_allocations = 0;
+
+int countAllocation(int type, void*, size_t, int, long, const unsigned char*, int) {
+    if (type == _HOOK_ALLOC) ++g_allocations;
+    return 1;
+}
+
+// A chain of n null objects, each the parent of the next (or of the one before), written in
+// chain order or odd items first (1, 3, 5, ..., then 0, 2, 4, ...).
+std::string chain(int n, bool oddFirst, bool parentIsNext) {
+    auto chainAt = [&](int place) {
+        if (!oddFirst) return place;
+        return place < n / 2 ? 2 * place + 1 : 2 * (place - n / 2);
+    };
+    std::vector<int> placeOf((size_t)n);
+    for (int p = 0; p < n; ++p) placeOf[(size_t)chainAt(p)] = p;
+    std::string s;
+    char line[64];
+    for (int p = 0; p < n; ++p) {
+        int c = chainAt(p);
+        snprintf(line, sizeof line, "AddNullObject n%d\n", c);
+        s += line;
+        int parent = parentIsNext ? c + 1 : c - 1;
+        if (parent < 0 || parent >= n) continue;
+        snprintf(line, sizeof line, "ParentItem 1%07x\n", placeOf[(size_t)parent]);
+        s += line;
+    }
+    return s;
+}
+
+}  // namespace
+
+// The check of each link walked what the links set before it reach, keeping a set of the nodes
+// it met: a chain written odd items first made that the square of its length, in time and in
+// allocations. The allocations of a load now grow with the length, whatever the order.
+TEST(SceneReaderItems, ChainsInAnyOrderCostInProportionToTheirLength) {
+    SceneReader t;
+    for (bool oddFirst : {true, false}) {
+        for (bool parentIsNext : {false, true}) {
+            SCOPED_TRACE(std::string(oddFirst ? "odd items first" : "in chain order") +
+                         (parentIsNext ? ", the parent is the next item" : ", the parent is the item before"));
+            int allocations[2] = {0, 0};
+            for (int k = 0; k < 2; ++k) {
+                const int n = 1500 << k;
+                t.s = nullptr;  // a scene of its own
+                ReportCapture::reports().clear();
+                t.files["c.lws"] = HEAD + chain(n, oddFirst, parentIsNext) + CAMERA;
+                g_allocations = 0;
+                _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(countAllocation);
+                bool ok = t.scene()->loadLWS(t.archive.get(), "c.lws", nullptr, 0.0f, 0.7f);
+                _CrtSetAllocHook(previous);
+                allocations[k] = g_allocations;
+                ASSERT_TRUE(ok);
+                ASSERT_EQ(n, t.s->getNumObjects());
+                int whole = 0;
+                for (int i = 0; i < n; ++i) {
+                    Object* o = t.s->getObject(i);
+                    int c = atoi(o->getName().c_str() + 1);
+                    Node* p = o->getParent();
+                    int want = parentIsNext ? c + 1 : c - 1;
+                    whole += want < 0 || want >= n ? p == nullptr
+                                                   : p && atoi(p->getName().c_str() + 1) == want;
+                }
+                EXPECT_EQ(n, whole) << "every object has its parent";
+                EXPECT_EQ(0u, ReportCapture::count());
+            }
+            EXPECT_LT(allocations[1], 2.4 * allocations[0])
+                << allocations[0] << " allocations for 1500 items, " << allocations[1]
+                << " for 3000";
+        }
+    }
+}
+
+// Objects by name: the first of a name, through an index that follows new objects, new names
+// and objects that go. A look-up walked the objects before the match: 20,000 objects and one
+// and a half million look-ups of a name none of them has compared 3 * 10^10 names, minutes of
+// them.
+TEST(SceneReaderItems, ObjectsAreFoundByNameThroughAnIndex) {
+    MetaScene meta(nullptr, "meta");
+    LW6Scene* s = new LW6Scene(&meta);
+    meta.addScene(s);
+    auto name = [](int i) {
+        char text[48];
+        snprintf(text, sizeof text, "an object of the scene, number %07d", i);
+        return std::string(text);
+    };
+    const int N = 20000;
+    for (int i = 0; i < N; ++i) s->addObject(name(i).c_str());
+    EXPECT_EQ(s->getObject(5), s->findObjectByName(name(5)));
+    const std::string missing = name(9999999);
+    int found = 0;
+    for (int k = 0; k < 1500000; ++k) found += s->findObjectByName(missing) != nullptr;
+    EXPECT_EQ(0, found);
+
+    Object* five = s->getObject(5);
+    Object* twin = s->addObject(name(5).c_str());
+    EXPECT_EQ(five, s->findObjectByName(name(5))) << "the first of two of a name";
+    Object* late = s->addObject("late");
+    EXPECT_EQ(late, s->findObjectByName("late"));
+    five->setName("renamed");
+    EXPECT_EQ(five, s->findObjectByName("renamed"));
+    EXPECT_EQ(twin, s->findObjectByName(name(5)));
+    Object* one = s->getObject(1);
+    s->removeObject(0);
+    EXPECT_EQ(nullptr, s->findObjectByName(name(0)));
+    EXPECT_EQ(one, s->findObjectByName(name(1)));
+    EXPECT_EQ(late, s->findObjectByName("late"));
 }
 
 // Bones --------------------------------------------------------------------------------------
