@@ -98,6 +98,16 @@ float Object::getSwitchDistance(int i) const {
     return m_lods[(size_t)i].distance;
 }
 
+void Object::lightsRemoved(const std::vector<int>& places) {
+    size_t kept = 0;
+    for (int light : m_excludedLights) {
+        auto below = std::lower_bound(places.begin(), places.end(), light);
+        if (below != places.end() && *below == light) continue;
+        m_excludedLights[kept++] = light - (int)(below - places.begin());
+    }
+    m_excludedLights.resize(kept);
+}
+
 int Object::getLayerNumber() const {
     Drawable* mesh = getMesh();
     return mesh ? mesh->getLayerNumber() : -1;

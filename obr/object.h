@@ -85,6 +85,9 @@ public:
             if (i == lightIndex) return true;
         return false;
     }
+    // The lights at these places of the scene's list (rising) have gone: they leave the list,
+    // and the index of each later light goes down by the number of them before it.
+    void lightsRemoved(const std::vector<int>& places);
 
     // The object's sound: a buffer of the engine's sound device and the channel it plays. The
     // object owns both; the buffer leaves its device's list when it is deleted.

@@ -855,6 +855,113 @@ TEST(SceneListTest, LoadSceneReturnsFailedScenesMarked) {
     EXPECT_EQ(t.meta->getSceneCount(), 2);
 }
 
+namespace {
+
+long long g_liveBytes = 0, g_peakBytes = 0;
+
+int trackHeap(int type, void* block, size_t size, int, long, const unsigned char*, int) {
+    if (type == _HOOK_ALLOC) {
+        g_liveBytes += (long long)size;
+        if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
+    } else if (type == _HOOK_FREE && block) {
+        g_liveBytes -= (long long)_msize_dbg(block, _NORMAL_BLOCK);
+    }
+    return 1;
+}
+
+int mappings() {
+    FILE* f = fopen("/proc/self/maps", "r");
+    if (!f) return -1;
+    int lines = 0;
+    for (int c; (c = fgetc(f)) != EOF;) lines += c == '\n';
+    fclose(f);
+    return lines;
+}
+
+}  // namespace
+
+// Each scene of a list made a font of its own (with a face file mapped into memory) and a
+// physics world, and held two tables of 2,500 pairs: 10,000 lines took gigabytes, and near
+// 65,000 the mappings ran out. A scene costs what it holds now: 400 lines of one small scene
+// map nothing more and take at most 16 KB of heap a line.
+TEST(SceneListTest, AScenesCostFollowsWhatItHolds) {
+    SceneReader t;
+    t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\n" + CAMERA;
+    std::string list;
+    for (int i = 0; i < 400; ++i) list += "a.lws\n";
+    t.files["many.mts"] = list;
+    const int before = mappings();
+    g_liveBytes = g_peakBytes = 0;
+    _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(trackHeap);
+    std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "many.mts",
+                                                 nullptr));
+    _CrtSetAllocHook(previous);
+    const int after = mappings();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(400, m->getSceneCount());
+    EXPECT_LT(after - before, 40) << before << " mappings before the list, " << after << " after";
+    EXPECT_LT(g_peakBytes / 400, 16 * 1024) << g_peakBytes << " bytes of heap at the most";
+    // The font comes when it is asked for.
+    EXPECT_NE(nullptr, m->getScene(0)->getFont());
+}
+
+namespace {
+
+// A loading screen that, at its n-th update, has the allocations fail that `refuse` picks.
+int g_updates = 0, g_armAt = 0;
+bool g_armed = false;
+std::function<bool(size_t)> g_refuse;
+
+int refuseArmed(int type, void*, size_t size, int, long, const unsigned char*, int) {
+    if (type != _HOOK_ALLOC || !g_armed || !g_refuse(size)) return 1;
+    g_armed = false;
+    return 0;
+}
+
+struct ArmingScreen : sceneseams::ProgressScreen {
+    void update(float) override {
+        if (++g_updates == g_armAt) g_armed = true;
+    }
+};
+
+}  // namespace
+
+// An allocation that fails while a list loads (as when the process's memory or its mappings run
+// out) fails the load, reported with the list's line; the std::bad_alloc ended the program
+// before. The third scene's first object arms the failure.
+TEST(SceneListTest, AnAllocationThatFailsIsAFailedLoad) {
+    struct Case {
+        const char* what;
+        std::function<bool(size_t)> refuse;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"the next allocation", [](size_t) { return true; },
+         "l.mts, line 3: loadLWS: \"a.lws\" does not fit in memory; the scene is not loaded"},
+        {"the next scene", [](size_t size) { return size == sizeof(LW6Scene); },
+         "l.mts, line 4: the list does not fit in memory; it is not loaded"},
+    };
+    SceneReader t;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\nAddNullObject b\n" + CAMERA;
+        t.files["l.mts"] = "a.lws\na.lws\na.lws\na.lws\n";
+        ArmingScreen screen;
+        g_updates = 0;
+        g_armAt = 5;  // two objects a scene, each reported: the third scene's first object
+        g_armed = false;
+        g_refuse = c.refuse;
+        _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(refuseArmed);
+        MetaScene* m = nullptr;
+        EXPECT_NO_THROW(m = MetaScene::load(t.engine.get(), t.archive.get(), "l.mts", &screen));
+        _CrtSetAllocHook(previous);
+        EXPECT_FALSE(g_armed) << "the failure came";
+        EXPECT_EQ(nullptr, m);
+        delete m;
+        EXPECT_NE(std::string::npos, t.log.text().find(c.report)) << t.log.text();
+    }
+}
+
 // The demo's scenes ---------------------------------------------------------------------------
 
 #ifdef TRV_DATA_DPK
