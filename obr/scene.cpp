@@ -478,10 +478,16 @@ void LW6Scene::removeNodes(Gone goneTest) {
             o->getLights().clear();
         }
     }
-    if (gone(getCurrentCamera()) && !setCurrentCamera(0u)) {
-        // No camera is left to take over.
-        SceneBase::setCurrentCamera(nullptr);
-        m_currentCameraIndex = 0;
+    if (gone(getCurrentCamera())) {
+        if (!setCurrentCamera(0u)) {
+            // No camera is left to take over.
+            SceneBase::setCurrentCamera(nullptr);
+            m_currentCameraIndex = 0;
+        }
+    } else {
+        // The current camera keeps its place in the list as it moves down.
+        for (int i = 0; i < cam.getSize(); ++i)
+            if (cam[i] == getCurrentCamera()) m_currentCameraIndex = i;
     }
     if (Engine* engine = getEngine())
         if (ViewerScene* viewer = engine->getViewerScene())

@@ -495,6 +495,13 @@ TEST(LW6Scene, RemovedNodesLeaveNoReferences) {
         g_deviceLights.clear();
         EXPECT_FALSE(s.reported());
     }
+    // The current camera's index follows it down the list.
+    SceneSetUp s;
+    camera(*s.scene, "c0", false);
+    camera(*s.scene, "c1", false);
+    camera(*s.scene, "c2", true);
+    s.scene->removeCamera(1);
+    EXPECT_EQ(1, s.scene->getCurrentCameraIndex());
 }
 
 TEST(LW6Scene, BadNodeIndicesAreReported) {
