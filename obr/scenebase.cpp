@@ -59,8 +59,7 @@ Object* SceneBase::findObject(const char* name, int layer, int instance) {
     });
 }
 
-Object* SceneBase::findFirstObject(const char* name) {
-    const std::string key = name ? name : "";
+Object* SceneBase::findFirstObject(const std::string& key) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (m_objectNamesStale || m_objectNamesCount > obj.getSize()) {
             m_objectNames.clear();

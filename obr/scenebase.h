@@ -51,7 +51,7 @@ public:
     int countObjects(const char* name, int layer);
     // The first object of exactly that name, or null; found through an index of the names that
     // grows with the list and is made anew after a name in it changed or its node went.
-    Object* findFirstObject(const char* name);
+    Object* findFirstObject(const std::string& name);
     void objectNamesChanged() { m_objectNamesStale = true; }
 
     // Clears the caches of every node of the lists; a mirror-view viewer is cleared as well, and

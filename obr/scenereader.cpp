@@ -299,7 +299,7 @@ Node* LW6Scene::findFileItem(int id) {
 }
 
 Object* LW6Scene::findObjectByName(const std::string& name) {
-    return findFirstObject(name.c_str());
+    return findFirstObject(name);
 }
 
 // Envelopes and motions ----------------------------------------------------------------------

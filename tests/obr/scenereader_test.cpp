@@ -463,59 +463,6 @@ TEST(SceneReaderItems, GoalsTargetsAndIds) {
     EXPECT_EQ(t.s->findObjectByName("B"), nullptr);
 }
 
-// Of links that close a circle the later one in the file goes, whatever the nodes' addresses:
-// two loads of a file keep the same links. Each row gives the objects' lines and the links the
-// objects keep ("name>parent/target/goal", "-" for none).
-TEST(SceneReaderItems, TheLinkThatClosesACircleLaterInTheFileGoes) {
-    struct Case {
-        const char* what;
-        const char* items;
-        const char* links;
-    };
-    const Case cases[] = {
-        {"two objects aim at each other",
-         "AddNullObject a\nTargetItem 10000001\nAddNullObject b\nTargetItem 10000000\n",
-         "a>-/b/- b>-/-/-"},
-        {"three parents round, the first names the last",
-         "AddNullObject a\nParentItem 10000002\nAddNullObject b\nParentItem 10000000\n"
-         "AddNullObject c\nParentItem 10000001\n",
-         "a>c/-/- b>a/-/- c>-/-/-"},
-        {"three parents round, each names the next",
-         "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000002\n"
-         "AddNullObject c\nParentItem 10000000\n",
-         "a>b/-/- b>c/-/- c>-/-/-"},
-        {"a circle of two and an object outside it",
-         "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000000\n"
-         "AddNullObject c\nParentItem 10000000\n",
-         "a>b/-/- b>-/-/- c>a/-/-"},
-        {"the goal is the object's own child",
-         "AddNullObject a\nGoalObject 2\nAddNullObject b\nParentItem 10000000\n",
-         "a>-/-/b b>-/-/-"},
-        {"the child aims at its parent's parent's target",
-         "AddNullObject a\nTargetItem 10000003\nAddNullObject b\nParentItem 10000000\n"
-         "AddNullObject c\nParentItem 10000001\nAddNullObject d\nParentItem 10000002\n",
-         "a>-/d/- b>a/-/- c>b/-/- d>-/-/-"},
-    };
-    auto name = [](Node* n) { return n ? std::string(n->getName().c_str()) : std::string("-"); };
-    SceneReader t;
-    for (const Case& c : cases) {
-        for (int load = 0; load < 2; ++load) {
-            SCOPED_TRACE(std::string(c.what) + (load ? ", second load" : ", first load"));
-            t.s = nullptr;  // a scene of its own
-            ReportCapture::reports().clear();
-            ASSERT_TRUE(t.load(c.items));
-            std::string links;
-            for (int i = 0; i < t.s->getNumObjects(); ++i) {
-                Object* o = t.s->getObject(i);
-                links += (i ? " " : "") + name(o) + ">" + name(o->getParent()) + "/" +
-                         name(o->getTarget()) + "/" + name(o->getGoal());
-            }
-            EXPECT_EQ(c.links, links);
-            EXPECT_EQ(1u, ReportCapture::count());
-        }
-    }
-}
-
 namespace {
 
 int g_allocations = 0;
@@ -550,13 +497,64 @@ std::string chain(int n, bool oddFirst, bool parentIsNext) {
 
 }  // namespace
 
-// The check of each link walked what the links set before it reach, keeping a set of the nodes
-// it met: a chain written odd items first made that the square of its length, in time and in
-// allocations. The allocations of a load now grow with the length, whatever the order (with the
-// parent the next item, a check that moved what it found in front would move half the chain for
-// every link, had the file's order been kept for every link).
-TEST(SceneReaderItems, ChainsInAnyOrderCostInProportionToTheirLength) {
+// A file's links are set as in the file's order of its items: of links that close a circle the
+// later one goes, whatever the nodes' addresses, and two loads of a file keep the same links (each
+// row gives the objects' lines and the links they keep, "name>parent/target/goal", "-" for none).
+// And they cost in proportion to their number: the check of each link walked what the links set
+// before it reach, keeping a set of the nodes it met, so that a chain written odd items first cost
+// the square of its length in time and in allocations. (With the parent the next item, a check
+// that moves what it finds in front of the linking node would move half the chain for every link,
+// had every link been set in the file's order.)
+TEST(SceneReaderItems, LinksInTheFilesOrderAtACostThatFollowsTheirNumber) {
     SceneReader t;
+    {
+        struct Case {
+            const char* what;
+            const char* items;
+            const char* links;
+        };
+        const Case cases[] = {
+            {"two objects aim at each other",
+             "AddNullObject a\nTargetItem 10000001\nAddNullObject b\nTargetItem 10000000\n",
+             "a>-/b/- b>-/-/-"},
+            {"three parents round, the first names the last",
+             "AddNullObject a\nParentItem 10000002\nAddNullObject b\nParentItem 10000000\n"
+             "AddNullObject c\nParentItem 10000001\n",
+             "a>c/-/- b>a/-/- c>-/-/-"},
+            {"three parents round, each names the next",
+             "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000002\n"
+             "AddNullObject c\nParentItem 10000000\n",
+             "a>b/-/- b>c/-/- c>-/-/-"},
+            {"a circle of two and an object outside it",
+             "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000000\n"
+             "AddNullObject c\nParentItem 10000000\n",
+             "a>b/-/- b>-/-/- c>a/-/-"},
+            {"the goal is the object's own child",
+             "AddNullObject a\nGoalObject 2\nAddNullObject b\nParentItem 10000000\n",
+             "a>-/-/b b>-/-/-"},
+            {"the child aims at its parent's parent's target",
+             "AddNullObject a\nTargetItem 10000003\nAddNullObject b\nParentItem 10000000\n"
+             "AddNullObject c\nParentItem 10000001\nAddNullObject d\nParentItem 10000002\n",
+             "a>-/d/- b>a/-/- c>b/-/- d>-/-/-"},
+        };
+        auto name = [](Node* n) { return n ? std::string(n->getName().c_str()) : std::string("-"); };
+        for (const Case& c : cases) {
+            for (int load = 0; load < 2; ++load) {
+                SCOPED_TRACE(std::string(c.what) + (load ? ", second load" : ", first load"));
+                t.s = nullptr;  // a scene of its own
+                ReportCapture::reports().clear();
+                ASSERT_TRUE(t.load(c.items));
+                std::string links;
+                for (int i = 0; i < t.s->getNumObjects(); ++i) {
+                    Object* o = t.s->getObject(i);
+                    links += (i ? " " : "") + name(o) + ">" + name(o->getParent()) + "/" +
+                             name(o->getTarget()) + "/" + name(o->getGoal());
+                }
+                EXPECT_EQ(c.links, links);
+                EXPECT_EQ(1u, ReportCapture::count());
+            }
+        }
+    }
     for (bool parentIsNext : {false, true}) {
         SCOPED_TRACE(parentIsNext ? "the parent is the next item" : "the parent is the item before");
         int allocations[2] = {0, 0};
@@ -878,31 +876,6 @@ int mappings() {
 
 }  // namespace
 
-// Each scene of a list made a font of its own (with a face file mapped into memory) and a
-// physics world, and held two tables of 2,500 pairs: 10,000 lines took gigabytes, and near
-// 65,000 the mappings ran out. A scene costs what it holds now: 400 lines of one small scene
-// map nothing more and take at most 16 KB of heap a line.
-TEST(SceneListTest, AScenesCostFollowsWhatItHolds) {
-    SceneReader t;
-    t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\n" + CAMERA;
-    std::string list;
-    for (int i = 0; i < 400; ++i) list += "a.lws\n";
-    t.files["many.mts"] = list;
-    const int before = mappings();
-    g_liveBytes = g_peakBytes = 0;
-    _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(trackHeap);
-    std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "many.mts",
-                                                 nullptr));
-    _CrtSetAllocHook(previous);
-    const int after = mappings();
-    ASSERT_NE(m, nullptr);
-    EXPECT_EQ(400, m->getSceneCount());
-    EXPECT_LT(after - before, 40) << before << " mappings before the list, " << after << " after";
-    EXPECT_LT(g_peakBytes / 400, 16 * 1024) << g_peakBytes << " bytes of heap at the most";
-    // The font comes when it is asked for.
-    EXPECT_NE(nullptr, m->getScene(0)->getFont());
-}
-
 namespace {
 
 // A loading screen that, at its n-th update, has the allocations fail that `refuse` picks.
@@ -924,10 +897,33 @@ struct ArmingScreen : sceneseams::ProgressScreen {
 
 }  // namespace
 
-// An allocation that fails while a list loads (as when the process's memory or its mappings run
-// out) fails the load, reported with the list's line; the std::bad_alloc ended the program
-// before. The third scene's first object arms the failure.
-TEST(SceneListTest, AnAllocationThatFailsIsAFailedLoad) {
+// Each scene of a list made a font of its own (with a face file mapped into memory) and a
+// physics world, and held two tables of 2,500 pairs: 10,000 lines took gigabytes, and near
+// 65,000 the mappings ran out and the std::bad_alloc ended the program. A scene costs what it
+// holds now: 400 lines of one small scene map nothing more and take at most 16 KB of heap a line.
+// And an allocation that fails while a list loads fails the load, reported with the list's line;
+// the third scene's first object arms the failure.
+TEST(SceneListTest, ScenesCostWhatTheyHoldAndAFailedAllocationFailsTheLoad) {
+    SceneReader t;
+    {
+        t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\n" + CAMERA;
+        std::string list;
+        for (int i = 0; i < 400; ++i) list += "a.lws\n";
+        t.files["many.mts"] = list;
+        const int before = mappings();
+        g_liveBytes = g_peakBytes = 0;
+        _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(trackHeap);
+        std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "many.mts",
+                                                     nullptr));
+        _CrtSetAllocHook(previous);
+        const int after = mappings();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(400, m->getSceneCount());
+        EXPECT_LT(after - before, 40) << before << " mappings before the list, " << after << " after";
+        EXPECT_LT(g_peakBytes / 400, 16 * 1024) << g_peakBytes << " bytes of heap at the most";
+        // The font comes when it is asked for.
+        EXPECT_NE(nullptr, m->getScene(0)->getFont());
+    }
     struct Case {
         const char* what;
         std::function<bool(size_t)> refuse;
@@ -939,7 +935,6 @@ TEST(SceneListTest, AnAllocationThatFailsIsAFailedLoad) {
         {"the next scene", [](size_t size) { return size == sizeof(LW6Scene); },
          "l.mts, line 4: the list does not fit in memory; it is not loaded"},
     };
-    SceneReader t;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\nAddNullObject b\n" + CAMERA;
