@@ -8,8 +8,17 @@
 // figure is wall-clock time; its start-up is its time on a minimal scene (one null object and a
 // camera), to be taken off its other figures. assimp runs are skipped when the tool is not
 // installed (Debian's assimp-utils).
+//
+// Hostile files beside ordinary ones of the same size, from memory, each with the time of a load
+// and the peak memory of one load in a child process (peak_MB): an envelope of 100,000 keys in
+// falling time order, a chain of 100,000 parented items written odd items first, a motion mixer
+// of 100,000 items found by name, an object with 300,000 levels of detail in falling distance, and
+// a scene list of 10,000 lines. "ordinary" is a generated scene of about the same size; "in
+// order" is the hostile file's own content in its natural order (rising keys, the chain in file
+// order, rising distances, a list of one scene of the list's size).
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
+#include <malloc.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -19,9 +28,13 @@
 #include <string>
 
 #include "common/binfile/diskbinfile.h"
+#include "obr/engine.h"
 #include "obr/metascene.h"
 #include "obr/scene.h"
+#include "obr/support/memory_files.h"
 #include "obr/support/scene_generator.h"
+#include "obr/support/scripted_dx.h"
+#include "peak_memory.h"
 #include "run_program.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
@@ -165,8 +178,190 @@ void BM_AssimpStartUp(benchmark::State& state) {
     runAssimp(state, (Files::get().folder / "minimal.lws").string(), 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Hostile files and ordinary ones of the same size
+
+const char* const HEADER = "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\n";
+const char* const CAMERA = "AddCamera\nCameraName Camera\nCameraMotion\nNumChannels 0\n";
+
+// An object whose position X has n keys, in falling time order or rising.
+std::string keysScene(int n, bool falling) {
+    std::string s = std::string(HEADER) + "AddNullObject Keys\nObjectMotion\nNumChannels 1\n"
+                    "Channel 0\n{ Envelope\n  " + std::to_string(n) + "\n";
+    char line[96];
+    for (int k = 0; k < n; ++k) {
+        int key = falling ? n - 1 - k : k;
+        snprintf(line, sizeof line, "  Key %d %.6f 3 0 0 0 0 0 0\n", key % 97, key / 30.0);
+        s += line;
+    }
+    return s + "  Behaviors 1 1\n}\n" + CAMERA;
+}
+
+// A chain of n null objects, each the parent of the next, written in chain order or odd items
+// first (1, 3, 5, ..., then 0, 2, 4, ...). Item ids count by the place in the file.
+std::string chainScene(int n, bool oddFirst) {
+    auto chainAt = [&](int place) {
+        if (!oddFirst) return place;
+        return place < n / 2 ? 2 * place + 1 : 2 * (place - n / 2);
+    };
+    std::vector<int> placeOf(n);
+    for (int p = 0; p < n; ++p) placeOf[chainAt(p)] = p;
+    std::string s = HEADER;
+    char line[96];
+    for (int p = 0; p < n; ++p) {
+        int c = chainAt(p);
+        snprintf(line, sizeof line, "AddNullObject N%06d\n", c);
+        s += line;
+        if (c > 0) {
+            snprintf(line, sizeof line, "ParentItem 1%07x\n", placeOf[c - 1]);
+            s += line;
+        }
+    }
+    return s + CAMERA;
+}
+
+// One actor of n items (all naming object 0) and one motion naming each item, in the opposite
+// order or in the same.
+std::string mixerScene(int n, bool reversed) {
+    std::string s = std::string(HEADER) + "AddNullObject Box\n" + CAMERA +
+                    "Plugin MasterHandler 1 MotionMixer\n{ MotionMixer\n  { Actor\n"
+                    "    AddActor \"A\"\n    { ActorItems\n";
+    char line[96];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "      ItemName \"i%06d\"\n      ItemAdd 10000000\n", i);
+        s += line;
+    }
+    s += "    }\n    { ActorMotions\n      { AddMotion\n        MotionName \"m\"\n";
+    for (int k = 0; k < n; ++k) {
+        snprintf(line, sizeof line, "        { Item\n          ItemName \"i%06d\"\n        }\n",
+                 reversed ? n - 1 - k : k);
+        s += line;
+    }
+    return s + "      }\n    }\n  }\n}\n";
+}
+
+// An object with n levels of detail of one object file, in falling or rising distance.
+std::string lodScene(int n, bool falling) {
+    std::string s = std::string(HEADER) + "LoadObjectLayer 1 Objects\\gen_a.lwo\n"
+                    "Plugin ObjReplacementHandler 1 LW_LevelOfDetail 0\n " + std::to_string(n) + "\n";
+    char line[96];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "%d Objects\\gen_a.lwo\n", falling ? n - i : i + 1);
+        s += line;
+    }
+    return s + "EndPlugin\n" + CAMERA;
+}
+
+// A generated scene of about `bytes` bytes.
+std::string ordinaryScene(size_t bytes) {
+    static const double perItem = (double)scenegen::scene(200, 8).size() / 200.0;
+    return scenegen::scene(std::max(1, (int)((double)bytes / perItem)), 8);
+}
+
+// The two objects the generated scenes name.
+std::map<std::string, std::string> objectFiles() {
+    std::map<std::string, std::string> files;
+    files["Objects\\gen_a.lwo"] = quadObject();
+    files["Objects\\gen_b.lwo"] = quadObject();
+    return files;
+}
+
+// The peak memory of one run of the work in a child process. The heap's free pages are given
+// back first, so that the child's allocations cannot hide in pages the parent freed.
+template <class Work>
+trvbench::ChildRun peakOf(Work&& work) {
+    malloc_trim(0);
+    return trvbench::peakOfChild(work);
+}
+
+// The files of one hostile case, with the two objects.
+std::map<std::string, std::string> hostileFiles(int which, int variant) {
+    std::map<std::string, std::string> files = objectFiles();
+    std::string hostile;
+    switch (which) {
+    case 0: hostile = keysScene(100000, variant != 2); break;
+    case 1: hostile = chainScene(100000, variant != 2); break;
+    case 2: hostile = mixerScene(100000, variant != 2); break;
+    default: hostile = lodScene(300000, variant != 2); break;
+    }
+    files["s.lws"] = variant == 0 ? ordinaryScene(hostile.size()) : hostile;
+    return files;
+}
+
+bool loadFrom(std::map<std::string, std::string>& files) {
+    MemoryFiles archive(&files);
+    MetaScene meta(nullptr, "bench");
+    LW6Scene* scene = new LW6Scene(&meta);
+    meta.addScene(scene);
+    return scene->loadLWS(&archive, "s.lws", nullptr, 0.0f, 0.7f);
+}
+
+void BM_HostileScene(benchmark::State& state) {
+    static const char* const cases[] = {"100000 keys", "a chain of 100000", "100000 mixer items",
+                                        "300000 levels of detail"};
+    // What the hostile file and its own content in order are, per case.
+    static const char* const variants[4][3] = {
+        {"ordinary", "falling", "rising"},
+        {"ordinary", "odd items first", "in chain order"},
+        {"ordinary", "named in reverse", "named in order"},
+        {"ordinary", "falling", "rising"}};
+    const int which = (int)state.range(0), variant = (int)state.range(1);
+    std::map<std::string, std::string> files = hostileFiles(which, variant);
+    const trvbench::ChildRun peak = peakOf([&] { return loadFrom(files); });
+    if (!peak.ok) {
+        state.SkipWithError("the scene did not load");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(loadFrom(files));
+    state.counters["peak_MB"] = peak.peakMB();
+    state.counters["text_MB"] = (double)files["s.lws"].size() / 1e6;
+    state.SetLabel(std::string(cases[which]) + ", " + variants[which][variant]);
+}
+
+// A scene list of 10,000 lines, each naming a small scene, against a list of one line naming a
+// scene of the list's size; on a scripted device, where each scene could make a font.
+void BM_SceneList(benchmark::State& state) {
+    const bool hostile = state.range(0) != 0;
+    std::map<std::string, std::string> files = objectFiles();
+    files["a.lws"] = std::string(HEADER) + "AddNullObject a\n" + CAMERA;
+    std::string list;
+    for (int i = 0; i < 10000; ++i) list += "a.lws\n";
+    if (!hostile) {
+        files["big.lws"] = ordinaryScene(list.size());
+        list = "big.lws\n";
+    }
+    files["list.mts"] = list;
+    ScriptedDx dx(1, (fs::temp_directory_path() / "trv_no_registry.reg").string());
+    dx.dx->config->windowed = true;
+    if (!dx.create()) {
+        state.SkipWithError("no scripted device");
+        return;
+    }
+    Engine engine(dx.dx.get());
+    MemoryFiles archive(&files);
+    auto load = [&] {
+        std::unique_ptr<MetaScene> meta(MetaScene::load(&engine, &archive, "list.mts", nullptr));
+        return meta && meta->getSceneCount() == (hostile ? 10000 : 1);
+    };
+    const trvbench::ChildRun peak = peakOf(load);
+    if (!peak.ok) {
+        state.SkipWithError("the list did not load");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(load());
+    state.counters["peak_MB"] = peak.peakMB();
+    state.counters["text_MB"] = (double)(hostile ? files["list.mts"].size() : files["big.lws"].size()) / 1e6;
+    state.SetLabel(hostile ? "10000 lines of one small scene" : "one line, a scene of the same size");
+}
+
 }  // namespace
 
 BENCHMARK(BM_LoadScene)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpLoadScene)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AssimpStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostileScene)
+    ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_SceneList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

@@ -6,26 +6,16 @@
 
 void Bone::collectChain(std::vector<Bone*>& chain, bool Bone::*valid) {
     chain.clear();
-    for (Bone* b = this; b && !(b->*valid); b = b->m_parentBone) chain.push_back(b);
+    for (Bone* b = this; b && !(b->*valid); b = b->getParentBone()) chain.push_back(b);
 }
 
-int Bone::getLinks(Node* links[MAX_LINKS]) const {
-    int n = Node::getLinks(links);
-    links[n++] = m_parentBone;
-    return n;
-}
-
-bool Bone::setParentBone(Bone* parent) {
-    if (!acceptsLink(parent, "parent bone")) return false;
-    m_parentBone = parent;
-    return true;
-}
+bool Bone::setParentBone(Bone* parent) { return setLink(LINK_PARENT_BONE, parent, "parent bone"); }
 
 Bone::Bone(SceneBase* scene, int objectIndex, int boneIndex)
     : NodeCommon(scene, NODE_BONE, objectIndex + boneIndex * 65536), strength(1.0f),
       scaleStrength(false), limitedRange(false), minRange(0.0f), maxRange(1.0f),
       m_restPosition(0, 0, 0), m_restRotation(0, 0, 0), m_restLength(1.0f),
-      m_parentBone(nullptr), m_rest(g_identity), m_restInv(g_identity), m_pose(g_identity),
+      m_rest(g_identity), m_restInv(g_identity), m_pose(g_identity),
       m_restValid(false), m_restInvValid(false), m_poseValid(false) {
     m_gizmo = new BoneGizmo(getEngine(), nullptr);
     m_extraDrawable = m_gizmo;
@@ -59,7 +49,7 @@ const Matrix& Bone::getRestMatrix(double time) {
         for (size_t i = chain.size(); i-- > 0;) {
             Bone* b = chain[i];
             b->computeRestMatrix(time);
-            if (Bone* p = b->m_parentBone) b->m_rest = Matrix::mulAffine(b->m_rest, p->m_rest);
+            if (Bone* p = b->getParentBone()) b->m_rest = Matrix::mulAffine(b->m_rest, p->m_rest);
             b->m_restValid = true;
         }
     }
@@ -81,7 +71,7 @@ const Matrix& Bone::getPoseMatrix(double time) {
         for (size_t i = chain.size(); i-- > 0;) {
             Bone* b = chain[i];
             b->m_pose = b->getLocalMatrix(time);
-            if (Bone* p = b->m_parentBone) b->m_pose = Matrix::mulAffine(b->m_pose, p->m_pose);
+            if (Bone* p = b->getParentBone()) b->m_pose = Matrix::mulAffine(b->m_pose, p->m_pose);
             b->m_poseValid = true;
         }
     }

@@ -31,7 +31,7 @@ public:
     Matrix getRestInverseHeadingMatrix() const;
 
     // Refused like the node links when the parent bone depends on this bone (Node::setParent).
-    Bone* getParentBone() const { return m_parentBone; }
+    Bone* getParentBone() const { return static_cast<Bone*>(m_parentBone); }
     bool setParentBone(Bone* parent);
 
     const Vec3& getRestPosition() const { return m_restPosition; }
@@ -51,7 +51,6 @@ public:
     String weightMapName;
 
 protected:
-    int getLinks(Node* links[MAX_LINKS]) const override;
     void computeRestMatrix(double time);
     // This bone and its parent bones whose matrix (the flag says which) is not cached, nearest
     // first.
@@ -60,7 +59,6 @@ protected:
     Vec3 m_restPosition;
     Vec3 m_restRotation;
     float m_restLength;
-    Bone* m_parentBone;
     Matrix m_rest, m_restInv, m_pose;
     bool m_restValid, m_restInvValid, m_poseValid;
     BoneGizmo* m_gizmo;

@@ -179,7 +179,8 @@ void HVSprite::draw(double time, Particle* particles, Node* camera) {
 }
 
 void HVSprite::sortByDepth(int first, int last) {
-    if (!m_sortEntries || first < 0 || last >= MAX_PARTICLES) return;
+    // A range of one entry or none is sorted; a reversed one names no entries.
+    if (!m_sortEntries || first < 0 || last >= MAX_PARTICLES || first >= last) return;
     const float pivot = m_sortEntries[(first + last) / 2].z;
     int i = first, j = last;
     do {

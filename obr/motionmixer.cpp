@@ -24,10 +24,14 @@ void MixerMotion::addChannel(const Channel& channel) {
     m_channels.push_back(channel);
 }
 
+void MixerActor::addItem(const Item& item) {
+    m_itemByName.emplace(item.name, m_items.size());
+    m_items.push_back(item);
+}
+
 Node* MixerActor::findItem(const std::string& name) const {
-    for (const Item& item : m_items)
-        if (item.name == name) return item.node;
-    return nullptr;
+    auto it = m_itemByName.find(name);
+    return it == m_itemByName.end() ? nullptr : m_items[it->second].node;
 }
 
 MixerActor* LW6Scene::addActor(const std::string& name) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class Node;
@@ -50,11 +51,17 @@ public:
     explicit MixerActor(const std::string& name) : m_name(name) {}
     const std::string& getName() const { return m_name; }
 
-    void addItem(const Item& item) { m_items.push_back(item); }
+    void addItem(const Item& item);
     // The first item of that name; null when there is none.
     Node* findItem(const std::string& name) const;
     int getNumItems() const { return (int)m_items.size(); }
     const Item& getItem(int i) const { return m_items[i]; }
+    // The items whose node `gone` answers true for keep their names and lose their node.
+    template <typename Gone>
+    void forgetItems(Gone gone) {
+        for (Item& item : m_items)
+            if (item.node && gone(item.node)) item.node = nullptr;
+    }
 
     void addMotion(MixerMotion* motion) { m_motions.push_back(motion); }
     int getNumMotions() const { return (int)m_motions.size(); }
@@ -63,5 +70,7 @@ public:
 private:
     std::string m_name;
     std::vector<Item> m_items;
+    // The place of the first item of each name.
+    std::unordered_map<std::string, size_t> m_itemByName;
     std::vector<MixerMotion*> m_motions;
 };

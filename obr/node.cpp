@@ -3,7 +3,9 @@
 #include <float.h>
 #include <math.h>
 
-#include <unordered_set>
+#include <algorithm>
+#include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "common/binfile/report.h"
@@ -44,6 +46,29 @@ private:
     int m_count;
 };
 
+// The order of all nodes: a list in which every node comes after the nodes it links to, with
+// labels that rise along it (an order-maintenance list: a node put between two neighbours whose
+// labels leave no room has the labels of a small stretch around it spread out, the stretch
+// doubling until it is sparse enough). It is made on first use and kept to the end of the
+// process, since nodes may go after static objects.
+struct NodeOrder {
+    Node* first = nullptr;
+    Node* last = nullptr;
+    uint64_t visit = 0;         // the number of the latest search
+    std::vector<Node*> stack;   // the searches' scratch, kept between them
+    std::vector<Node*> found;
+    std::mutex lock;
+};
+
+NodeOrder& nodeOrder() {
+    static NodeOrder* order = new NodeOrder();
+    return *order;
+}
+
+// Labels lie in (0, LABEL_END); nodes appended at the end are LABEL_STEP apart.
+const uint64_t LABEL_END = 1ull << 62;
+const uint64_t LABEL_STEP = 1ull << 32;
+
 // T(-pivot) * diag(scale) * R * T(position) for a rotation-only R.
 Matrix composeLocal(const Vec3& pivot, const Vec3& scale, const Matrix& r, const Vec3& position) {
     Matrix m;
@@ -65,6 +90,7 @@ Matrix composeLocal(const Vec3& pivot, const Vec3& scale, const Matrix& r, const
 
 Node::Node(SceneBase* scene, int type, int index)
     : EngineObject(scene ? scene->getEngine() : nullptr), m_parent(nullptr), m_target(nullptr),
+      m_parentBone(nullptr),
       m_heading(0.0f), m_pitch(0.0f), m_bank(0.0f), m_pivot(0, 0, 0), m_pivotRotation(0, 0, 0),
       m_headingController(CONTROLLER_KEYS), m_pitchController(CONTROLLER_KEYS),
       m_pathLookAhead(0.0f), m_hasFogStart(false), m_hasFogEnd(false), m_fogStart(0.0f),
@@ -76,7 +102,15 @@ Node::Node(SceneBase* scene, int type, int index)
       m_hasFittedRange(false), m_extraDrawable(nullptr),
       m_targetLine(nullptr), m_type(type), m_scene(scene), m_index(index),
       m_positionLimits(false), m_positionMin(0, 0, 0), m_positionMax(0, 0, 0),
-      m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0), m_linkedTo(false) {
+      m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0),
+      m_orderPrevious(nullptr), m_orderNext(nullptr), m_orderLabel(0), m_visit(0),
+      m_inNameIndex(false) {
+    {
+        // A new node links to nothing: the end of the order is its place.
+        NodeOrder& order = nodeOrder();
+        std::lock_guard<std::mutex> hold(order.lock);
+        orderInsertAfter(order.last);
+    }
     for (int i = 0; i < 3; ++i) {
         m_position[i].setValue(0.0f);
         m_scale[i].setValue(1.0f);
@@ -95,7 +129,18 @@ Node::Node(SceneBase* scene, int type, int index)
     setPitchLimits(-HALF_PI, HALF_PI);
 }
 
-Node::~Node() { delete m_targetLine; }
+Node::~Node() {
+    if (m_inNameIndex && m_scene) m_scene->objectNamesChanged();
+    delete m_targetLine;
+    NodeOrder& order = nodeOrder();
+    std::lock_guard<std::mutex> hold(order.lock);
+    orderRemove();
+}
+
+void Node::setName(const char* name) {
+    m_name = name;
+    if (m_inNameIndex && m_scene) m_scene->objectNamesChanged();
+}
 
 EnvelopedValue* Node::getChannel(int k) {
     switch (k) {
@@ -109,33 +154,119 @@ EnvelopedValue* Node::getChannel(int k) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// The order of the nodes
+
+void Node::orderInsertAfter(Node* previous) {
+    NodeOrder& order = nodeOrder();
+    Node* next = previous ? previous->m_orderNext : order.first;
+    m_orderPrevious = previous;
+    m_orderNext = next;
+    (previous ? previous->m_orderNext : order.first) = this;
+    (next ? next->m_orderPrevious : order.last) = this;
+    const uint64_t low = previous ? previous->m_orderLabel : 0;
+    const uint64_t high = next ? next->m_orderLabel : LABEL_END;
+    if (high - low >= 2) {
+        const uint64_t half = (high - low) / 2;
+        m_orderLabel = low + (next || half < LABEL_STEP ? half : LABEL_STEP);
+        return;
+    }
+    orderRelabel(low);
+}
+
+void Node::orderRemove() {
+    NodeOrder& order = nodeOrder();
+    (m_orderPrevious ? m_orderPrevious->m_orderNext : order.first) = m_orderNext;
+    (m_orderNext ? m_orderNext->m_orderPrevious : order.last) = m_orderPrevious;
+    m_orderPrevious = m_orderNext = nullptr;
+}
+
+void Node::orderRelabel(uint64_t low) {
+    // The node stands between neighbours without room. The aligned range of 2^bits labels around
+    // `low` is widened until it holds at most (4/3)^bits nodes; they are then spread evenly over
+    // it. Each widening walks only the nodes added to the stretch, so that a relabelling costs
+    // about as much as the nodes it moves, and a label is moved O(log n) times per insertion on
+    // average.
+    m_orderLabel = low;
+    Node* from = this;
+    Node* to = this;
+    uint64_t count = 1;
+    double allowed = 1.0;
+    for (int bits = 1;; ++bits) {
+        allowed *= 4.0 / 3.0;
+        const bool whole = bits >= 62;
+        const uint64_t size = whole ? LABEL_END : 1ull << bits;
+        const uint64_t start = whole ? 0 : low & ~(size - 1);
+        const uint64_t end = start + size;
+        while (from->m_orderPrevious && from->m_orderPrevious->m_orderLabel >= start) {
+            from = from->m_orderPrevious;
+            ++count;
+        }
+        while (to->m_orderNext && to->m_orderNext->m_orderLabel < end) {
+            to = to->m_orderNext;
+            ++count;
+        }
+        if (!whole && (double)count > allowed) continue;
+        const uint64_t gap = size / (count + 1);
+        uint64_t label = start;
+        for (Node* n = from;; n = n->m_orderNext) {
+            label += gap;
+            n->m_orderLabel = label;
+            if (n == to) break;
+        }
+        return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 // Links
 
-int Node::getLinks(Node* links[MAX_LINKS]) const {
-    links[0] = m_parent;
-    links[1] = m_target;
-    links[2] = m_goal;
-    return 3;
+Node* Node::getLink(int kind) const {
+    switch (kind) {
+    case LINK_PARENT: return m_parent;
+    case LINK_TARGET: return m_target;
+    case LINK_GOAL: return m_goal;
+    case LINK_PARENT_BONE: return m_parentBone;
+    default: return nullptr;
+    }
 }
 
 bool Node::acceptsLink(Node* to, const char* what) {
     if (!to) return true;
     bool circle = to == this;
-    if (!circle && m_linkedTo) {
-        // Does `to` depend on this node? Each node reachable from it is visited once.
-        std::vector<Node*> pending(1, to);
-        std::unordered_set<const Node*> seen;
-        seen.insert(to);
-        while (!pending.empty() && !circle) {
-            Node* n = pending.back();
-            pending.pop_back();
-            Node* links[MAX_LINKS];
-            int count = n->getLinks(links);
-            for (int i = 0; i < count && !circle; ++i) {
-                Node* l = links[i];
-                if (!l || !seen.insert(l).second) continue;
+    if (!circle && to->m_orderLabel > m_orderLabel) {
+        // Every path from `to` runs down the order, so only the nodes between this one and `to`
+        // can lead back here. Whatever of them `to` reaches goes in front of this node, in its
+        // order: each still comes after what it links to (all of that is found, or in front of
+        // this node already), and before what links to it (which is behind this node).
+        NodeOrder& order = nodeOrder();
+        const uint64_t visit = ++order.visit;
+        std::vector<Node*>& stack = order.stack;
+        std::vector<Node*>& found = order.found;
+        stack.assign(1, to);
+        found.assign(1, to);
+        to->m_visit = visit;
+        while (!stack.empty() && !circle) {
+            Node* n = stack.back();
+            stack.pop_back();
+            for (int k = 0; k < LINK_COUNT && !circle; ++k) {
+                Node* l = n->getLink(k);
+                if (!l || l->m_visit == visit) continue;
                 circle = l == this;
-                pending.push_back(l);
+                if (l->m_orderLabel < m_orderLabel) continue;
+                l->m_visit = visit;
+                stack.push_back(l);
+                found.push_back(l);
+            }
+        }
+        if (!circle) {
+            std::sort(found.begin(), found.end(), [](const Node* a, const Node* b) {
+                return a->m_orderLabel < b->m_orderLabel;
+            });
+            Node* previous = m_orderPrevious;
+            for (Node* n : found) n->orderRemove();
+            for (Node* n : found) {
+                n->orderInsertAfter(previous);
+                previous = n;
             }
         }
     }
@@ -144,26 +275,155 @@ bool Node::acceptsLink(Node* to, const char* what) {
                      m_name.c_str(), what, to->m_name.c_str());
         return false;
     }
-    to->m_linkedTo = true;
     return true;
 }
 
-bool Node::setParent(Node* parent) {
-    if (!acceptsLink(parent, "parent")) return false;
-    m_parent = parent;
+namespace {
+
+const char* const LINK_NAMES[Node::LINK_COUNT] = {"parent", "target", "goal", "parent bone"};
+
+}  // namespace
+
+bool Node::setLink(int kind, Node* to, const char* what) {
+    NodeOrder& order = nodeOrder();
+    std::lock_guard<std::mutex> hold(order.lock);
+    if (!acceptsLink(to, what)) return false;
+    switch (kind) {
+    case LINK_PARENT: m_parent = to; break;
+    case LINK_TARGET: m_target = to; break;
+    case LINK_GOAL: m_goal = to; break;
+    case LINK_PARENT_BONE: m_parentBone = to; break;
+    default: break;
+    }
     return true;
 }
 
-bool Node::setTarget(Node* target) {
-    if (!acceptsLink(target, "target")) return false;
-    m_target = target;
-    return true;
+bool Node::setParent(Node* parent) { return setLink(LINK_PARENT, parent, "parent"); }
+
+bool Node::setTarget(Node* target) { return setLink(LINK_TARGET, target, "target"); }
+
+bool Node::setGoal(Node* goal) { return setLink(LINK_GOAL, goal, "goal"); }
+
+void Node::setLinks(const std::vector<LinkChange>& changes) {
+    // Only a link between two nodes of one strongly connected part of the graph of every link
+    // there is or will be can close a circle: those are set in the given order. Every other link
+    // is set, in an order where a node's links come before the links of the nodes it links to,
+    // so that each finds its node in front of the node it links to, or moves only that one.
+    std::unordered_map<Node*, int> number;
+    std::vector<Node*> nodes;
+    auto numberOf = [&](Node* n) {
+        auto it = number.emplace(n, (int)nodes.size());
+        if (it.second) nodes.push_back(n);
+        return it.first->second;
+    };
+    for (const LinkChange& c : changes)
+        if (c.node) numberOf(c.node);
+    // The changes of each node, in their order.
+    const int changed = (int)nodes.size();
+    std::vector<int> firstChange(changed + 1, 0), byNode;
+    for (const LinkChange& c : changes)
+        if (c.node) ++firstChange[number[c.node] + 1];
+    for (int v = 0; v < changed; ++v) firstChange[v + 1] += firstChange[v];
+    byNode.resize((size_t)firstChange[changed]);
+    {
+        std::vector<int> fill(firstChange.begin(), firstChange.end() - 1);
+        for (size_t i = 0; i < changes.size(); ++i)
+            if (changes[i].node) byNode[(size_t)fill[number[changes[i].node]]++] = (int)i;
+    }
+    auto changeCount = [&](int v) { return v < changed ? firstChange[v + 1] - firstChange[v] : 0; };
+
+    // Tarjan's strongly connected parts, without recursion. The edges of a node are its links
+    // as they are, then the links it is to get. Parts are numbered as they are completed: a
+    // part's number is below the numbers of the parts that link to it.
+    std::vector<int> visitNumber, low, part;
+    std::vector<char> onStack;
+    auto grow = [&]() {
+        visitNumber.resize(nodes.size(), -1);
+        low.resize(nodes.size(), 0);
+        part.resize(nodes.size(), -1);
+        onStack.resize(nodes.size(), 0);
+    };
+    grow();
+    std::vector<int> partSize;
+    std::vector<int> open;  // Tarjan's stack
+    struct Frame {
+        int v;
+        int edge;
+    };
+    std::vector<Frame> frames;
+    int counter = 0;
+    for (int root = 0; root < changed; ++root) {
+        if (visitNumber[root] >= 0) continue;
+        auto enter = [&](int v) {
+            visitNumber[v] = low[v] = counter++;
+            open.push_back(v);
+            onStack[v] = 1;
+            frames.push_back({v, 0});
+        };
+        enter(root);
+        while (!frames.empty()) {
+            const int v = frames.back().v;
+            const int e = frames.back().edge;
+            if (e < LINK_COUNT + changeCount(v)) {
+                ++frames.back().edge;
+                Node* to = e < LINK_COUNT ? nodes[v]->getLink(e)
+                                          : changes[byNode[firstChange[v] + e - LINK_COUNT]].to;
+                if (!to) continue;
+                const int w = numberOf(to);
+                if (w >= (int)visitNumber.size()) grow();
+                if (visitNumber[w] < 0)
+                    enter(w);
+                else if (onStack[w])
+                    low[v] = std::min(low[v], visitNumber[w]);
+                continue;
+            }
+            frames.pop_back();
+            if (!frames.empty()) low[frames.back().v] = std::min(low[frames.back().v], low[v]);
+            if (low[v] != visitNumber[v]) continue;
+            const int p = (int)partSize.size();
+            int size = 0;
+            for (int w = -1; w != v; ++size) {
+                w = open.back();
+                open.pop_back();
+                onStack[w] = 0;
+                part[w] = p;
+            }
+            partSize.push_back(size);
+        }
+    }
+
+    // A node in a part of its own and without a link to itself can close no circle.
+    auto alone = [&](int v) {
+        if (partSize[part[v]] > 1) return false;
+        for (int i = firstChange[v]; i < firstChange[v + 1]; ++i)
+            if (changes[byNode[i]].to == nodes[v]) return false;
+        return true;
+    };
+    std::vector<int> free;
+    for (int v = 0; v < changed; ++v)
+        if (alone(v)) free.push_back(v);
+    std::sort(free.begin(), free.end(), [&](int a, int b) { return part[a] > part[b]; });
+    for (int v : free)
+        for (int i = firstChange[v]; i < firstChange[v + 1]; ++i) {
+            const LinkChange& c = changes[byNode[i]];
+            c.node->setLink(c.kind, c.to, LINK_NAMES[c.kind & 3]);
+        }
+    for (const LinkChange& c : changes)
+        if (c.node && !alone(number[c.node])) c.node->setLink(c.kind, c.to, LINK_NAMES[c.kind & 3]);
 }
 
-bool Node::setGoal(Node* goal) {
-    if (!acceptsLink(goal, "goal")) return false;
-    m_goal = goal;
-    return true;
+void Node::unlinkFrom(const std::vector<Node*>& gone) {
+    NodeOrder& order = nodeOrder();
+    std::lock_guard<std::mutex> hold(order.lock);
+    const uint64_t visit = ++order.visit;
+    for (Node* n : gone)
+        if (n) n->m_visit = visit;
+    for (Node* n = order.first; n; n = n->m_orderNext) {
+        if (n->m_parent && n->m_parent->m_visit == visit) n->m_parent = nullptr;
+        if (n->m_target && n->m_target->m_visit == visit) n->m_target = nullptr;
+        if (n->m_goal && n->m_goal->m_visit == visit) n->m_goal = nullptr;
+        if (n->m_parentBone && n->m_parentBone->m_visit == visit) n->m_parentBone = nullptr;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

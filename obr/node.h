@@ -12,11 +12,17 @@
 //
 // The parent, target and goal links (and a bone's parent bone) never make a node depend on
 // itself: a link that would close a circle is refused when it is set, so that evaluation can
-// follow the links without guards and never changes them.
+// follow the links without guards and never changes them. To check a link quickly, all nodes
+// stand in one order in which every node comes after the nodes it links to: a link to an
+// earlier node cannot close a circle. A link to a later node searches only the nodes between the
+// two and moves what it found in front of the linking node.
 #pragma once
 
 #include <d3d9.h>
 #include <ode/ode.h>
+#include <stdint.h>
+
+#include <vector>
 
 #include "common/binfile/str.h"
 #include "obr/3dmath.h"
@@ -74,10 +80,12 @@ public:
 
     // Accessors.
     const String& getName() const { return m_name; }
-    void setName(const char* name) { m_name = name; }
+    // A node the scene's name index holds tells the scene when its name changes or it goes.
+    void setName(const char* name);
+    void setInNameIndex() { m_inNameIndex = true; }
     int getType() const { return m_type; }
     int getIndex() const { return m_index; }
-    void decrementIndex() { --m_index; }
+    void decrementIndex(int by = 1) { m_index -= by; }
     SceneBase* getScene() const { return m_scene; }
     int getLoadId() const { return m_loadId; }
     void setLoadId(int id) { m_loadId = id; }
@@ -85,6 +93,21 @@ public:
     // A link to a node that depends on this one, through any chain of parent, target, goal and
     // parent-bone links, is refused: reported, false, the link as it was. Every link counts,
     // whether or not the controllers and the goal-orientation flag use it at the moment.
+    enum LinkKind { LINK_PARENT, LINK_TARGET, LINK_GOAL, LINK_PARENT_BONE, LINK_COUNT };
+    // One link to set; to may be null. A parent-bone link is for bones only.
+    struct LinkChange {
+        Node* node;
+        int kind;
+        Node* to;
+    };
+    // Sets the links as setting them one after the other in this order would: the same links
+    // are refused, with the same reports in the same order. Only the links that can close a
+    // circle are set in this order; the others are set in an order of the nodes that the links
+    // agree with, so that the time does not depend on the order the links come in.
+    static void setLinks(const std::vector<LinkChange>& changes);
+    // Every link of any node to one of these nodes becomes null (they are about to go).
+    static void unlinkFrom(const std::vector<Node*>& gone);
+    Node* getLink(int kind) const;
     Node* getParent() const { return m_parent; }
     bool setParent(Node* parent);
     Node* getTarget() const { return m_target; }
@@ -225,16 +248,15 @@ protected:
     Vec3 getOwnRotation(double time);
     // The matrix of one rotOrder axis for a rotation vector.
     static Matrix axisRotation(int axis, const Vec3& rotation);
-    // The nodes this node's evaluation may read: parent, target, goal (a bone adds its parent
-    // bone); null entries allowed.
-    enum { MAX_LINKS = 4 };
-    virtual int getLinks(Node* links[MAX_LINKS]) const;
-    // Whether a link from this node to `to` keeps the links free of circles; when it does not,
-    // the link (named by `what`) is reported.
+    // Sets a link unless it would close a circle; a refused one (named by `what`) is reported.
+    bool setLink(int kind, Node* to, const char* what);
+    // Whether a link from this node to `to` keeps the links free of circles; when it does, the
+    // order of the nodes is made to agree with it. Called with the order's lock held.
     bool acceptsLink(Node* to, const char* what);
 
     Node* m_parent;
     Node* m_target;
+    Node* m_parentBone;  // a bone's parent bone (Bone); null for every other node
     EnvelopedValue m_position[3];
     EnvelopedValue m_heading, m_pitch, m_bank;
     EnvelopedValue m_scale[3];
@@ -270,9 +292,19 @@ protected:
     Vec3 m_positionMin, m_positionMax;
     int m_rotationLimits;
     Vec3 m_rotationMin, m_rotationMax;  // (pitch, heading, bank)
-    // Set once any link has pointed at the node: a node that nothing links to cannot close a
-    // circle, so a link from it needs no search.
-    bool m_linkedTo;
+
+private:
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
+    // The place in the order of all nodes: neighbours and a label that rises along it.
+    void orderInsertAfter(Node* previous);
+    void orderRemove();
+    void orderRelabel(uint64_t low);
+    Node* m_orderPrevious;
+    Node* m_orderNext;
+    uint64_t m_orderLabel;
+    uint64_t m_visit;  // the number of the last search that reached the node
+    bool m_inNameIndex;
 };
 
 class NodeCommon : public Node {

@@ -1,5 +1,7 @@
 #include "obr/object.h"
 
+#include <algorithm>
+
 #include "common/binfile/report.h"
 #include "obr/bone.h"
 #include "obr/drawable.h"
@@ -15,7 +17,8 @@ Object::Object(SceneBase* scene, int index)
     : NodeCommon(scene, NODE_OBJECT, index), hvObject(nullptr), m_shadowOptions(7),
       m_unseenByRays(false), m_bumpDisplacement(false), m_color(1, 1, 1, 1),
       m_materialSurface(nullptr), m_materialColor(0, 0, 0), m_soundBuffer(nullptr),
-      m_soundChannel(nullptr), m_affectedByFog(true), m_unseenByCamera(false) {}
+      m_soundChannel(nullptr), m_affectedByFog(true), m_unseenByCamera(false),
+      m_lodsUnsorted(false), m_lodsAdded(0) {}
 
 Object::~Object() {
     if (m_soundBuffer) {
@@ -40,23 +43,45 @@ void Object::invalidate() {
     if (Drawable* mesh = getMesh()) mesh->invalidate();
 }
 
+namespace {
+
+// Whether switch distance a comes before b: a distance that is no number after every other.
+bool distanceBefore(float a, float b) { return a < b || (a == a && b != b); }
+
+}  // namespace
+
 void Object::addMesh(Drawable* mesh, float switchDistance) {
-    auto pos = m_lods.begin();
-    while (pos != m_lods.end() && pos->distance < switchDistance) ++pos;
-    m_lods.insert(pos, LodEntry{mesh, switchDistance});
+    // Inserting each entry at its place would move every later entry: a list in falling
+    // distance would cost the square of its length. Entries out of order are sorted once.
+    if (!m_lods.empty() && !distanceBefore(m_lods.back().distance, switchDistance))
+        m_lodsUnsorted = true;
+    m_lods.push_back(LodEntry{mesh, switchDistance, m_lodsAdded++});
+}
+
+void Object::sortMeshesNow() const {
+    std::sort(m_lods.begin(), m_lods.end(), [](const LodEntry& a, const LodEntry& b) {
+        if (distanceBefore(a.distance, b.distance)) return true;
+        if (distanceBefore(b.distance, a.distance)) return false;
+        return a.added > b.added;
+    });
+    m_lodsUnsorted = false;
 }
 
 Drawable* Object::getMeshForDistance(float distance) const {
+    sortMeshes();
     int count = (int)m_lods.size();
     if (count == 0) return nullptr;
     if (count == 1) return m_lods[0].mesh;
-    int i = 0;
-    while (i < count && m_lods[(size_t)i].distance < distance) ++i;
+    // The first entry whose distance is not below the given one.
+    int i = (int)(std::lower_bound(m_lods.begin(), m_lods.end(), distance,
+                                   [](const LodEntry& e, float d) { return e.distance < d; }) -
+                  m_lods.begin());
     int bias = getEngine() ? getEngine()->lodBias : 0;
     return m_lods[(size_t)clampInt(i - bias - 1, 0, count - 1)].mesh;
 }
 
 Drawable* Object::getMeshAt(int i) const {
+    sortMeshes();
     if (i < 0 || i >= (int)m_lods.size()) {
         CHECK(0 && "level-of-detail index outside the list");
         return nullptr;
@@ -65,11 +90,22 @@ Drawable* Object::getMeshAt(int i) const {
 }
 
 float Object::getSwitchDistance(int i) const {
+    sortMeshes();
     if (i < 0 || i >= (int)m_lods.size()) {
         CHECK(0 && "level-of-detail index outside the list");
         return 0.0f;
     }
     return m_lods[(size_t)i].distance;
+}
+
+void Object::lightsRemoved(const std::vector<int>& places) {
+    size_t kept = 0;
+    for (int light : m_excludedLights) {
+        auto below = std::lower_bound(places.begin(), places.end(), light);
+        if (below != places.end() && *below == light) continue;
+        m_excludedLights[kept++] = light - (int)(below - places.begin());
+    }
+    m_excludedLights.resize(kept);
 }
 
 int Object::getLayerNumber() const {
@@ -111,6 +147,7 @@ void Object::prepare() {
     }
     // The subsets take the object colour as the device holds it, 8 bits a channel.
     const Color color(m_color.toARGB());
+    sortMeshes();
     for (const LodEntry& lod : m_lods) {
         if (!lod.mesh) continue;
         lod.mesh->prepare(true);

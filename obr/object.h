@@ -33,12 +33,20 @@ public:
     // Draws the object's mesh for the camera's distance.
     virtual void render(double time, Node* camera);
 
-    // Inserts a mesh before the first entry whose switch distance is at least the given one.
+    // Inserts a mesh before the first entry whose switch distance is at least the given one (a
+    // distance that is no number goes after all others). Entries in rising distance are
+    // appended; the others are put in their place once, before the list is next read.
     void addMesh(Drawable* mesh, float switchDistance);
     // Empties the level-of-detail list (the meshes stay with their owners).
-    void clearMeshes() { m_lods.clear(); }
+    void clearMeshes() {
+        m_lods.clear();
+        m_lodsUnsorted = false;
+    }
     // The first entry's mesh, or null.
-    Drawable* getMesh() const { return m_lods.empty() ? nullptr : m_lods.front().mesh; }
+    Drawable* getMesh() const {
+        sortMeshes();
+        return m_lods.empty() ? nullptr : m_lods.front().mesh;
+    }
     Drawable* getMeshForDistance(float distance) const;
     int getNumMeshes() const { return (int)m_lods.size(); }
     // Entry i of the levels of detail; an index outside the list reports and gives null (0).
@@ -77,6 +85,9 @@ public:
             if (i == lightIndex) return true;
         return false;
     }
+    // The lights at these places of the scene's list (rising) have gone: they leave the list,
+    // and the index of each later light goes down by the number of them before it.
+    void lightsRemoved(const std::vector<int>& places);
 
     // The object's sound: a buffer of the engine's sound device and the channel it plays. The
     // object owns both; the buffer leaves its device's list when it is deleted.
@@ -97,7 +108,13 @@ protected:
     struct LodEntry {
         Drawable* mesh;
         float distance;
+        unsigned added;  // the number of entries added before this one
     };
+    // Puts entries added out of distance order in their place.
+    void sortMeshes() const {
+        if (m_lodsUnsorted) sortMeshesNow();
+    }
+    void sortMeshesNow() const;
 
     int m_shadowOptions;
     bool m_unseenByRays;
@@ -109,7 +126,11 @@ protected:
     SoundChannel* m_soundChannel;
     bool m_affectedByFog;
     bool m_unseenByCamera;
-    std::vector<LodEntry> m_lods;
+    // In rising distance, of one distance the last added first; while m_lodsUnsorted, the
+    // later entries in the order they came.
+    mutable std::vector<LodEntry> m_lods;
+    mutable bool m_lodsUnsorted;
+    unsigned m_lodsAdded;
     std::vector<int> m_excludedLights;
     ObjectLightList m_lights;
 };

@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <unordered_set>
+
 #include "common/binfile/report.h"
 #include "obr/camera.h"
 #include "obr/drawable.h"
@@ -51,12 +53,11 @@ bool inTable(int a, int b, int size) { return a >= 0 && a < size && b >= 0 && b 
 
 }  // namespace
 
-ContactSettingsTable::ContactSettingsTable() {
-    for (ContactSettings*& entry : m_entries) entry = &m_default;
-}
+// Until a pair is set, every pair answers the default record.
+ContactSettingsTable::ContactSettingsTable() {}
 
 ContactSettings* ContactSettingsTable::get(int a, int b) {
-    if (!inTable(a, b, SIZE)) return &m_default;
+    if (!inTable(a, b, SIZE) || !m_entries) return &m_default;
     return m_entries[a * SIZE + b];
 }
 
@@ -65,17 +66,21 @@ void ContactSettingsTable::set(int a, int b, ContactSettings* settings) {
         REPORT_ERROR("contact settings (%d, %d) are outside the table\n", a, b);
         return;
     }
+    if (!m_entries) {
+        m_entries.reset(new ContactSettings*[SIZE * SIZE]);
+        for (int i = 0; i < SIZE * SIZE; ++i) m_entries[i] = &m_default;
+    }
     m_entries[a * SIZE + b] = settings;
     m_entries[b * SIZE + a] = settings;
 }
 
-SpacePairTable::SpacePairTable() {
-    for (int a = 0; a < SIZE; ++a)
-        for (int b = 0; b < SIZE; ++b) m_entries[a * SIZE + b] = a == b ? &m_same : &m_different;
-}
+// Until a pair is set, the diagonal answers the same-space record and every other pair the
+// different-spaces record.
+SpacePairTable::SpacePairTable() {}
 
 SpacePairFilter* SpacePairTable::get(int a, int b) {
     if (!inTable(a, b, SIZE)) return &m_different;
+    if (!m_entries) return a == b ? &m_same : &m_different;
     return m_entries[a * SIZE + b];
 }
 
@@ -83,6 +88,11 @@ void SpacePairTable::set(int a, int b, SpacePairFilter* filter) {
     if (!inTable(a, b, SIZE) || !filter) {
         REPORT_ERROR("space pair (%d, %d) is outside the table\n", a, b);
         return;
+    }
+    if (!m_entries) {
+        m_entries.reset(new SpacePairFilter*[SIZE * SIZE]);
+        for (int i = 0; i < SIZE; ++i)
+            for (int j = 0; j < SIZE; ++j) m_entries[i * SIZE + j] = i == j ? &m_same : &m_different;
     }
     m_entries[a * SIZE + b] = filter;
     m_entries[b * SIZE + a] = filter;
@@ -94,6 +104,7 @@ void SpacePairTable::set(int a, int b, SpacePairFilter* filter) {
 LW6Scene::LW6Scene(MetaScene* owner)
     : SceneBase(owner ? owner->getEngine() : nullptr),
       m_font(nullptr),
+      m_fontMade(false),
       m_owner(owner),
       m_timeOffset(0.0),
       m_fixedTime(false),
@@ -128,8 +139,13 @@ LW6Scene::LW6Scene(MetaScene* owner)
       m_currentCameraIndex(0),
       m_renderDepth(0) {
     for (EnvelopedValue& c : m_ambientColor) c.setValue(1.0f);
-
+    // Spaces and geometries need the library set up, with or without a world.
     OdeLibrary::use();
+}
+
+// A list of many scenes must not cost a physics world and a font per scene (a font holds a
+// face file of its own); the two are made when first asked for.
+void LW6Scene::makeWorld() const {
     m_world = dWorldCreate();
     m_contactGroup = dJointGroupCreate(0);
     dWorldSetGravity(m_world, (dReal)m_gravity.x, (dReal)m_gravity.y, (dReal)m_gravity.z);
@@ -143,9 +159,26 @@ LW6Scene::LW6Scene(MetaScene* owner)
     dWorldSetQuickStepNumIterations(m_world, 50);
     dWorldSetContactMaxCorrectingVel(m_world, DBL_MAX);
     dWorldSetContactSurfaceLayer(m_world, 0);
+}
 
-    // A device-less scene (no engine) has no font, as after a failed creation.
-    if (getEngine() && getEngine()->d3ddevice) m_font = createDebugFont(getEngine()->d3ddevice);
+dWorldID LW6Scene::getWorld() const {
+    if (!m_world) makeWorld();
+    return m_world;
+}
+
+dJointGroupID LW6Scene::getContactGroup() const {
+    if (!m_world) makeWorld();
+    return m_contactGroup;
+}
+
+ID3DXFont* LW6Scene::getFont() {
+    // A device-less scene (no engine) has no font, as after a failed creation; a failed
+    // creation is not tried again.
+    if (!m_fontMade && getEngine() && getEngine()->d3ddevice) {
+        m_fontMade = true;
+        m_font = createDebugFont(getEngine()->d3ddevice);
+    }
+    return m_font;
 }
 
 LW6Scene::~LW6Scene() {
@@ -173,7 +206,7 @@ LW6Scene::~LW6Scene() {
     for (int i = 0; i < cam.getSize(); ++i)
         if (cam[i]) cam[i]->setBody(nullptr);
 
-    dJointGroupDestroy(m_contactGroup);
+    if (m_contactGroup) dJointGroupDestroy(m_contactGroup);
     // Each top-level space (one inside no other, whatever parent its record names) takes the
     // spaces and geometries inside it along.
     // They are all found before the first goes.
@@ -182,7 +215,7 @@ LW6Scene::~LW6Scene() {
         if (s.space && !dGeomGetSpace((dGeomID)s.space)) topLevel.push_back(s.space);
     for (dSpaceID space : topLevel) dSpaceDestroy(space);
     m_spaces.clear();
-    dWorldDestroy(m_world);
+    if (m_world) dWorldDestroy(m_world);
     // The library stays open for the other scenes; its owner closes it at process end.
 
     if (m_font) releaseDebugFont(m_font);
@@ -348,7 +381,7 @@ void LW6Scene::collideGeometries(dGeomID o1, dGeomID o2) {
         if (!s.m_makeJoints) continue;
         contacts[i].surface = s.m_surface;
         for (int k = 0; k < 4; ++k) contacts[i].fdir1[k] = s.m_frictionDirection[k];
-        dJointID j = dJointCreateContact(m_world, m_contactGroup, &contacts[i]);
+        dJointID j = dJointCreateContact(getWorld(), getContactGroup(), &contacts[i]);
         dJointAttach(j, dGeomGetBody(o1), dGeomGetBody(o2));
         ++m_contactJointsMade;
     }
@@ -358,16 +391,109 @@ void LW6Scene::collideGeometries(dGeomID o1, dGeomID o2) {
 // ---------------------------------------------------------------------------------------------
 // Scene building
 
-template <typename T>
-void LW6Scene::removeNode(Array<T*>& list, int index) {
-    if (index < 0 || index >= list.getSize()) {
-        REPORT_ERROR("node %d is not in the list\n", index);
-        return;
+namespace {
+
+// Drops the entries of a list for which `gone` answers true; every later node's item index goes
+// down by the number of entries dropped before it.
+template <typename T, typename Gone>
+void dropNodes(Array<T*>& list, Gone gone) {
+    int kept = 0, dropped = 0;
+    for (int i = 0; i < list.getSize(); ++i) {
+        T* node = list[i];
+        if (gone(node)) {
+            ++dropped;
+            continue;
+        }
+        if (dropped && node) node->decrementIndex(dropped);
+        list[kept++] = node;
     }
-    for (int i = index + 1; i < list.getSize(); ++i) list[i]->decrementIndex();
-    T* node = list[index];
-    list.remove(index, 1);
-    delete static_cast<Node*>(node);
+    list.setSize(kept);
+}
+
+// Deletes the entries for which `gone` answers true and drops them from the list.
+template <typename T, typename Gone>
+void deleteEntries(Array<T*>& list, Gone gone) {
+    int kept = 0;
+    for (int i = 0; i < list.getSize(); ++i) {
+        if (gone(list[i]))
+            delete list[i];
+        else
+            list[kept++] = list[i];
+    }
+    list.setSize(kept);
+}
+
+}  // namespace
+
+template <typename Gone>
+void LW6Scene::removeNodes(Gone goneTest) {
+    std::vector<Node*> goneNodes;
+    std::unordered_set<const Node*> goneSet;
+    std::vector<int> lightPlaces;
+    auto collect = [&](Node* n, int place, bool light) {
+        if (!n || !goneTest(n)) return;
+        goneNodes.push_back(n);
+        goneSet.insert(n);
+        if (light) lightPlaces.push_back(place);
+    };
+    for (int i = 0; i < obj.getSize(); ++i) collect(obj[i], i, false);
+    for (int i = 0; i < cam.getSize(); ++i) collect(cam[i], i, false);
+    for (int i = 0; i < lit.getSize(); ++i) collect(lit[i], i, true);
+    if (goneNodes.empty()) return;
+    auto gone = [&](const void* n) { return n && goneSet.count((const Node*)n) != 0; };
+
+    dropNodes(obj, gone);
+    dropNodes(cam, gone);
+    dropNodes(lit, gone);
+
+    // What refers to them.
+    Node::unlinkFrom(goneNodes);
+    deleteEntries(m_emitters, [&](FxEmitter* e) { return gone(e->getOwner()); });
+    deleteEntries(m_modifiers,
+                  [&](FxModifier* m) { return gone(m->getOwner()) || gone(m->getTarget()); });
+    {
+        int kept = 0;
+        for (int i = 0; i < m_antiPortals.getSize(); ++i)
+            if (!gone(m_antiPortals[i])) m_antiPortals[kept++] = m_antiPortals[i];
+        m_antiPortals.setSize(kept);
+    }
+    if (gone(m_cameraTarget)) m_cameraTarget = nullptr;
+    for (int i = 0; i < m_mixerActors.getSize(); ++i) m_mixerActors[i]->forgetItems(gone);
+    for (Light*& light : g_deviceLights)
+        if (gone(light)) light = nullptr;
+    for (int i = 0; i < obj.getSize(); ++i) {
+        Object* o = obj[i];
+        if (o->getType() == NODE_ODE_JOINT) {
+            NodeObjectOdeJoint* joint = static_cast<NodeObjectOdeJoint*>(o);
+            for (int b = 0; b < 2; ++b)
+                if (gone(joint->getBodyNode(b))) joint->setBodyNode(b, nullptr);
+        } else if (o->getType() == NODE_ODE_GEOM) {
+            NodeObjectOdeGeom* geom = static_cast<NodeObjectOdeGeom*>(o);
+            if (gone(geom->getTransformParent())) geom->setTransformParent(nullptr);
+        }
+        // The lights keep their places in the excluded-light lists; the chosen lights are chosen
+        // again at the next draw.
+        if (!lightPlaces.empty()) {
+            o->lightsRemoved(lightPlaces);
+            o->getLights().clear();
+        }
+    }
+    if (gone(getCurrentCamera())) {
+        if (!setCurrentCamera(0u)) {
+            // No camera is left to take over.
+            SceneBase::setCurrentCamera(nullptr);
+            m_currentCameraIndex = 0;
+        }
+    } else {
+        // The current camera keeps its place in the list as it moves down.
+        for (int i = 0; i < cam.getSize(); ++i)
+            if (cam[i] == getCurrentCamera()) m_currentCameraIndex = i;
+    }
+    if (Engine* engine = getEngine())
+        if (ViewerScene* viewer = engine->getViewerScene())
+            if (viewer->isForeignPicked() && gone(viewer->getPicked())) viewer->forgetScene(this);
+
+    for (Node* n : goneNodes) delete n;
 }
 
 namespace {
@@ -475,7 +601,14 @@ void LW6Scene::replaceObjectLayer(int index, Binfile* archive, const char* fileN
     obj[index]->setName(fileName);
 }
 
-void LW6Scene::removeObject(int index) { removeNode(obj, index); }
+void LW6Scene::removeObject(int index) {
+    if (index < 0 || index >= obj.getSize()) {
+        REPORT_ERROR("node %d is not in the list\n", index);
+        return;
+    }
+    Node* node = obj[index];
+    removeNodes([node](const Node* n) { return n == node; });
+}
 
 Camera* LW6Scene::addCamera(bool makeCurrent) {
     Camera* c = new Camera(this, cam.getSize());
@@ -489,15 +622,8 @@ void LW6Scene::removeCamera(int index) {
         REPORT_ERROR("camera %d is not in the scene\n", index);
         return;
     }
-    Camera* c = cam[index];
-    for (int i = index + 1; i < cam.getSize(); ++i) cam[i]->decrementIndex();
-    cam.remove(index, 1);
-    if (getCurrentCamera() == c && !setCurrentCamera(0u)) {
-        // No camera is left to take over.
-        SceneBase::setCurrentCamera(nullptr);
-        m_currentCameraIndex = 0;
-    }
-    delete c;
+    Node* node = cam[index];
+    removeNodes([node](const Node* n) { return n == node; });
 }
 
 Light* LW6Scene::addLight() {
@@ -506,18 +632,17 @@ Light* LW6Scene::addLight() {
     return l;
 }
 
-void LW6Scene::removeLight(int index) { removeNode(lit, index); }
+void LW6Scene::removeLight(int index) {
+    if (index < 0 || index >= lit.getSize()) {
+        REPORT_ERROR("node %d is not in the list\n", index);
+        return;
+    }
+    Node* node = lit[index];
+    removeNodes([node](const Node* n) { return n == node; });
+}
 
 void LW6Scene::removeLoad(int loadId) {
-    for (int i = 0; i < obj.getSize();)
-        if (obj[i]->getLoadId() == loadId) removeObject(i);
-        else ++i;
-    for (int i = 0; i < cam.getSize();)
-        if (cam[i]->getLoadId() == loadId) removeCamera(i);
-        else ++i;
-    for (int i = 0; i < lit.getSize();)
-        if (lit[i]->getLoadId() == loadId) removeLight(i);
-        else ++i;
+    removeNodes([loadId](const Node* n) { return n->getLoadId() == loadId; });
 }
 
 int LW6Scene::findActorIndex(const char* name, int instance) {
@@ -570,7 +695,7 @@ void LW6Scene::drawLine(const Vec3& from, const Vec3& to, const Color& color) {
 }
 
 void LW6Scene::drawText(const Vec3& position, const char* text, const Color& color) {
-    if (!m_font) return;
+    if (!getFont()) return;
     Engine* engine = getEngine();
     EffectConstants* constants = engine->effectConstants;
     Vec4 p = position.transformPoint(constants->getView()).transformHomogeneous(

@@ -12,6 +12,7 @@
 #include <d3d9.h>
 #include <ode/ode.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,7 +70,8 @@ public:
 };
 
 // Contact settings by pair of collision-surface indices 0 to 49; every pair starts at the
-// default record, and setting a pair sets both orders.
+// default record, and setting a pair sets both orders. The table of pairs is made when the first
+// pair is set.
 class ContactSettingsTable {
 public:
     enum { SIZE = 50 };
@@ -86,7 +88,7 @@ public:
 
 private:
     ContactSettings m_default;
-    ContactSettings* m_entries[SIZE * SIZE];
+    std::unique_ptr<ContactSettings*[]> m_entries;
 };
 
 // Whether two collision spaces (or a space with itself) are tested against each other.
@@ -99,7 +101,8 @@ public:
 };
 
 // Filters by pair of space indices 0 to 49: the diagonal starts at the same-space record, every
-// other pair at the different-spaces record; setting a pair sets both orders.
+// other pair at the different-spaces record; setting a pair sets both orders. The table of pairs
+// is made when the first pair is set.
 class SpacePairTable {
 public:
     enum { SIZE = 50 };
@@ -118,7 +121,7 @@ public:
 private:
     SpacePairFilter m_different;
     SpacePairFilter m_same;
-    SpacePairFilter* m_entries[SIZE * SIZE];
+    std::unique_ptr<SpacePairFilter*[]> m_entries;
 };
 
 // One element of the render list: the object, its sort key and its mesh's sort flag.
@@ -139,7 +142,8 @@ typedef std::vector<AntiPortal*> AntiPortalList;
 
 class LW6Scene : public SceneBase {
 public:
-    // Takes its engine from the owner; builds the physics world and the debug font.
+    // Takes its engine from the owner. The physics world and the debug font are made when they
+    // are first asked for, so that a scene costs neither unless it uses it.
     explicit LW6Scene(MetaScene* owner);
     // Deletes the particle effects and the motion-mixer data, destroys the contact group, every
     // top-level space (with what is inside it) and the world, and releases the font; SceneBase
@@ -244,7 +248,8 @@ public:
     int getRenderDepth() const { return m_renderDepth; }
     IDirect3DSurface9* getOwnColorTarget() const { return m_ownColorTarget; }
     IDirect3DSurface9* getOwnDepthTarget() const { return m_ownDepthTarget; }
-    ID3DXFont* getFont() const { return m_font; }
+    // The debug font, made on the first call (null when it cannot be made).
+    ID3DXFont* getFont();
 
     // Owned particle effects and motion-mixer data; anti-portals are objects of obj.
     Array<FxEmitter*>& getEmitters() { return m_emitters; }
@@ -253,9 +258,9 @@ public:
     Array<MixerMotion*>& getMixerMotions() { return m_mixerMotions; }
     Array<MixerActor*>& getMixerActors() { return m_mixerActors; }
 
-    // Physics.
-    dWorldID getWorld() const { return m_world; }
-    dJointGroupID getContactGroup() const { return m_contactGroup; }
+    // Physics. The world and its contact group are made on the first call of either.
+    dWorldID getWorld() const;
+    dJointGroupID getContactGroup() const;
     const Vec3& getGravity() const { return m_gravity; }
     ContactSettingsTable& getContactSettingsTable() { return m_contactSettings; }
     SpacePairTable& getSpacePairTable() { return m_spacePairs; }
@@ -284,6 +289,12 @@ public:
     Object* addObject(const char* name);
     Object* addObjectLayer(Binfile* archive, const char* fileName, unsigned layer);
     void replaceObjectLayer(int index, Binfile* archive, const char* fileName, unsigned layer);
+    // Removing a node deletes it and every reference to it: other nodes' parent, target, goal
+    // and parent-bone links, joints' bodies and geometries' transform parents, the emitters it
+    // owns and the modifiers it owns or is the target of, the anti-portal list, the camera
+    // target, the current camera (camera 0 takes over, or none), the mixer actors' items, the
+    // device lights and the viewer's pick. The later nodes of its list move down one place;
+    // excluded-light lists go on naming the lights they named.
     void removeObject(int index);
     using SceneBase::addCamera;
     Camera* addCamera(bool makeCurrent);
@@ -291,7 +302,7 @@ public:
     using SceneBase::addLight;
     Light* addLight();
     void removeLight(int index);
-    // Removes every object, then every camera, then every light of that load.
+    // Removes every object, every camera and every light of that load, as above.
     void removeLoad(int loadId);
     // The instance-th (from 0) mixer actor of that name, or null; its index, or -1.
     MixerActor* findActor(const char* name, int instance);
@@ -390,11 +401,13 @@ private:
     static void releaseDebugFont(ID3DXFont* font);
 
     void collideGeometries(dGeomID o1, dGeomID o2);
-    // Removes entry index of a node list, lowering the item index of every later node.
-    template <typename T>
-    static void removeNode(Array<T*>& list, int index);
+    // Removes the nodes of the lists for which `gone` answers true, with every reference to them.
+    template <typename Gone>
+    void removeNodes(Gone gone);
+    void makeWorld() const;
 
     ID3DXFont* m_font;
+    bool m_fontMade;
     MetaScene* m_owner;
     double m_timeOffset;
     bool m_fixedTime;
@@ -423,8 +436,8 @@ private:
     float m_fogStart, m_fogEnd;
     Color m_fogColor;
     bool m_backdropWithoutFog;
-    dWorldID m_world;
-    dJointGroupID m_contactGroup;
+    mutable dWorldID m_world;
+    mutable dJointGroupID m_contactGroup;
     Vec3 m_gravity;
     std::vector<OdeSpace> m_spaces;
     int m_contactsFound, m_contactJointsMade;

@@ -59,6 +59,29 @@ Object* SceneBase::findObject(const char* name, int layer, int instance) {
     });
 }
 
+Object* SceneBase::findFirstObject(const std::string& key) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (m_objectNamesStale || m_objectNamesCount > obj.getSize()) {
+            m_objectNames.clear();
+            m_objectNamesCount = 0;
+            m_objectNamesStale = false;
+        }
+        for (; m_objectNamesCount < obj.getSize(); ++m_objectNamesCount) {
+            Object* o = obj[m_objectNamesCount];
+            if (!o) continue;
+            o->setInNameIndex();
+            m_objectNames.emplace(o->getName().c_str(), m_objectNamesCount);
+        }
+        auto it = m_objectNames.find(key);
+        if (it == m_objectNames.end()) return nullptr;
+        Object* o = obj[it->second];
+        if (o && key == o->getName().c_str()) return o;
+        // The list changed under the index: make it anew.
+        m_objectNamesStale = true;
+    }
+    return nullptr;
+}
+
 int SceneBase::countCameras(const char* name) {
     return countMatches(cam, [&](Camera* c) { return sameName(c, name); });
 }

@@ -2,6 +2,9 @@
 // name and 1-based instance, and invalidates every node's cached matrices once per pass.
 #pragma once
 
+#include <string>
+#include <unordered_map>
+
 #include "common/binfile/array.h"
 #include "obr/engineobject.h"
 
@@ -46,6 +49,10 @@ public:
     int countCameras(const char* name);
     int countLights(const char* name);
     int countObjects(const char* name, int layer);
+    // The first object of exactly that name, or null; found through an index of the names that
+    // grows with the list and is made anew after a name in it changed or its node went.
+    Object* findFirstObject(const std::string& name);
+    void objectNamesChanged() { m_objectNamesStale = true; }
 
     // Clears the caches of every node of the lists; a mirror-view viewer is cleared as well, and
     // a viewer of another scene has that scene's nodes cleared.
@@ -60,4 +67,10 @@ protected:
     bool m_shown;
     Node* m_currentCamera;
     float m_soundVolume;
+
+private:
+    // The first place of each name among obj[0, m_objectNamesCount).
+    std::unordered_map<std::string, int> m_objectNames;
+    int m_objectNamesCount = 0;
+    bool m_objectNamesStale = false;
 };

@@ -72,6 +72,28 @@ struct References {
     int boneParent = 0;
 };
 
+// The references of the file's nodes, in the order the nodes stand in the file.
+class ReferenceList {
+public:
+    References& operator[](Node* node) {
+        auto it = m_index.emplace(node, m_entries.size());
+        if (it.second) m_entries.emplace_back(node, References());
+        return m_entries[it.first->second].second;
+    }
+    void erase(Node* node) {
+        auto it = m_index.find(node);
+        if (it == m_index.end()) return;
+        m_entries[it->second].first = nullptr;
+        m_index.erase(it);
+    }
+    // Entries of erased nodes have a null node.
+    const std::vector<std::pair<Node*, References>>& entries() const { return m_entries; }
+
+private:
+    std::vector<std::pair<Node*, References>> m_entries;
+    std::unordered_map<Node*, size_t> m_index;
+};
+
 bool endsWithLwo(const char* token) {
     size_t n = strlen(token);
     return n >= 4 && strcasecmp(token + n - 4, ".lwo") == 0;
@@ -90,7 +112,7 @@ struct LW6Scene::Reader {
     int objectIndex = -1, lightIndex = -1, cameraIndex = -1, boneIndex = -1;
     PolyMesh* boneMesh = nullptr;
     Bone* bone = nullptr;
-    std::unordered_map<Node*, References> references;
+    ReferenceList references;
     std::vector<Bone*> bones;
 
     // The 1-based line of an offset of the text.
@@ -277,9 +299,7 @@ Node* LW6Scene::findFileItem(int id) {
 }
 
 Object* LW6Scene::findObjectByName(const std::string& name) {
-    for (int i = 0; i < obj.getSize(); ++i)
-        if (obj[i] && name == obj[i]->getName().c_str()) return obj[i];
-    return nullptr;
+    return findFirstObject(name);
 }
 
 // Envelopes and motions ----------------------------------------------------------------------
@@ -1212,15 +1232,24 @@ bool LW6Scene::loadLWS(Binfile* archive, const char* name, LoadingScreen* screen
     m_tokenCount = count;
     m_reader = &reader;
 
-    bool ok = readTokens(archive, screen, progressStart, progressSpan);
-
-    m_reader = nullptr;
-    m_tokens = nullptr;
-    m_text = nullptr;
-    m_tokenCount = 0;
-    m_tokenIndex = 0;
-    delete[] tokens;
-    delete[] text;
+    // The reader's state goes also when an allocation fails on the way.
+    auto finish = [&] {
+        m_reader = nullptr;
+        m_tokens = nullptr;
+        m_text = nullptr;
+        m_tokenCount = 0;
+        m_tokenIndex = 0;
+        delete[] tokens;
+        delete[] text;
+    };
+    bool ok;
+    try {
+        ok = readTokens(archive, screen, progressStart, progressSpan);
+    } catch (...) {
+        finish();
+        throw;
+    }
+    finish();
     if (!ok) m_loadFailed = true;
     return ok;
 }
@@ -1317,10 +1346,13 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
 
     setCurrentCamera(0u);
 
-    // References of this file's items.
-    for (auto& entry : r.references) {
+    // References of this file's items, set as in the file's order of the items: of links that
+    // would close a circle, the later one is refused.
+    std::vector<Node::LinkChange> links;
+    for (const auto& entry : r.references.entries()) {
         Node* node = entry.first;
-        References& ids = entry.second;
+        if (!node) continue;
+        const References& ids = entry.second;
         Node* parent = findItem(ids.parent, r.objectBase, r.lightBase, r.cameraBase);
         Node* target = findItem(ids.target, r.objectBase, r.lightBase, r.cameraBase);
         Node* goal = findItem(ids.goal, r.objectBase, r.lightBase, r.cameraBase);
@@ -1330,17 +1362,20 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
             g_log << r.fileName << ": an item id names nothing" << std::endl;
         }
         if (node->getType() == NODE_BONE && ids.boneParent) {
-            Bone* bone = static_cast<Bone*>(node);
             if (parent && parent->getType() == NODE_BONE) {
-                bone->setParentBone(static_cast<Bone*>(parent));
-                bone->setParent(parent);
+                links.push_back({node, Node::LINK_PARENT_BONE, parent});
+                links.push_back({node, Node::LINK_PARENT, parent});
             }
         } else if (parent) {
-            node->setParent(parent);
+            links.push_back({node, Node::LINK_PARENT, parent});
         }
-        if (target) node->setTarget(target);
-        if (goal) node->setGoal(goal);
-        if (node->getType() == NODE_ODE_JOINT) {
+        if (target) links.push_back({node, Node::LINK_TARGET, target});
+        if (goal) links.push_back({node, Node::LINK_GOAL, goal});
+    }
+    Node::setLinks(links);
+    for (const auto& entry : r.references.entries()) {
+        Node* node = entry.first;
+        if (node && node->getType() == NODE_ODE_JOINT) {
             NodeObjectOdeJoint* joint = static_cast<NodeObjectOdeJoint*>(node);
             for (int b = 0; b < 2; ++b)
                 joint->setBodyNode(b, findItem(joint->getBodyId(b), r.objectBase, r.lightBase,
@@ -1369,7 +1404,7 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
             o->reportPhysics("the rotated mass is no mass ODE accepts; no body");
             continue;
         }
-        dBodyID body = dBodyCreate(m_world);
+        dBodyID body = dBodyCreate(getWorld());
         o->setBody(body);
         dBodySetMass(body, &mass);
         dBodySetAutoDisableFlag(body, o->getAutoDisable());

@@ -36,6 +36,11 @@ float range(float v, float lo, float hi, int* cycles) {
     return w;
 }
 
+// Whether key a goes before key b: by time, a time that is no number after every other.
+bool keyBefore(const EnvelopeKey& a, const EnvelopeKey& b) {
+    return a.time < b.time || (a.time == a.time && b.time != b.time);
+}
+
 // One coordinate of a cubic Bezier curve at s.
 double bezier(double x0, double x1, double x2, double x3, double s) {
     double c = 3.0 * (x1 - x0);
@@ -66,18 +71,24 @@ double bezierTime(double x0, double x1, double x2, double x3, double t) {
 }  // namespace
 
 Envelope::Envelope()
-    : m_preBehavior(BEH_CONSTANT), m_postBehavior(BEH_CONSTANT), m_cacheTime(0.0),
-      m_cacheKey(-1) {}
+    : m_unsorted(false), m_preBehavior(BEH_CONSTANT), m_postBehavior(BEH_CONSTANT),
+      m_cacheTime(0.0), m_cacheKey(-1) {}
 
 Envelope::~Envelope() {}
 
 void Envelope::addKey(const EnvelopeKey& key) {
-    // Keys normally arrive in ascending time, so the search starts from the end.
-    auto pos = std::upper_bound(m_keys.begin(), m_keys.end(), key.time,
-                                [](float t, const EnvelopeKey& k) { return t < k.time; });
-    m_keys.insert(pos, key);
+    // Inserting each early key at its place would move every later key: keys in falling time
+    // order would cost the square of their number. They are sorted once instead, stably, which
+    // puts each after the keys of its time that came before it.
+    if (!m_keys.empty() && keyBefore(key, m_keys.back())) m_unsorted = true;
+    m_keys.push_back(key);
     m_cacheKey = -1;
     m_cacheTime = 0.0;
+}
+
+void Envelope::sortKeysNow() const {
+    std::stable_sort(m_keys.begin(), m_keys.end(), keyBefore);
+    m_unsorted = false;
 }
 
 static EnvelopeKey makeKey(float time, float value, int shape) {
@@ -129,6 +140,7 @@ void Envelope::addKeyBezier2D(float time, float value, float param0, float param
 }
 
 const EnvelopeKey* Envelope::findKeyAt(double time) const {
+    sortKeys();
     for (const EnvelopeKey& k : m_keys)
         if ((double)k.time == time) return &k;
     return nullptr;
@@ -136,6 +148,7 @@ const EnvelopeKey* Envelope::findKeyAt(double time) const {
 
 const EnvelopeKey* Envelope::findKeyAfter(double time) const {
     if (m_keys.empty()) return nullptr;
+    sortKeys();
     for (const EnvelopeKey& k : m_keys)
         if ((double)k.time > time) return &k;
     return &m_keys.front();
@@ -143,6 +156,7 @@ const EnvelopeKey* Envelope::findKeyAfter(double time) const {
 
 const EnvelopeKey* Envelope::findKeyBefore(double time) const {
     if (m_keys.empty()) return nullptr;
+    sortKeys();
     for (int i = (int)m_keys.size() - 1; i >= 0; --i)
         if ((double)m_keys[i].time < time) return &m_keys[i];
     return &m_keys.back();
@@ -277,6 +291,7 @@ float Envelope::evaluate(double t) {
     int n = (int)m_keys.size();
     if (n == 0) return 0.0f;
     if (n == 1) return m_keys[0].value;
+    sortKeys();
 
     float offset = 0.0f, result = 0.0f;
     if ((double)m_keys[0].time > t) {

@@ -78,7 +78,9 @@ public:
     void addKeyStepped(float time, float value);
     void addKeyBezier2D(float time, float value, float param0, float param1, float param2,
                         float param3);
-    // Inserts a filled key in time order, after the keys of the same time.
+    // Adds a filled key in time order, after the keys of the same time. Keys that come in time
+    // order are appended; one that comes early is appended too and the keys are put in order
+    // once, before they are next read. A key whose time is no number goes after all others.
     void addKey(const EnvelopeKey& key);
 
     void setPreBehavior(int behavior) { m_preBehavior = behavior; }
@@ -87,7 +89,10 @@ public:
     int getPostBehavior() const { return m_postBehavior; }
     int getNumKeys() const { return (int)m_keys.size(); }
     // The keys in time order (a copy).
-    std::vector<EnvelopeKey> getKeys() const { return m_keys; }
+    std::vector<EnvelopeKey> getKeys() const {
+        sortKeys();
+        return m_keys;
+    }
 
     // The first key whose time equals the time exactly, or null.
     const EnvelopeKey* findKeyAt(double time) const;
@@ -109,9 +114,16 @@ private:
     float outgoing(int k0, int k1) const;
     float incoming(int k0, int k1) const;
     float bezier2D(int k0, int k1, double t) const;
+    // Puts keys that came out of time order in their place.
+    void sortKeys() const {
+        if (m_unsorted) sortKeysNow();
+    }
+    void sortKeysNow() const;
 
     String m_name;
-    std::vector<EnvelopeKey> m_keys;
+    // In time order unless m_unsorted: then the keys in the order they came.
+    mutable std::vector<EnvelopeKey> m_keys;
+    mutable bool m_unsorted;
     int m_preBehavior;
     int m_postBehavior;
     // Search cache: the span start found for the last time evaluated; -1 when none.

@@ -289,6 +289,24 @@ TEST(HVSprite, SortByDepthPutsTheLargestZFirst) {
     for (int i = 0; i < 7; ++i) EXPECT_EQ(want[i], hv.getSortEntries()[i].z) << i;
 }
 
+// A reversed range names no entries: nothing moves, and nothing is read outside the 250 entries
+// (the scans ran off both ends of the array when every entry after the first index lies above
+// the pivot and every one before the last below it).
+TEST(HVSprite, SortByDepthOfAReversedRangeDoesNothing) {
+    HVSetUp s;
+    HVSprite hv(s.e());
+    ASSERT_TRUE(hv.init(s.meta.get()));
+    Vec3* entries = hv.getSortEntries();
+    for (int i = 0; i < 250; ++i) entries[i] = Vec3((float)i, 0, i < 120 ? -1.0f - i : 1.0f + i);
+    entries[125].z = 0.0f;  // the pivot of (200, 50)
+    std::vector<float> before;
+    for (int i = 0; i < 250; ++i) before.push_back(entries[i].z);
+    for (int first : {200, 249}) {
+        hv.sortByDepth(first, 50);
+        for (int i = 0; i < 250; ++i) ASSERT_EQ(before[(size_t)i], entries[i].z) << first << " " << i;
+    }
+}
+
 TEST(HVVolume, ResourcesAndTexels) {
     HVSetUp s;
     s.device()->clearCalls();

@@ -2,6 +2,7 @@
 // join mixes on the items' channels, tracks read and dropped, unknown blocks skipped, and a block
 // cut anywhere read to its end.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <fstream>
 #include <map>
@@ -161,4 +162,28 @@ TEST(MotionMixer, TheBlockCutAtEveryTokenLoadsCleanly) {
         EXPECT_TRUE(scene.loadLWS(t.archive.get(), "c.lws", nullptr, 0, 0.7f)) << n;
         EXPECT_LE(scene.getMixerActors().getSize(), 2);
     }
+}
+
+// An actor's items by name: the first of a name, through an index. Each look-up walked the items
+// before it, so that 80,000 items and a million look-ups of a name none of them has compared
+// 8 * 10^10 names, minutes of them.
+TEST(MotionMixer, ItemsAreFoundByNameThroughAnIndex) {
+    const int ITEMS = 80000;
+    NodeCommon nodes[3] = {NodeCommon(nullptr, NODE_OBJECT, 0), NodeCommon(nullptr, NODE_OBJECT, 1),
+                           NodeCommon(nullptr, NODE_OBJECT, 2)};
+    auto name = [](int i) {
+        char text[48];
+        snprintf(text, sizeof text, "an item of the actor, number %07d", i);
+        return std::string(text);
+    };
+    MixerActor actor("actor");
+    for (int i = 0; i < ITEMS; ++i) actor.addItem({name(i), &nodes[i % 3]});
+    actor.addItem({name(7), &nodes[2]});  // a second item of a name: the first is found
+    EXPECT_EQ(ITEMS + 1, actor.getNumItems());
+    EXPECT_EQ(&nodes[1], actor.findItem(name(7)));
+    EXPECT_EQ(&nodes[(ITEMS - 1) % 3], actor.findItem(name(ITEMS - 1)));
+    const std::string missing = name(9999999);
+    int found = 0;
+    for (int k = 0; k < 1000000; ++k) found += actor.findItem(missing) != nullptr;
+    EXPECT_EQ(0, found);
 }

@@ -158,6 +158,25 @@ TEST(Object, LevelsOfDetail) {
     for (float d : {0.0f, 80.0f, 1e9f}) EXPECT_EQ(&only, single.getMeshForDistance(d));
 }
 
+// A million levels of detail in falling distance. Each entry was put at its place by a walk from
+// the first and moved every entry after it: the square of the count, minutes for these. Now they
+// are sorted once (entries in rising distance are appended; the test above mixes both).
+TEST(Object, AMillionLevelsOfDetail) {
+    const int N = 1000000;
+    TestMesh even, odd;
+    Object o(nullptr, 0);
+    // Entry i has the distance i + 1; the mesh tells the parity of i.
+    for (int i = N - 1; i >= 0; --i) o.addMesh(i % 2 ? &odd : &even, (float)(i + 1));
+    ASSERT_EQ(N, o.getNumMeshes());
+    EXPECT_EQ(&even, o.getMesh());
+    EXPECT_FLOAT_EQ((float)N, o.getSwitchDistance(N - 1));
+    // The entry before the first whose distance is at least d.
+    EXPECT_EQ(&odd, o.getMeshForDistance(10.5f));   // 11 at 10: entry 9
+    EXPECT_EQ(&even, o.getMeshForDistance(12.0f));  // 12 at 11: entry 10
+    EXPECT_EQ(&odd, o.getMeshForDistance(2.0f * N));
+    for (int i = 0; i < N; i += 9973) ASSERT_FLOAT_EQ((float)(i + 1), o.getSwitchDistance(i)) << i;
+}
+
 TEST(Object, PrepareKeepsMeshData) {
     TestMesh a, b;
     Object o(nullptr, 0);

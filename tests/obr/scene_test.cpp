@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "obr/antiportal.h"
+#include "obr/bone.h"
 #include "obr/camera.h"
 #include "obr/drawable.h"
 #include "obr/fxemitter.h"
@@ -22,6 +24,7 @@
 #include "obr/metascene.h"
 #include "obr/motionmixer.h"
 #include "obr/nodeobjectodegeom.h"
+#include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
 #include "obr/odelibrary.h"
 #include "obr/polymesh.h"
@@ -388,6 +391,117 @@ TEST(LW6Scene, SceneBuilding) {
         c.steps(*s.scene);
         EXPECT_EQ(describe(*s.scene), c.result) << c.name;
     }
+}
+
+// A node that goes takes every reference to it along: the links of the nodes that stay (bones
+// too), joints' bodies, geometries' transform parents, its emitters and the modifiers it owns or
+// aims at, the anti-portal list, the camera target, the current camera, the mixer actors' items
+// and the device lights; the excluded-light lists go on naming the lights they named. The nodes
+// of load 1 go, by their load or one by one; before, the references kept pointing at deleted
+// nodes, and evaluating the nodes that stayed read freed memory.
+TEST(LW6Scene, RemovedNodesLeaveNoReferences) {
+    struct Way {
+        const char* what;
+        std::function<void(LW6Scene&)> remove;
+    } ways[] = {
+        {"by their load", [](LW6Scene& sc) { sc.removeLoad(1); }},
+        {"one by one",
+         [](LW6Scene& sc) {
+             sc.removeObject(1);  // gone
+             sc.removeObject(1);  // the anti-portal, now at 1
+             sc.removeLight(1);
+             sc.removeCamera(1);
+         }},
+    };
+    for (const Way& way : ways) {
+        SCOPED_TRACE(way.what);
+        SceneSetUp s;
+        LW6Scene& sc = *s.scene;
+        Object* keep = object(sc, "keep");
+        Object* gone = object(sc, "gone", 1);
+        AntiPortal* portal = new AntiPortal(&sc, 2);
+        portal->setName("portal");
+        portal->setLoadId(1);
+        sc.addObject(portal);
+        sc.getAntiPortals().set(0, portal);
+        Object* child = object(sc, "child");
+        NodeObjectOdeJoint* joint = new NodeObjectOdeJoint(&sc, 4);
+        sc.addObject(joint);
+        NodeObjectOdeGeom* geom = new NodeObjectOdeGeom(&sc, 5);
+        sc.addObject(geom);
+        Light* l0 = light(sc, "l0");
+        Light* l1 = light(sc, "l1", 1);
+        Light* l2 = light(sc, "l2");
+        Camera* c0 = camera(sc, "c0", false);
+        camera(sc, "c1", true, 1);
+        Bone bone(&sc, 0, 0);
+
+        ASSERT_TRUE(keep->setTarget(gone));
+        ASSERT_TRUE(keep->setGoal(portal));
+        ASSERT_TRUE(child->setParent(gone));
+        ASSERT_TRUE(l2->setParent(sc.getCamera(1)));
+        ASSERT_TRUE(bone.setParent(gone));
+        joint->setBodyNode(0, gone);
+        joint->setBodyNode(1, keep);
+        geom->setTransformParent(gone);
+        sc.setCameraTarget(gone);
+        FxEmitter* kept = new FxEmitter(keep);
+        sc.getEmitters().set(0, new FxEmitter(gone));
+        sc.getEmitters().set(1, kept);
+        FxWind* wind = new FxWind(keep);
+        FxWind* aimed = new FxWind(keep);
+        aimed->setTarget(gone);
+        sc.getModifiers().set(0, aimed);
+        sc.getModifiers().set(1, new FxWind(gone));
+        sc.getModifiers().set(2, wind);
+        MixerActor* actor = sc.addActor("actor");
+        actor->addItem({"g", gone});
+        actor->addItem({"k", keep});
+        keep->addExcludedLight(0);
+        keep->addExcludedLight(2);
+        g_deviceLights = {l0, l1, l2};
+
+        way.remove(sc);
+
+        EXPECT_EQ(describe(sc), "obj keep:0 child:1 :2 :3 | cam c0:0* | lit l0:0 l2:1");
+        EXPECT_EQ(nullptr, keep->getTarget());
+        EXPECT_EQ(nullptr, keep->getGoal());
+        EXPECT_EQ(nullptr, child->getParent());
+        EXPECT_EQ(nullptr, l2->getParent());
+        EXPECT_EQ(nullptr, bone.getParent());
+        EXPECT_EQ(nullptr, joint->getBodyNode(0));
+        EXPECT_EQ(keep, joint->getBodyNode(1));
+        EXPECT_EQ(nullptr, geom->getTransformParent());
+        EXPECT_EQ(nullptr, sc.getCameraTarget());
+        EXPECT_EQ(0, sc.getAntiPortals().getSize());
+        ASSERT_EQ(1, sc.getEmitters().getSize());
+        EXPECT_EQ(kept, sc.getEmitters()[0]);
+        ASSERT_EQ(1, sc.getModifiers().getSize());
+        EXPECT_EQ(wind, sc.getModifiers()[0]);
+        EXPECT_EQ(nullptr, actor->findItem("g"));
+        EXPECT_EQ(keep, actor->findItem("k"));
+        EXPECT_EQ(c0, sc.getCurrentCamera());
+        EXPECT_EQ((std::vector<Light*>{l0, nullptr, l2}), g_deviceLights);
+        EXPECT_TRUE(keep->isLightExcluded(l0->getIndex()));
+        EXPECT_TRUE(keep->isLightExcluded(l2->getIndex()));
+        EXPECT_FALSE(keep->isLightExcluded(2));
+        // What stays evaluates without the nodes that went.
+        Matrix m;
+        for (Node* n : {(Node*)keep, (Node*)child, (Node*)l2, (Node*)&bone}) {
+            n->invalidate();
+            n->getMatrix(m, 0.0, true);
+            n->getRotation(0.0);
+        }
+        g_deviceLights.clear();
+        EXPECT_FALSE(s.reported());
+    }
+    // The current camera's index follows it down the list.
+    SceneSetUp s;
+    camera(*s.scene, "c0", false);
+    camera(*s.scene, "c1", false);
+    camera(*s.scene, "c2", true);
+    s.scene->removeCamera(1);
+    EXPECT_EQ(1, s.scene->getCurrentCameraIndex());
 }
 
 TEST(LW6Scene, BadNodeIndicesAreReported) {

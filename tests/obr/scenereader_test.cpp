@@ -1,10 +1,14 @@
 // The scene file reader over small scene texts in memory: tokens, header and passes, appending,
 // scene keys, clips, objects, items, bones, envelopes, scene lists and failed loads.
+#include <crtdbg.h>
 #include <gtest/gtest.h>
 #include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -459,6 +463,166 @@ TEST(SceneReaderItems, GoalsTargetsAndIds) {
     EXPECT_EQ(t.s->findObjectByName("B"), nullptr);
 }
 
+namespace {
+
+int g_allocations = 0;
+
+int countAllocation(int type, void*, size_t, int, long, const unsigned char*, int) {
+    if (type == _HOOK_ALLOC) ++g_allocations;
+    return 1;
+}
+
+// A chain of n null objects, each the child of the one before (or of the next), written in chain
+// order or odd items first (1, 3, 5, ..., then 0, 2, 4, ...).
+std::string chain(int n, bool oddFirst, bool parentIsNext) {
+    auto chainAt = [&](int place) {
+        if (!oddFirst) return place;
+        return place < n / 2 ? 2 * place + 1 : 2 * (place - n / 2);
+    };
+    std::vector<int> placeOf((size_t)n);
+    for (int p = 0; p < n; ++p) placeOf[(size_t)chainAt(p)] = p;
+    std::string s;
+    char line[64];
+    for (int p = 0; p < n; ++p) {
+        int c = chainAt(p);
+        snprintf(line, sizeof line, "AddNullObject n%d\n", c);
+        s += line;
+        int parent = parentIsNext ? c + 1 : c - 1;
+        if (parent < 0 || parent >= n) continue;
+        snprintf(line, sizeof line, "ParentItem 1%07x\n", placeOf[(size_t)parent]);
+        s += line;
+    }
+    return s;
+}
+
+}  // namespace
+
+// A file's links are set as in the file's order of its items: of links that close a circle the
+// later one goes, whatever the nodes' addresses, and two loads of a file keep the same links (each
+// row gives the objects' lines and the links they keep, "name>parent/target/goal", "-" for none).
+// And they cost in proportion to their number: the check of each link walked what the links set
+// before it reach, keeping a set of the nodes it met, so that a chain written odd items first cost
+// the square of its length in time and in allocations. (With the parent the next item, a check
+// that moves what it finds in front of the linking node would move half the chain for every link,
+// had every link been set in the file's order.)
+TEST(SceneReaderItems, LinksInTheFilesOrderAtACostThatFollowsTheirNumber) {
+    SceneReader t;
+    {
+        struct Case {
+            const char* what;
+            const char* items;
+            const char* links;
+        };
+        const Case cases[] = {
+            {"two objects aim at each other",
+             "AddNullObject a\nTargetItem 10000001\nAddNullObject b\nTargetItem 10000000\n",
+             "a>-/b/- b>-/-/-"},
+            {"three parents round, the first names the last",
+             "AddNullObject a\nParentItem 10000002\nAddNullObject b\nParentItem 10000000\n"
+             "AddNullObject c\nParentItem 10000001\n",
+             "a>c/-/- b>a/-/- c>-/-/-"},
+            {"three parents round, each names the next",
+             "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000002\n"
+             "AddNullObject c\nParentItem 10000000\n",
+             "a>b/-/- b>c/-/- c>-/-/-"},
+            {"a circle of two and an object outside it",
+             "AddNullObject a\nParentItem 10000001\nAddNullObject b\nParentItem 10000000\n"
+             "AddNullObject c\nParentItem 10000000\n",
+             "a>b/-/- b>-/-/- c>a/-/-"},
+            {"the goal is the object's own child",
+             "AddNullObject a\nGoalObject 2\nAddNullObject b\nParentItem 10000000\n",
+             "a>-/-/b b>-/-/-"},
+            {"the child aims at its parent's parent's target",
+             "AddNullObject a\nTargetItem 10000003\nAddNullObject b\nParentItem 10000000\n"
+             "AddNullObject c\nParentItem 10000001\nAddNullObject d\nParentItem 10000002\n",
+             "a>-/d/- b>a/-/- c>b/-/- d>-/-/-"},
+        };
+        auto name = [](Node* n) { return n ? std::string(n->getName().c_str()) : std::string("-"); };
+        for (const Case& c : cases) {
+            for (int load = 0; load < 2; ++load) {
+                SCOPED_TRACE(std::string(c.what) + (load ? ", second load" : ", first load"));
+                t.s = nullptr;  // a scene of its own
+                ReportCapture::reports().clear();
+                ASSERT_TRUE(t.load(c.items));
+                std::string links;
+                for (int i = 0; i < t.s->getNumObjects(); ++i) {
+                    Object* o = t.s->getObject(i);
+                    links += (i ? " " : "") + name(o) + ">" + name(o->getParent()) + "/" +
+                             name(o->getTarget()) + "/" + name(o->getGoal());
+                }
+                EXPECT_EQ(c.links, links);
+                EXPECT_EQ(1u, ReportCapture::count());
+            }
+        }
+    }
+    for (bool parentIsNext : {false, true}) {
+        SCOPED_TRACE(parentIsNext ? "the parent is the next item" : "the parent is the item before");
+        int allocations[2] = {0, 0};
+        for (int k = 0; k < 2; ++k) {
+            const int n = 1500 << k;
+            t.s = nullptr;  // a scene of its own
+            ReportCapture::reports().clear();
+            t.files["c.lws"] = HEAD + chain(n, true, parentIsNext) + CAMERA;
+            g_allocations = 0;
+            _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(countAllocation);
+            bool ok = t.scene()->loadLWS(t.archive.get(), "c.lws", nullptr, 0.0f, 0.7f);
+            _CrtSetAllocHook(previous);
+            allocations[k] = g_allocations;
+            ASSERT_TRUE(ok);
+            ASSERT_EQ(n, t.s->getNumObjects());
+            int whole = 0;
+            for (int i = 0; i < n; ++i) {
+                Object* o = t.s->getObject(i);
+                int c = atoi(o->getName().c_str() + 1);
+                Node* p = o->getParent();
+                int want = parentIsNext ? c + 1 : c - 1;
+                whole += want < 0 || want >= n ? p == nullptr
+                                               : p && atoi(p->getName().c_str() + 1) == want;
+            }
+            EXPECT_EQ(n, whole) << "every object has its parent";
+            EXPECT_EQ(0u, ReportCapture::count());
+        }
+        EXPECT_LT(allocations[1], 2.4 * allocations[0])
+            << allocations[0] << " allocations for 1500 items, " << allocations[1] << " for 3000";
+    }
+}
+
+// Objects by name: the first of a name, through an index that follows new objects, new names
+// and objects that go. A look-up walked the objects before the match: 20,000 objects and one
+// and a half million look-ups of a name none of them has compared 3 * 10^10 names, minutes of
+// them.
+TEST(SceneReaderItems, ObjectsAreFoundByNameThroughAnIndex) {
+    MetaScene meta(nullptr, "meta");
+    LW6Scene* s = new LW6Scene(&meta);
+    meta.addScene(s);
+    auto name = [](int i) {
+        char text[48];
+        snprintf(text, sizeof text, "an object of the scene, number %07d", i);
+        return std::string(text);
+    };
+    const int N = 20000;
+    for (int i = 0; i < N; ++i) s->addObject(name(i).c_str());
+    EXPECT_EQ(s->getObject(5), s->findObjectByName(name(5)));
+    const std::string missing = name(9999999);
+    int found = 0;
+    for (int k = 0; k < 1500000; ++k) found += s->findObjectByName(missing) != nullptr;
+    EXPECT_EQ(0, found);
+
+    Object* five = s->getObject(5);
+    Object* twin = s->addObject(name(5).c_str());
+    EXPECT_EQ(five, s->findObjectByName(name(5))) << "the first of two of a name";
+    Object* late = s->addObject("late");
+    EXPECT_EQ(late, s->findObjectByName("late"));
+    five->setName("renamed");
+    EXPECT_EQ(five, s->findObjectByName("renamed"));
+    EXPECT_EQ(twin, s->findObjectByName(name(5)));
+    Object* one = s->getObject(1);
+    s->removeObject(0);
+    EXPECT_EQ(nullptr, s->findObjectByName(name(0)));
+    EXPECT_EQ(one, s->findObjectByName(name(1)));
+    EXPECT_EQ(late, s->findObjectByName("late"));
+}
+
 // Bones --------------------------------------------------------------------------------------
 
 TEST(SceneReaderBones, BonesOfAnObjectsMesh) {
@@ -685,6 +849,110 @@ TEST(SceneListTest, LoadSceneReturnsFailedScenesMarked) {
     LW6Scene* ok = t.meta->loadScene(t.archive.get(), "ok.lws");
     EXPECT_FALSE(ok->isLoadFailed());
     EXPECT_EQ(t.meta->getSceneCount(), 2);
+}
+
+namespace {
+
+long long g_liveBytes = 0, g_peakBytes = 0;
+
+int trackHeap(int type, void* block, size_t size, int, long, const unsigned char*, int) {
+    if (type == _HOOK_ALLOC) {
+        g_liveBytes += (long long)size;
+        if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
+    } else if (type == _HOOK_FREE && block) {
+        g_liveBytes -= (long long)_msize_dbg(block, _NORMAL_BLOCK);
+    }
+    return 1;
+}
+
+int mappings() {
+    FILE* f = fopen("/proc/self/maps", "r");
+    if (!f) return -1;
+    int lines = 0;
+    for (int c; (c = fgetc(f)) != EOF;) lines += c == '\n';
+    fclose(f);
+    return lines;
+}
+
+}  // namespace
+
+namespace {
+
+// A loading screen that, at its n-th update, has the allocations fail that `refuse` picks.
+int g_updates = 0, g_armAt = 0;
+bool g_armed = false;
+std::function<bool(size_t)> g_refuse;
+
+int refuseArmed(int type, void*, size_t size, int, long, const unsigned char*, int) {
+    if (type != _HOOK_ALLOC || !g_armed || !g_refuse(size)) return 1;
+    g_armed = false;
+    return 0;
+}
+
+struct ArmingScreen : sceneseams::ProgressScreen {
+    void update(float) override {
+        if (++g_updates == g_armAt) g_armed = true;
+    }
+};
+
+}  // namespace
+
+// Each scene of a list made a font of its own (with a face file mapped into memory) and a
+// physics world, and held two tables of 2,500 pairs: 10,000 lines took gigabytes, and near
+// 65,000 the mappings ran out and the std::bad_alloc ended the program. A scene costs what it
+// holds now: 400 lines of one small scene map nothing more and take at most 16 KB of heap a line.
+// And an allocation that fails while a list loads fails the load, reported with the list's line;
+// the third scene's first object arms the failure.
+TEST(SceneListTest, ScenesCostWhatTheyHoldAndAFailedAllocationFailsTheLoad) {
+    SceneReader t;
+    {
+        t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\n" + CAMERA;
+        std::string list;
+        for (int i = 0; i < 400; ++i) list += "a.lws\n";
+        t.files["many.mts"] = list;
+        const int before = mappings();
+        g_liveBytes = g_peakBytes = 0;
+        _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(trackHeap);
+        std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "many.mts",
+                                                     nullptr));
+        _CrtSetAllocHook(previous);
+        const int after = mappings();
+        ASSERT_NE(m, nullptr);
+        EXPECT_EQ(400, m->getSceneCount());
+        EXPECT_LT(after - before, 40) << before << " mappings before the list, " << after << " after";
+        EXPECT_LT(g_peakBytes / 400, 16 * 1024) << g_peakBytes << " bytes of heap at the most";
+        // The font comes when it is asked for.
+        EXPECT_NE(nullptr, m->getScene(0)->getFont());
+    }
+    struct Case {
+        const char* what;
+        std::function<bool(size_t)> refuse;
+        const char* report;
+    };
+    const Case cases[] = {
+        {"the next allocation", [](size_t) { return true; },
+         "l.mts, line 3: loadLWS: \"a.lws\" does not fit in memory; the scene is not loaded"},
+        {"the next scene", [](size_t size) { return size == sizeof(LW6Scene); },
+         "l.mts, line 4: the list does not fit in memory; it is not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\nAddNullObject b\n" + CAMERA;
+        t.files["l.mts"] = "a.lws\na.lws\na.lws\na.lws\n";
+        ArmingScreen screen;
+        g_updates = 0;
+        g_armAt = 5;  // two objects a scene, each reported: the third scene's first object
+        g_armed = false;
+        g_refuse = c.refuse;
+        _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(refuseArmed);
+        MetaScene* m = nullptr;
+        EXPECT_NO_THROW(m = MetaScene::load(t.engine.get(), t.archive.get(), "l.mts", &screen));
+        _CrtSetAllocHook(previous);
+        EXPECT_FALSE(g_armed) << "the failure came";
+        EXPECT_EQ(nullptr, m);
+        delete m;
+        EXPECT_NE(std::string::npos, t.log.text().find(c.report)) << t.log.text();
+    }
 }
 
 // The demo's scenes ---------------------------------------------------------------------------

@@ -328,6 +328,33 @@ TEST(Envelope, KeysAtTheSameTimeAndOutOfOrder) {
     EXPECT_FLOAT_EQ(2.5f, sorted.evaluate(1.5));
 }
 
+// A million keys in falling time order. Each key was put at its place at once, moving every key
+// after it: the square of the count, minutes for these. Sorted once now, and keys of one time
+// still keep the order they came in.
+TEST(Envelope, AMillionKeysInFallingTimeOrder) {
+    const int N = 1000000;
+    Envelope e;
+    for (int i = N - 1; i >= 0; --i) e.addKeyLinear((float)i, (float)(i % 7));
+    ASSERT_EQ(N, e.getNumKeys());
+    // Halfway between keys k and k + 1, at falling times too.
+    for (int k = 0; k < N - 1; k += 99991) {
+        const float a = (float)(k % 7), b = (float)((k + 1) % 7);
+        ASSERT_FLOAT_EQ(0.5f * (a + b), e.evaluate(k + 0.5)) << k;
+    }
+    EXPECT_FLOAT_EQ((float)((N - 1) % 7), e.evaluate(2.0 * N));
+    ASSERT_NE(nullptr, e.findKeyAfter(10.5));
+    EXPECT_EQ(11.0f, e.findKeyAfter(10.5)->time);
+
+    // Keys of one time in the order they came, whatever came between them.
+    Envelope mixed;
+    const float times[] = {2, 1, 2, 1, 0, 2};
+    for (int i = 0; i < 6; ++i) mixed.addKeyStepped(times[i], (float)i);
+    const float want[] = {4, 1, 3, 0, 2, 5};
+    std::vector<EnvelopeKey> keys = mixed.getKeys();
+    ASSERT_EQ(6u, keys.size());
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(want[i], keys[(size_t)i].value) << i;
+}
+
 // The same values for any order of evaluation times, equal to a fresh envelope's each time.
 TEST(Envelope, SearchCacheDoesNotChangeResults) {
     std::vector<EnvelopeKey> keys;
