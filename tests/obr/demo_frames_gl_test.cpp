@@ -4,7 +4,8 @@
 // time line: the intro up to 3.6 s, the main scene after it. Frame k shows the time (k - 1) / 32;
 // the two frames before each named one are rendered first, so the lens flare has its query and
 // moving things their history. The frames go to demo_frames/frame_KKKK.png in the test's working
-// folder for a person to look at.
+// folder for a person to look at (those of the test of where objects stand to
+// demo_frames/objects/).
 #include <gtest/gtest.h>
 #include <math.h>
 #include <stdio.h>
@@ -267,6 +268,9 @@ TEST(DemoFramesPicture, ObjectsStandWhereTheirMotionsPutThem) {
     TempFolder folder;
     ASSERT_TRUE(std::filesystem::exists(TRV_DATA_DPK)) << "build the target data_dpk";
     DemoRun run;
+    // Frames of their own: the time line's test writes frames of the same numbers after another
+    // history (the particles differ).
+    run.folder += "/objects";
     enterRunFolder(folder);
     ASSERT_NO_FATAL_FAILURE(run.setUp());
     std::map<std::string, Vec3> firstPlace;
