@@ -284,6 +284,7 @@ int64_t cellOf(double v) { return (int64_t)floor(v * CELLS_PER_UNIT + 0.5); }
 
 bool WeldIndex::cells(const MeshVertex& v, int stages, bool reach, Reach* out, int& dims) {
     dims = 0;
+    if (stages > MeshVertex::MAX_TEXCOORDS) stages = MeshVertex::MAX_TEXCOORDS;
     auto add = [&](float f) {
         if (!isfinite(f)) return false;
         Reach r;
