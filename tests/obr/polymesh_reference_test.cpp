@@ -452,7 +452,7 @@ TEST(PolyMeshReference, LargeFansFollowTheRule) {
     }
 }
 
-// A point shared by 80,000 triangles: pair by pair its smoothing and welding took minutes.
+// A point shared by 80,000 triangles: pair by pair its smoothing and welding took twenty seconds.
 TEST(PolyMeshReference, FanOfManyTrianglesBuilds) {
     const int n = 80000;
     const Fan shape = fan(n, zigzag);
