@@ -5,6 +5,11 @@
 // lit shader and the depth test, on the same context after the engine's cases. Also the CPU
 // skinning of 50,176 vertices with four weights each, and a frame of 100 objects over a floor
 // mirror against the same frame without it.
+//
+// The build of a layer from a file of about 2 MB, without a device: an object whose triangles
+// all share one point (a fan of 95,000 triangles whose rim rises and falls, so that their normals
+// differ) against an ordinary object of the same size (a grid of quads), each with the time of a
+// load and build and the peak memory it adds (a forked child's).
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -12,9 +17,16 @@
 #include <math.h>
 #include <windows.h>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "common/binfile/diskbinfile.h"
+#include "obr/lwobject.h"
+#include "peak_memory.h"
+#include "tools/lwo2writer/lwo2writer.h"
 
 #include "obr/camera.h"
 #include "obr/dx.h"
@@ -311,6 +323,99 @@ void BM_Frame_RawGL(benchmark::State& state) {
     for (auto _ : state) rawFrame();
 }
 
+// ---- the build from a file ----------------------------------------------------------------
+
+struct MeshFile {
+    const char* name;
+    const char* stem;
+    std::string (*make)();
+    std::string path;
+    size_t bytes = 0;
+};
+
+// 95,000 triangles around point 0; the rim's height repeats every seven points.
+std::string sharedPointObject() {
+    const int n = 95000;
+    lwo2::Writer w;
+    w.tags({"Default"});
+    w.layr(0);
+    std::vector<lwo2::Point> points = {{0, 0, 0}};
+    for (int i = 0; i < n; ++i) {
+        const float a = 6.2831853f * (float)i / (float)n;
+        points.push_back({cosf(a), sinf(a), 0.1f * (float)(i % 7)});
+    }
+    std::vector<std::vector<uint32_t>> faces;
+    for (int i = 0; i < n; ++i) faces.push_back({0u, (uint32_t)(1 + (i + 1) % n), (uint32_t)(1 + i)});
+    w.pnts(points);
+    w.pols(faces);
+    return w.finish();
+}
+
+// 290 x 290 quads on a gently waving surface.
+std::string gridObject() {
+    const int n = 290;
+    lwo2::Writer w;
+    w.tags({"Default"});
+    w.layr(0);
+    std::vector<lwo2::Point> points;
+    for (int z = 0; z <= n; ++z)
+        for (int x = 0; x <= n; ++x) points.push_back({(float)x, 0.3f * sinf(0.2f * (float)(x + z)), (float)z});
+    std::vector<std::vector<uint32_t>> faces;
+    for (uint32_t z = 0; z < (uint32_t)n; ++z)
+        for (uint32_t x = 0; x < (uint32_t)n; ++x) {
+            const uint32_t i = z * (n + 1) + x;
+            faces.push_back({i, i + n + 1, i + n + 2, i + 1});
+        }
+    w.pnts(points);
+    w.pols(faces);
+    return w.finish();
+}
+
+std::vector<MeshFile>& meshFiles() {
+    static std::vector<MeshFile> files = {{"shared point", "fan", sharedPointObject, "", 0},
+                                          {"grid", "grid", gridObject, "", 0}};
+    if (!files[0].path.empty()) return files;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "trv_mesh_bench";
+    std::filesystem::create_directories(folder);
+    for (MeshFile& f : files) {
+        f.path = (folder / (std::string(f.stem) + ".lwo")).string();
+        const std::string bytes = f.make();
+        f.bytes = bytes.size();
+        std::ofstream(f.path, std::ios::binary) << bytes;
+    }
+    return files;
+}
+
+// Reads the object into a fresh metascene and builds its layer; the triangles of the list.
+long loadAndBuild(const MeshFile& f) {
+    MetaScene meta(nullptr, "bench");
+    LW6Scene* scene = new LW6Scene(&meta);
+    meta.addScene(scene);
+    DiskBinfile disk(nullptr);
+    LWObject* lwo = scene->getLWObject(&disk, f.path.c_str());
+    PolyMesh* mesh = lwo ? lwo->getLayer(0) : nullptr;
+    if (!mesh) return -1;
+    mesh->prepare(true);  // without a device a subset past 65,535 vertices is not built
+    return mesh->getTriIndexCount() / 3;
+}
+
+void BM_MeshBuild(benchmark::State& state) {
+    trv::setReportSink(quiet);
+    const MeshFile& f = meshFiles()[(size_t)state.range(0)];
+    state.SetLabel(f.name);
+    long triangles = 0;
+    for (auto _ : state) triangles = loadAndBuild(f);
+    if (triangles <= 0) {
+        state.SkipWithError("the layer was not built");
+        return;
+    }
+    const trvbench::ChildRun peak = trvbench::peakOfChild([&] { return loadAndBuild(f) > 0; });
+    state.counters["file_MB"] = (double)f.bytes / 1e6;
+    state.counters["peak_MB"] = peak.peakMB();
+    state.counters["triangles"] = (double)triangles;
+}
+
+BENCHMARK(BM_MeshBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame_Engine)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame_FloorMirror)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skinning_FourWeights)->Unit(benchmark::kMicrosecond);

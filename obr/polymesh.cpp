@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <math.h>
+#include <memory>
 #include <new>
 #include <stdint.h>
 #include <string.h>
@@ -13,6 +14,7 @@
 #include "obr/engine.h"
 #include "obr/light.h"
 #include "obr/lwobject.h"
+#include "obr/meshbuckets.h"
 #include "obr/metascene.h"
 #include "obr/mirrorcamera.h"
 #include "obr/object.h"
@@ -24,14 +26,12 @@
 
 namespace {
 
-const float WELD_TOLERANCE = 1e-6f;
 const float LARGEST_FLOAT = 3.4028235e38f;
-
-bool withinTolerance(float a, float b) { return fabsf(a - b) <= WELD_TOLERANCE; }
-
-bool nearVec(const Vec3& a, const Vec3& b) {
-    return withinTolerance(a.x, b.x) && withinTolerance(a.y, b.y) && withinTolerance(a.z, b.z);
-}
+// Points of up to this many corners compare their corners pair by pair.
+const int PAIRWISE_CORNERS = 16;
+// A point group walks its chain of welded vertices while it has up to this many in a surface;
+// with more they are found through the weld index.
+const int CHAIN_WALK = 16;
 
 // Records every one of which is written whole before it is read.
 MeshVertex* newVerticesToFill(int count) {
@@ -668,23 +668,32 @@ bool PolyMesh::init(bool keepData) {
     m_keepData = keepData || m_bones.getSize() > 0;
     m_numVertices = 0;
     updateBounds();
-    compactPolygons();
-    build();
-    m_prepared = true;
 
     bool ok = true;
-    if (m_bones.getSize() == 0) {
-        for (int i = 0; i < m_subsets.getSize(); ++i)
-            if (!m_subsets[i]->build()) ok = false;
-    } else {
-        for (int i = 0; i < m_subsets.getSize(); ++i) {
-            SubsetDynamic* subset = static_cast<SubsetDynamic*>(m_subsets[i]);
-            const int vertexCount = m_triList.vertexEnds[i] - m_triList.vertexStarts[i];
-            const int indexCount = m_triList.indexEnds[i] - m_triList.indexStarts[i];
-            if (!subset->createBuffers(false, true, vertexCount, indexCount) ||
-                !subset->setIndices(m_triList.localIndices[i], indexCount))
-                ok = false;
+    // The mesh's own arrays are checked where they are made; the containers of the subsets,
+    // the shadings and the triangulation throw when the memory runs out.
+    try {
+        compactPolygons();
+        build();
+        m_prepared = true;
+        if (m_bones.getSize() == 0) {
+            for (int i = 0; i < m_subsets.getSize(); ++i)
+                if (!m_subsets[i]->build()) ok = false;
+        } else {
+            for (int i = 0; i < m_subsets.getSize(); ++i) {
+                SubsetDynamic* subset = static_cast<SubsetDynamic*>(m_subsets[i]);
+                const int vertexCount = m_triList.vertexEnds[i] - m_triList.vertexStarts[i];
+                const int indexCount = m_triList.indexEnds[i] - m_triList.indexStarts[i];
+                if (!subset->createBuffers(false, true, vertexCount, indexCount) ||
+                    !subset->setIndices(m_triList.localIndices[i], indexCount))
+                    ok = false;
+            }
         }
+    } catch (const std::bad_alloc&) {
+        REPORT_ERROR("%s: out of memory building the mesh, the mesh stays empty\n", m_name.c_str());
+        emptyMesh();
+        m_prepared = true;
+        ok = true;
     }
     if (!ok) m_prepared = false;
     return ok;
@@ -720,13 +729,29 @@ void PolyMesh::compactPolygons() {
         m_polygons[kept++] = p;
     }
     if (kept < m_polygonCount) {
-        Polygon* compact = kept > 0 ? new Polygon[kept] : nullptr;
-        for (int i = 0; i < kept; ++i) compact[i] = m_polygons[i];
-        delete[] m_polygons;
-        m_polygons = compact;
+        // Without the memory for the shorter array the kept polygons stay at the front of the
+        // old one.
+        Polygon* compact = kept > 0 ? new (std::nothrow) Polygon[kept] : nullptr;
+        if (compact || kept == 0) {
+            for (int i = 0; i < kept; ++i) compact[i] = m_polygons[i];
+            delete[] m_polygons;
+            m_polygons = compact;
+        }
         m_polygonCount = kept;
     }
     m_numVertices = corners > MAX_CORNERS ? MAX_CORNERS + 1 : (int)corners;
+}
+
+bool PolyMesh::outOfMemory(const char* what, int64_t bytes) {
+    REPORT_ERROR("%s: out of memory for %s (%lld bytes), the mesh stays empty\n", m_name.c_str(),
+                 what, (long long)bytes);
+    return false;
+}
+
+void PolyMesh::emptyMesh() {
+    freeBuild();
+    m_numVertices = 0;
+    releaseWeightMaps();
 }
 
 void PolyMesh::build() {
@@ -746,20 +771,27 @@ void PolyMesh::build() {
         releaseWeightMaps();
         return;
     }
+    if (!buildLists()) emptyMesh();
+}
 
-    m_polygonNormals = new Vec3[m_polygonCount > 0 ? m_polygonCount : 1];
+bool PolyMesh::buildLists() {
+    m_polygonNormals = new (std::nothrow) Vec3[m_polygonCount > 0 ? m_polygonCount : 1];
+    if (!m_polygonNormals)
+        return outOfMemory("the polygon normals", (int64_t)sizeof(Vec3) * m_polygonCount);
     for (int i = 0; i < m_polygonCount; ++i) {
         Vec3 n = m_polygons[i].getNormal();
         n.normalize();
         m_polygonNormals[i] = n;
     }
 
-    buildTriangleList();
-    makeVertices();
-    smoothNormals();
+    if (!buildTriangleList() || !makeVertices() || !smoothNormals()) return false;
 
     const int tags = m_source ? m_source->getSurfaceCount() : 0;
-    for (int i = 0; i < tags; ++i) m_shadings.set(i, new SurfaceShading(surfaceAt(i), this));
+    for (int i = 0; i < tags; ++i) {
+        std::unique_ptr<SurfaceShading> shading(new SurfaceShading(surfaceAt(i), this));
+        m_shadings.set(i, shading.get());
+        shading.release();
+    }
 
     int first = 0;
     for (int i = 0; i < m_polygonCount; ++i) {
@@ -770,12 +802,15 @@ void PolyMesh::build() {
         first += p.count;
     }
 
-    weldVertices();
+    if (!weldVertices()) return false;
     createSubsets();
 
     if (m_bones.getSize() > 0) {
         m_triList.skinnedVertices = newVerticesToFill(m_triList.numVertices);
-        if (m_triList.skinnedVertices && m_triList.numVertices > 0)
+        if (!m_triList.skinnedVertices)
+            return outOfMemory("the skinned vertices",
+                               (int64_t)sizeof(MeshVertex) * m_triList.numVertices);
+        if (m_triList.numVertices > 0)
             memcpy((void*)m_triList.skinnedVertices, m_triList.vertices,
                    sizeof(MeshVertex) * (size_t)m_triList.numVertices);
     }
@@ -802,13 +837,22 @@ void PolyMesh::build() {
     m_triList.triangleSurfaces = nullptr;
     delete[] m_polygonNormals;
     m_polygonNormals = nullptr;
+    return true;
 }
 
-void PolyMesh::buildTriangleList() {
-    std::vector<int> indices;
-    std::vector<int> surfaces;
-    indices.reserve((size_t)m_numVertices * 3);
-    surfaces.reserve((size_t)m_numVertices);
+bool PolyMesh::buildTriangleList() {
+    // A polygon of n corners gives n - 2 triangles, twice when both its sides are drawn.
+    int64_t room = 0;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const Polygon& p = m_polygons[i];
+        const Surface* surface = surfaceAt(p.surface);
+        const bool doubled = surface->getBackSurface() >= 0 || surface->isDoubleSided();
+        room += (int64_t)(p.count - 2) * (doubled ? 2 : 1);
+    }
+    BuildArray<int> indices, surfaces;
+    if (!indices.allocate((size_t)room * 3) || !surfaces.allocate((size_t)room))
+        return outOfMemory("the triangle list", room * 16);
+    int64_t triangles = 0;
     int first = 0;
     for (int i = 0; i < m_polygonCount; ++i) {
         const Polygon& p = m_polygons[i];
@@ -816,32 +860,33 @@ void PolyMesh::buildTriangleList() {
         const int back = surface->getBackSurface();
         const bool doubled = back >= 0 || surface->isDoubleSided();
         Array<int> tri = p.triangulate();
-        for (int t = 0; t + 2 < tri.getSize(); t += 3) {
+        for (int t = 0; t + 2 < tri.getSize() && triangles + (doubled ? 2 : 1) <= room; t += 3) {
             const int a = first + tri[t], b = first + tri[t + 1], c = first + tri[t + 2];
-            indices.push_back(a);
-            indices.push_back(b);
-            indices.push_back(c);
-            surfaces.push_back(p.surface);
+            int* out = indices.get() + triangles * 3;
+            out[0] = a;
+            out[1] = b;
+            out[2] = c;
+            surfaces[(size_t)triangles++] = p.surface;
             if (doubled) {
-                indices.push_back(c);
-                indices.push_back(b);
-                indices.push_back(a);
-                surfaces.push_back(back >= 0 ? back : p.surface);
+                out[3] = c;
+                out[4] = b;
+                out[5] = a;
+                surfaces[(size_t)triangles++] = back >= 0 ? back : p.surface;
             }
         }
         first += p.count;
     }
-    m_triList.numIndices = (int)indices.size();
-    m_triList.indices = new int[indices.size() + 1];
-    if (!indices.empty()) memcpy(m_triList.indices, indices.data(), indices.size() * sizeof(int));
-    m_triList.triangleSurfaces = new int[surfaces.size() + 1];
-    if (!surfaces.empty())
-        memcpy(m_triList.triangleSurfaces, surfaces.data(), surfaces.size() * sizeof(int));
+    m_triList.numIndices = (int)(triangles * 3);
+    m_triList.indices = indices.release();
+    m_triList.triangleSurfaces = surfaces.release();
     m_triList.numVertices = m_numVertices;
+    return true;
 }
 
-void PolyMesh::makeVertices() {
+bool PolyMesh::makeVertices() {
     m_triList.vertices = newVertices(m_numVertices);
+    if (!m_triList.vertices)
+        return outOfMemory("the corner vertices", (int64_t)sizeof(MeshVertex) * m_numVertices);
     m_triList.numBoneWeights = 0;
     const int bones = m_bones.getSize();
     m_boneMaps.clear();
@@ -868,6 +913,7 @@ void PolyMesh::makeVertices() {
         }
     }
     m_boneMaps.clear();
+    return true;
 }
 
 void PolyMesh::computeSkinWeights(int pointIndex, int vertexIndex) {
@@ -925,12 +971,17 @@ void PolyMesh::computeSkinWeights(int pointIndex, int vertexIndex) {
     }
 }
 
-void PolyMesh::smoothNormals() {
+bool PolyMesh::smoothNormals() {
     const int nv = m_numVertices;
     MeshVertex* verts = m_triList.vertices;
+    const size_t points = (size_t)m_pointCount;
     // The corners of every point, in vertex order (points outside the layer's count stand
     // alone).
-    std::vector<int> pointOf((size_t)nv);
+    BuildArray<int> pointOf, start, fill, list;
+    BuildArray<float> threshold;
+    if (!pointOf.allocate((size_t)nv) || !start.allocate(points + 1, 0) ||
+        !fill.allocate(points) || !threshold.allocate((size_t)m_polygonCount))
+        return outOfMemory("the smoothing", (int64_t)nv * 8 + (int64_t)points * 8);
     {
         int v = 0;
         for (int i = 0; i < m_polygonCount; ++i)
@@ -939,63 +990,76 @@ void PolyMesh::smoothNormals() {
                 pointOf[(size_t)v] = idx >= 0 && idx < m_pointCount ? idx : -1;
             }
     }
-    std::vector<int> start((size_t)m_pointCount + 1, 0);
     for (int v = 0; v < nv; ++v)
         if (pointOf[(size_t)v] >= 0) ++start[(size_t)pointOf[(size_t)v] + 1];
-    for (int i = 0; i < m_pointCount; ++i) start[(size_t)i + 1] += start[(size_t)i];
-    std::vector<int> fill(start.begin(), start.end() - 1);
-    std::vector<int> list((size_t)start[(size_t)m_pointCount]);
+    for (size_t i = 0; i < points; ++i) start[i + 1] += start[i];
+    for (size_t i = 0; i < points; ++i) fill[i] = start[i];
+    if (!list.allocate((size_t)start[points]))
+        return outOfMemory("the smoothing", (int64_t)start[points] * 4);
     for (int v = 0; v < nv; ++v)
         if (pointOf[(size_t)v] >= 0) list[(size_t)fill[(size_t)pointOf[(size_t)v]]++] = v;
 
     // The smoothing threshold of every polygon's surface.
-    std::vector<float> threshold((size_t)m_polygonCount);
     for (int i = 0; i < m_polygonCount; ++i)
         threshold[(size_t)i] = surfaceAt(m_polygons[i].surface)->getSmoothingThreshold();
 
-    for (int pt = 0; pt < m_pointCount; ++pt) {
-        const int s = start[(size_t)pt], e = start[(size_t)pt + 1];
-        for (int a = s; a < e; ++a) {
-            MeshVertex& d = verts[list[(size_t)a]];
-            const int u = d.polygonIndex;
-            const Vec3& nu = m_polygonNormals[u];
-            for (int b = a + 1; b < e; ++b) {
-                MeshVertex& h = verts[list[(size_t)b]];
-                const int w = h.polygonIndex;
-                const Vec3& nw = m_polygonNormals[w];
-                const float c = nu.dot(nw);
-                if (c >= threshold[(size_t)u]) d.normal += nw;
-                if (c >= threshold[(size_t)w]) h.normal += nu;
+    SharedPointSmoother shared;
+    for (size_t pt = 0; pt < points; ++pt) {
+        const int s = start[pt], e = start[pt + 1];
+        if (e - s > PAIRWISE_CORNERS) {
+            if (!shared.smooth(verts, list.get() + s, e - s, m_polygonNormals, threshold.get()))
+                return outOfMemory("the smoothing", (int64_t)(e - s) * 64);
+        } else {
+            for (int a = s; a < e; ++a) {
+                MeshVertex& d = verts[list[(size_t)a]];
+                const int u = d.polygonIndex;
+                const Vec3& nu = m_polygonNormals[u];
+                for (int b = a + 1; b < e; ++b) {
+                    MeshVertex& h = verts[list[(size_t)b]];
+                    const int w = h.polygonIndex;
+                    const Vec3& nw = m_polygonNormals[w];
+                    const float c = nu.dot(nw);
+                    if (c >= threshold[(size_t)u]) d.normal += nw;
+                    if (c >= threshold[(size_t)w]) h.normal += nu;
+                }
             }
         }
         for (int a = s; a < e; ++a) verts[list[(size_t)a]].pointGroup = list[(size_t)s];
     }
     for (int v = 0; v < nv; ++v) verts[v].normal.normalize();
+    return true;
 }
 
-void PolyMesh::weldVertices() {
+bool PolyMesh::weldVertices() {
     TriList& t = m_triList;
     const int oldCount = t.numVertices;
     const int numTriangles = t.numIndices / 3;
     const int tags = m_shadings.getSize();
-    int* newIndices = new int[t.numIndices > 0 ? t.numIndices : 1];
-    MeshVertex* newVerts = newVerticesToFill(t.numIndices);
+    const size_t room = (size_t)(t.numIndices > 0 ? t.numIndices : 1);
+    const size_t groups = (size_t)(oldCount > 0 ? oldCount : 1);
+    BuildArray<int> newIndices;
+    BuildArray<MeshVertex> newVerts;
     // Chains of new vertices per point group (old vertex indices), in creation order, valid
-    // for the surface that stamped them.
-    std::vector<int> head((size_t)oldCount, -1), tail((size_t)oldCount, -1);
-    std::vector<int> stamp((size_t)oldCount, -1);
-    std::vector<int> firstNew((size_t)oldCount, -1);
-    std::vector<int> link((size_t)(t.numIndices > 0 ? t.numIndices : 1), -1);
+    // for the surface that stamped them; a group with a long chain in a surface files its
+    // vertices in the index.
+    BuildArray<int> head, tail, stamp, firstNew, chainLength, link, bucketStart, bucketFill, order;
+    BuildArray<unsigned char> filed;
+    WeldIndex index;
+    if (!newIndices.allocate(room) || !newVerts.allocate(room) || !head.allocate(groups, -1) ||
+        !tail.allocate(groups, -1) || !stamp.allocate(groups, -1) ||
+        !firstNew.allocate(groups, -1) || !chainLength.allocate(groups, 0) ||
+        !filed.allocate(groups, 0) || !link.allocate(room, -1) ||
+        !bucketStart.allocate((size_t)tags + 1, 0) || !bucketFill.allocate((size_t)tags) ||
+        !order.allocate((size_t)numTriangles) || !index.reset((int)room))
+        return outOfMemory("the welded vertices", (int64_t)room * (int64_t)(sizeof(MeshVertex) + 12));
 
     // The triangles of every surface in list order.
-    std::vector<int> bucketStart((size_t)tags + 1, 0);
     for (int tri = 0; tri < numTriangles; ++tri) {
         const int s = t.triangleSurfaces[tri];
         if (s >= 0 && s < tags) ++bucketStart[(size_t)s + 1];
     }
     for (int s = 0; s < tags; ++s) bucketStart[(size_t)s + 1] += bucketStart[(size_t)s];
-    std::vector<int> bucketFill(bucketStart.begin(), bucketStart.end() - 1);
-    std::vector<int> order((size_t)bucketStart[(size_t)tags]);
+    for (int s = 0; s < tags; ++s) bucketFill[(size_t)s] = bucketStart[(size_t)s];
     for (int tri = 0; tri < numTriangles; ++tri) {
         const int s = t.triangleSurfaces[tri];
         if (s >= 0 && s < tags) order[(size_t)bucketFill[(size_t)s]++] = tri;
@@ -1010,60 +1074,79 @@ void PolyMesh::weldVertices() {
             for (int c = 0; c < 3; ++c) {
                 const int o = t.indices[tri * 3 + c];
                 const MeshVertex& ov = t.vertices[o];
-                const int g = ov.pointGroup;
-                if (stamp[(size_t)g] != j) {
-                    stamp[(size_t)g] = j;
-                    head[(size_t)g] = tail[(size_t)g] = -1;
+                const size_t g = (size_t)ov.pointGroup;
+                if (stamp[g] != j) {
+                    stamp[g] = j;
+                    head[g] = tail[g] = -1;
+                    chainLength[g] = 0;
+                    filed[g] = 0;
                 }
                 int match = -1;
-                for (int cand = head[(size_t)g]; cand >= 0; cand = link[(size_t)cand]) {
-                    const MeshVertex& nv = newVerts[cand];
-                    bool same = nearVec(nv.normal, ov.normal) && nv.color.r == ov.color.r &&
-                                nv.color.g == ov.color.g && nv.color.b == ov.color.b &&
-                                nv.color.a == ov.color.a;
-                    for (int st = 0; same && st < stages; ++st)
-                        same = nearVec(nv.texCoords[st], ov.texCoords[st]);
-                    if (same) {
+                bool walk = !filed[g];
+                if (filed[g]) {
+                    match = index.find(ov, j, (int)g, stages, newVerts.get(), firstNew[g],
+                                       vertexStart);
+                    if (match == WeldIndex::NOT_LOOKED) {
+                        match = -1;
+                        walk = true;
+                    }
+                }
+                for (int cand = walk ? head[g] : -1; cand >= 0; cand = link[(size_t)cand])
+                    if (weldsWith(newVerts[(size_t)cand], ov, stages)) {
                         match = cand;
                         break;
                     }
-                }
                 if (match < 0) {
                     CHECK(highest < t.numIndices);
-                    newVerts[highest] = ov;
+                    newVerts[(size_t)highest] = ov;
                     link[(size_t)highest] = -1;
-                    if (tail[(size_t)g] >= 0)
-                        link[(size_t)tail[(size_t)g]] = highest;
+                    if (tail[g] >= 0)
+                        link[(size_t)tail[g]] = highest;
                     else
-                        head[(size_t)g] = highest;
-                    tail[(size_t)g] = highest;
-                    if (firstNew[(size_t)g] < 0) firstNew[(size_t)g] = highest;
-                    newVerts[highest].pointGroup = firstNew[(size_t)g];
+                        head[g] = highest;
+                    tail[g] = highest;
+                    if (firstNew[g] < 0) firstNew[g] = highest;
+                    newVerts[(size_t)highest].pointGroup = firstNew[g];
+                    ++chainLength[g];
+                    if (filed[g]) {
+                        if (!index.insert(newVerts[(size_t)highest], highest, j, (int)g, stages))
+                            return outOfMemory("the weld index", (int64_t)highest * 32);
+                    } else if (chainLength[g] > CHAIN_WALK) {
+                        filed[g] = 1;
+                        for (int cand = head[g]; cand >= 0; cand = link[(size_t)cand])
+                            if (!index.insert(newVerts[(size_t)cand], cand, j, (int)g, stages))
+                                return outOfMemory("the weld index", (int64_t)highest * 32);
+                    }
                     match = highest++;
                 }
-                newIndices[position++] = match;
+                newIndices[(size_t)position++] = match;
             }
-            const int a = newIndices[position - 3], b = newIndices[position - 2],
-                      c = newIndices[position - 1];
+            const int a = newIndices[(size_t)position - 3], b = newIndices[(size_t)position - 2],
+                      c = newIndices[(size_t)position - 1];
             if (a == b || b == c || a == c) position -= 3;
         }
         if (position > indexStart) {
+            BuildArray<int> local;
+            if (!local.allocate((size_t)(position - indexStart)))
+                return outOfMemory("the local indices", (int64_t)(position - indexStart) * 4);
+            for (int i = indexStart; i < position; ++i)
+                local[(size_t)(i - indexStart)] = newIndices[(size_t)i] - vertexStart;
             t.subsetSurfaces.set(t.subsetSurfaces.getSize(), j);
             t.indexStarts.set(t.indexStarts.getSize(), indexStart);
             t.vertexStarts.set(t.vertexStarts.getSize(), vertexStart);
             t.vertexEnds.set(t.vertexEnds.getSize(), highest);
             t.indexEnds.set(t.indexEnds.getSize(), position);
-            int* local = new int[position - indexStart];
-            for (int i = indexStart; i < position; ++i) local[i - indexStart] = newIndices[i] - vertexStart;
-            t.localIndices.set(t.localIndices.getSize(), local);
+            t.localIndices.set(t.localIndices.getSize(), local.get());
+            local.release();
         }
     }
     delete[] t.vertices;
     delete[] t.indices;
-    t.vertices = newVerts;
-    t.indices = newIndices;
+    t.vertices = newVerts.release();
+    t.indices = newIndices.release();
     t.numVertices = highest;
     t.numIndices = position;
+    return true;
 }
 
 void PolyMesh::createSubsets() {
@@ -1074,11 +1157,14 @@ void PolyMesh::createSubsets() {
         const int s = t.subsetSurfaces[i];
         SurfaceShading* shading = m_shadings[s];
         Surface* surface = surfaceAt(s);
-        Subset* subset = skinned ? (Subset*)new SubsetDynamic(engine, shading, surface)
-                                 : (Subset*)new SubsetStatic(engine, shading, surface);
+        // Held by the list before it is filled, so that nothing is lost when the memory runs
+        // out on the way.
+        std::unique_ptr<Subset> made(skinned ? (Subset*)new SubsetDynamic(engine, shading, surface)
+                                              : (Subset*)new SubsetStatic(engine, shading, surface));
+        m_subsets.set(m_subsets.getSize(), made.get());
+        Subset* subset = made.release();
         subset->addTriangles(t.localIndices[i], t.indexEnds[i] - t.indexStarts[i]);
         subset->addVertices(t.vertices + t.vertexStarts[i], t.vertexEnds[i] - t.vertexStarts[i]);
-        m_subsets.set(m_subsets.getSize(), subset);
     }
 }
 

@@ -189,15 +189,23 @@ public:
 protected:
     void compactPolygons();
     void build();
-    void buildTriangleList();
-    void makeVertices();
-    void smoothNormals();
-    void weldVertices();
+    // The build's steps from the polygon normals on; false when the memory for one of its
+    // arrays is not there (reported).
+    bool buildLists();
+    bool buildTriangleList();
+    bool makeVertices();
+    bool smoothNormals();
+    bool weldVertices();
     void createSubsets();
     void computeSkinWeights(int pointIndex, int vertexIndex);
     void computeBounds();
     // The shadings, subsets and build buffers of an earlier attempt.
     void freeBuild();
+    // Reports that the memory for `what` is not there and answers false.
+    bool outOfMemory(const char* what, int64_t bytes);
+    // What a build that ran out of memory leaves: no subsets, shadings or lists, no corners, the
+    // weight maps released.
+    void emptyMesh();
     // The stencil window of a mirror subset and the reflected pass through it, at mesh draw
     // depth `depth`.
     void drawMirror(Subset* subset, double time, Object* object, Node* camera,

@@ -450,3 +450,88 @@ TEST(PolyMeshBuild, PrepareAgainAfterAFailedBuild) {
     for (const CapturedReport& r : ReportCapture::reports()) tooMany |= r.text.find("too many indices") != std::string::npos;
     EXPECT_TRUE(tooMany);
 }
+
+namespace {
+
+// Fails the allocation of a given number among those of 1 KiB and more, and keeps the bytes of
+// such blocks made and not yet freed while it is set.
+struct FailingAllocation {
+    static const size_t LARGE = 1024;
+    static long seen, failAt;
+    static long long held;
+    static bool failed;
+    static int hook(int type, void* data, size_t size, int blockType, long, const unsigned char*, int) {
+        if (type == _HOOK_ALLOC && size >= LARGE) {
+            if (seen++ == failAt) {
+                failed = true;
+                return 0;
+            }
+            held += (long long)size;
+        } else if (type == _HOOK_FREE && data) {
+            const size_t bytes = _msize_dbg(data, blockType);
+            if (bytes >= LARGE) held -= (long long)bytes;
+        }
+        return 1;
+    }
+};
+long FailingAllocation::seen, FailingAllocation::failAt;
+long long FailingAllocation::held;
+bool FailingAllocation::failed;
+
+}  // namespace
+
+// Every allocation of a layer's build may fail: the build reports it once, leaves an empty mesh
+// and keeps nothing it made; past the last one the mesh is whole.
+TEST(PolyMeshBuild, OutOfMemoryLeavesAnEmptyMesh) {
+    const int n = 30;
+    std::vector<Vec3> points;
+    std::vector<Face> faces;
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) points.push_back(Vec3((float)i, 0.1f * (float)((i * j) % 5), (float)j));
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            faces.push_back({{i * (n + 1) + j, i * (n + 1) + j + 1, (i + 1) * (n + 1) + j + 1,
+                              (i + 1) * (n + 1) + j},
+                             0});
+    for (bool bones : {false, true}) {
+        bool whole = false;
+        int failures = 0;
+        for (long k = 0; !whole && k < 200; ++k) {
+            SCOPED_TRACE(testing::Message() << (bones ? "with bones" : "without bones")
+                                            << ", allocation " << k);
+            ReportCapture reports;
+            g_assertLevel = 1;
+            Layer layer(1);
+            layer.surface(0).m_doubleSided = true;
+            PolyMesh* m = layer.build(points, faces);
+            if (bones) m->addBone(new Bone(nullptr, 0, 0));
+            FailingAllocation::seen = 0;
+            FailingAllocation::failAt = k;
+            FailingAllocation::held = 0;
+            FailingAllocation::failed = false;
+            _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(FailingAllocation::hook);
+            m->prepare(true);
+            _CrtSetAllocHook(previous);
+            if (!FailingAllocation::failed) {
+                whole = true;
+                EXPECT_EQ(1, m->getNumSubsets());
+                EXPECT_GT(m->getTriVertexCount(), 0);
+                continue;
+            }
+            ++failures;
+            size_t outOfMemory = 0;
+            for (const CapturedReport& r : ReportCapture::reports())
+                outOfMemory += r.text.find("test.lwo:1: out of memory") == 0;
+            EXPECT_EQ(1u, outOfMemory);
+            EXPECT_EQ(0, m->getNumSubsets());
+            EXPECT_EQ(0, m->getNumShadings());
+            EXPECT_EQ(0, m->getTriVertexCount());
+            EXPECT_EQ(0, m->getTriIndexCount());
+            EXPECT_EQ(nullptr, m->getTriVertices());
+            EXPECT_EQ(0, FailingAllocation::held);
+            EXPECT_TRUE(m->prepare(true));  // once only
+        }
+        EXPECT_TRUE(whole);
+        EXPECT_GE(failures, 10);
+    }
+}
