@@ -257,15 +257,8 @@ float zigzag(int i) { return 0.1f * (float)(i % 7); }
 void uvAtCentre(Surface& surface, int points, int polygons, const std::function<Vec3(int)>& centre) {
     UVMap* map = new UVMap;
     map->addRef();
-    map->uvs.setSize(points);
-    for (int i = 0; i < points; ++i) map->uvs[i] = Vec3(0.5f, 0.5f, 0);
-    map->setPolygonCount(polygons);
-    for (int p = 0; p < polygons; ++p) {
-        map->perPolygon[p].points.setSize(1);
-        map->perPolygon[p].points[0] = 0;
-        map->perPolygon[p].values.setSize(1);
-        map->perPolygon[p].values[0] = centre(p);
-    }
+    for (int i = 0; i < points; ++i) map->uvs.set(i, Vec3(0.5f, 0.5f, 0));
+    for (int p = 0; p < polygons; ++p) map->perPolygon.add(p, 0, centre(p));
     TextureLayer* uv = new TextureLayer;
     uv->m_type = fourCC("IMAP");
     uv->m_channel = fourCC("COLR");
@@ -280,15 +273,8 @@ void uvAtCentre(Surface& surface, int points, int polygons, const std::function<
 void colourAtCentre(Surface& surface, int points, int polygons, const std::function<Color(int)>& centre) {
     ColorMap* map = new ColorMap(true);
     map->addRef();
-    map->colors.setSize(points);
-    for (int i = 0; i < points; ++i) map->colors[i] = Color(0.5f, 0.5f, 0.5f, 1);
-    map->setPolygonCount(polygons);
-    for (int p = 0; p < polygons; ++p) {
-        map->perPolygon[p].points.setSize(1);
-        map->perPolygon[p].points[0] = 0;
-        map->perPolygon[p].values.setSize(1);
-        map->perPolygon[p].values[0] = centre(p);
-    }
+    for (int i = 0; i < points; ++i) map->colors.set(i, Color(0.5f, 0.5f, 0.5f, 1));
+    for (int p = 0; p < polygons; ++p) map->perPolygon.add(p, 0, centre(p));
     TextureLayer* L = new TextureLayer;
     L->m_type = fourCC("vcol");
     L->m_channel = fourCC("COLR");
