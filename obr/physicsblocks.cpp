@@ -233,10 +233,13 @@ void LW6Scene::readPhysicsMaster() {
                         record.parent = nextInt();
                 }
                 if (record.type != 0 && record.type != 1) {
+                    // An empty record keeps the numbers of the later spaces as the file gives
+                    // them.
                     reportAtToken(blockIndex, "the collision space \"" +
                                                   std::string(record.name.c_str()) + "\" of type " +
                                                   std::to_string(record.type) +
                                                   " is neither simple (0) nor hash (1); no space");
+                    m_spaces.push_back(record);
                     continue;
                 }
                 // Inside the scene's first space unless it is the default space itself.

@@ -345,17 +345,22 @@ TEST(PhysicsBlocks, MasterBlocksMakeTheCollisionSpaces) {
     dVector3 gravity;
     dWorldGetGravity(t.scene->getWorld(), gravity);
     EXPECT_NEAR(gravity[1], -9.81, 1e-6);
-    // Type 5 makes no space; two spaces from each block, numbered by their list index.
-    ASSERT_EQ(t.scene->getSpaceCount(), 4);
+    // Type 5 makes an empty record; three records from each block, numbered by their list index.
+    ASSERT_EQ(t.scene->getSpaceCount(), 6);
     OdeSpace first = t.scene->findSpace(0);
     EXPECT_EQ(first.type, 1);
     EXPECT_EQ(first.parent, 4);
     EXPECT_EQ(dGeomGetSpace((dGeomID)first.space), nullptr);
-    for (int i = 0; i < 4; ++i) {
+    for (int i = 0; i < 6; ++i) {
         OdeSpace s = t.scene->findSpace(i);
+        if (i % 3 == 2) {
+            EXPECT_EQ(s.space, nullptr) << i;
+            EXPECT_STREQ(s.name.c_str(), "odd");
+            continue;
+        }
         EXPECT_EQ(LW6Scene::spaceNumber(s.space), i);
         // "(default)" stands alone; every other space is inside the first one.
-        EXPECT_EQ(dGeomGetSpace((dGeomID)s.space), i % 2 ? first.space : nullptr) << i;
+        EXPECT_EQ(dGeomGetSpace((dGeomID)s.space), i % 3 ? first.space : nullptr) << i;
     }
     EXPECT_STREQ(t.scene->findSpace(1).name.c_str(), "cars");
     EXPECT_EQ(t.scene->findSpace(1).parent, 9);
@@ -384,6 +389,14 @@ TEST(PhysicsBlocks, MasterBlockEdges) {
                        "AddNullObject g\n" +
                        geomBlock("Type 0\nSpace 0")));
     EXPECT_EQ(dGeomGetSpace(v.geom(0)->getGeom()), v.scene->findSpace(0).space);
+    // A space of an unknown type keeps the file's numbers: the geometry of space 1 is in "b".
+    Blocks w;
+    ASSERT_TRUE(w.load("Plugin MasterHandler 3 TrevantoODEMaster\n{ Space Name a Type 7 }\n"
+                       "{ Space Name b Type 0 }\n}\nAddNullObject g\n" +
+                       geomBlock("Type 0\nSpace 1")));
+    ASSERT_EQ(w.scene->getSpaceCount(), 2);
+    EXPECT_STREQ(w.scene->findSpace(1).name.c_str(), "b");
+    EXPECT_EQ(dGeomGetSpace(w.geom(0)->getGeom()), w.scene->findSpace(1).space);
     // A second file appended to the scene numbers its spaces on.
     ASSERT_TRUE(v.load("Plugin MasterHandler 3 TrevantoODEMaster\n{ Space Name b Type 0 }\n}\n",
                        false, "u.lws"));
