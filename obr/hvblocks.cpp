@@ -279,12 +279,12 @@ void HyperVoxelBlock::readImage(TextureLayer* layer) {
 }
 
 void HyperVoxelBlock::readWrapOptions(TextureLayer* layer) {
+    // The object reader's table: 0 to 3 the LightWave codes, 4 and 5 the address modes they
+    // name; any other code repeats.
     int codes[2] = {s.nextInt(), s.nextInt()};
-    for (int& code : codes)
-        if (code < 0 || code > 3) {
-            REPORT_ERROR("hypervoxel texture wrap code %d is none of 0..3, repeating", code);
-            code = 1;
-        }
+    for (int code : codes)
+        if (code < 0 || code > 5)
+            REPORT_ERROR("hypervoxel texture wrap code %d is none of 0..5, repeating", code);
     Engine* engine = s.getEngine();
     const DWORD caps = engine ? engine->caps.TextureAddressCaps : 0;
     layer->setAddressModes(codes[0], codes[1], caps, 0);

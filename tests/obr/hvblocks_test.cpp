@@ -237,6 +237,8 @@ TEST(HyperVoxelBlocks, WrapModesAndAntialiasing) {
         {"3 3", 2, all, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, false},
         {"3 3", 1, all, D3DTADDRESS_WRAP, D3DTADDRESS_CLAMP, false},
         {"7 -1", 0, all, D3DTADDRESS_WRAP, D3DTADDRESS_WRAP, true},
+        // The object reader's codes 4 and 5: the address modes they name.
+        {"4 5", 0, all, D3DTADDRESS_BORDER, D3DTADDRESS_MIRRORONCE, false},
     };
     for (const Case& c : cases) {
         HVReader t;
