@@ -963,7 +963,7 @@ void SceneFileKeys::key(Key k) {
         return;
     }
     case K_BoneName: {
-        std::string name = token();
+        std::string name = restOfLine(false);
         if (r.bone) r.bone->setName(name.c_str());
         return;
     }
@@ -1009,7 +1009,7 @@ void SceneFileKeys::key(Key k) {
         return;
     }
     case K_BoneWeightMapName: {
-        std::string name = token();
+        std::string name = restOfLine(false);
         if (r.bone) r.bone->weightMapName = name.c_str();
         return;
     }

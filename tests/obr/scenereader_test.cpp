@@ -631,7 +631,8 @@ TEST(SceneReaderBones, BonesOfAnObjectsMesh) {
     ASSERT_TRUE(t.load("AddNullObject n\nBoneFalloffType 2\nAddBone\nBoneName ignored\n"
                        "LoadObjectLayer 1 body.lwo\nAddBone\nBoneFalloffType 4\n"
                        "AddBone\nBoneName root\nBoneRestDirection 90 0 0\nBoneRestLength 2\n"
-                       "AddBone\nBoneName child\nParentItem 40000001\n"
+                       "AddBone\nBoneName Upper Arm\nBoneWeightMapName Upper Arm Map\n"
+                       "ParentItem 40000001\n"
                        "AddBone\nParentItem 40050001\n"));
     PolyMesh* mesh = t.s->getObject(1)->getMesh()->asPolyMesh();
     ASSERT_EQ(mesh->getNumBones(), 3);
@@ -643,6 +644,8 @@ TEST(SceneReaderBones, BonesOfAnObjectsMesh) {
     EXPECT_FLOAT_EQ(root->getRestLength(), 2.0f);
     EXPECT_EQ(root->getParent(), t.s->getObject(1));
     Bone* child = mesh->getBone(1);
+    EXPECT_EQ(std::string(child->getName().c_str()), "Upper Arm");
+    EXPECT_EQ(std::string(child->weightMapName.c_str()), "Upper Arm Map");
     EXPECT_EQ(child->getParentBone(), root);
     EXPECT_EQ(child->getParent(), root);
     EXPECT_EQ(mesh->getBone(2)->getParentBone(), nullptr);
