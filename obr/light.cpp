@@ -51,7 +51,7 @@ Light::Light(SceneBase* scene, int index)
       m_coneAngle(0.5235988f), m_edgeAngle(0.0872665f), m_noDiffuse(false), m_noSpecular(false),
       m_hasLensFlare(false), m_flareFade(0), m_flareOptions(0), m_flareNominalDistance(1.0f),
       m_flareIntensity(0.0f), m_flareRotationAngle(0.0f), m_lensFlare(nullptr),
-      m_projectedImage(0), m_affectsOpenGL(0), m_shadowType(SHADOW_NONE), m_shadowMapSize(1024),
+      m_projectedImage(nullptr), m_affectsOpenGL(0), m_shadowType(SHADOW_NONE), m_shadowMapSize(1024),
       m_shadowColor(0.0f, 0.0f, 0.0f), m_shadowFuzziness(-0.0001f), m_flickerColor(0),
       m_flickerCycle(0), m_prepared(false), m_objectPosition(0, 0, 0),
       m_objectDirection(0, 0, 1), m_scaleSquared(1.0f) {

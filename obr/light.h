@@ -127,8 +127,9 @@ public:
     void setFlareNominalDistance(float d) { m_flareNominalDistance = d; }
     EnvelopedValue& flareIntensity() { return m_flareIntensity; }
     EnvelopedValue& flareRotationAngle() { return m_flareRotationAngle; }
-    int getProjectedImage() const { return m_projectedImage; }
-    void setProjectedImage(int image) { m_projectedImage = image; }
+    // The projection image of "LightProjImage" (the metascene's texture); not used for drawing.
+    Texture* getProjectedImage() const { return m_projectedImage; }
+    void setProjectedImage(Texture* image) { m_projectedImage = image; }
     int getAffectsOpenGL() const { return m_affectsOpenGL; }
     void setAffectsOpenGL(int v) { m_affectsOpenGL = v; }
     int getShadowType() const { return m_shadowType; }
@@ -172,7 +173,8 @@ protected:
     float m_flareNominalDistance;
     EnvelopedValue m_flareIntensity, m_flareRotationAngle;
     LensFlare* m_lensFlare;
-    int m_projectedImage, m_affectsOpenGL;
+    Texture* m_projectedImage;
+    int m_affectsOpenGL;
     int m_shadowType;
     int m_shadowMapSize;
     Color m_shadowColor;

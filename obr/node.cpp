@@ -93,6 +93,7 @@ Node::Node(SceneBase* scene, int type, int index)
       m_parentBone(nullptr),
       m_heading(0.0f), m_pitch(0.0f), m_bank(0.0f), m_pivot(0, 0, 0), m_pivotRotation(0, 0, 0),
       m_headingController(CONTROLLER_KEYS), m_pitchController(CONTROLLER_KEYS),
+      m_bankController(CONTROLLER_KEYS),
       m_pathLookAhead(0.0f), m_hasFogStart(false), m_hasFogEnd(false), m_fogStart(0.0f),
       m_fogEnd(0.0f), m_body(nullptr), m_autoDisable(0), m_goal(nullptr),
       m_matchGoalOrientation(false), m_loadId(0), m_world(g_identity), m_invWorld(g_identity),
@@ -734,6 +735,7 @@ void Node::copyMotion(Node& from, double time) {
     m_pivotRotation = from.m_pivotRotation;
     m_headingController = from.m_headingController;
     m_pitchController = from.m_pitchController;
+    m_bankController = from.m_bankController;
     m_pathLookAhead = from.m_pathLookAhead;
     for (int i = 0; i < 3; ++i) m_rotOrder[i] = from.m_rotOrder[i];
 }

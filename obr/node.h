@@ -142,6 +142,9 @@ public:
     void setHeadingController(int c) { m_headingController = c; }
     int getPitchController() const { return m_pitchController; }
     void setPitchController(int c) { m_pitchController = c; }
+    // The bank controller as the file gives it; the rotation does not use it.
+    int getBankController() const { return m_bankController; }
+    void setBankController(int c) { m_bankController = c; }
     float getPathLookAhead() const { return m_pathLookAhead; }
     void setPathLookAhead(float seconds) { m_pathLookAhead = seconds; }
     void setRotOrder(int a, int b, int c) {
@@ -264,6 +267,7 @@ protected:
     Vec3 m_pivotRotation;
     int m_headingController;
     int m_pitchController;
+    int m_bankController;
     float m_pathLookAhead;
     int m_rotOrder[3];
     bool m_hasFogStart, m_hasFogEnd;

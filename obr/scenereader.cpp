@@ -873,9 +873,8 @@ void SceneFileKeys::key(Key k) {
         if (Node* n = item()) n->setPitchController(I()); else I();
         return;
     case K_BController:
-        // Stored nowhere: nothing uses the bank controller.
         if (r.kind == KIND_NONE) return;
-        I();
+        if (Node* n = item()) n->setBankController(I()); else I();
         return;
     case K_PathAlignLookAhead:
         if (r.kind == KIND_NONE) return;
@@ -1089,10 +1088,12 @@ void SceneFileKeys::key(Key k) {
         if (Light* l = light()) l->setAffectsOpenGL(v == 0);
         return;
     }
-    case K_LightProjImage:
-        // The light keeps no projection texture; the clip's texture stays with the metascene.
-        s.readClip(archive);
+    case K_LightProjImage: {
+        // The texture belongs to the metascene; the light only names it.
+        Texture* texture = s.readClip(archive);
+        if (Light* l = light()) l->setProjectedImage(texture);
         return;
+    }
     case K_ShadowType: {
         int v = I();
         if (Light* l = light()) l->setShadowType(v);

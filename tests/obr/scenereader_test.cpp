@@ -726,6 +726,7 @@ TEST(SceneReaderEnvelopes, NumbersSaturateAndNonFiniteReadsAsZero) {
 TEST(SceneReaderEnvelopes, LightKeys) {
     SceneReader t;
     ASSERT_TRUE(t.load("AddLight\nLightName Key Light\nShadowFuzziness 10\nLightConeAngle 90\n"
+                       "BController 2\nLightProjImage\n{ Clip\n  { Still \"slide.png\"\n  }\n}\n"
                        "trx_ViewAxis 1\nAddNullObject o\ntrx_ViewAxis 2\n"
                        "AddCamera\nCameraName Main Camera\ntrx_EnvMinDistance 3\n"
                        "trx_EnvMaxDistance 8\ntrx_ViewAxis 2\n"));
@@ -734,6 +735,9 @@ TEST(SceneReaderEnvelopes, LightKeys) {
     EXPECT_EQ(l->getShadowFuzziness(), -0.0009765625f);
     EXPECT_NEAR(l->coneAngle().getValue(), M_PI / 2, 1e-6);
     EXPECT_EQ(l->getViewAxis(), 1);
+    EXPECT_EQ(l->getBankController(), 2);
+    ASSERT_NE(l->getProjectedImage(), nullptr);
+    EXPECT_EQ(l->getProjectedImage(), t.meta->findTexture("slide.png", TEX_CONVERT | TEX_MIPMAPS));
     Camera* c = t.s->getCamera(0);
     EXPECT_EQ(std::string(c->getName().c_str()), "Main Camera");
     EXPECT_TRUE(c->hasFogStart());
