@@ -54,6 +54,15 @@ public:
     float getSwitchDistance(int i) const;
     // The LWO layer number of the object's mesh, or -1 without a mesh.
     int getLayerNumber() const;
+    // The object file and layer number (counted from 1, as written) a scene file's
+    // "LoadObjectLayer" gave, whether or not that layer could be read; an empty file name for an
+    // object of no file.
+    void setLayerFile(const char* file, int layer) {
+        m_layerFile = file;
+        m_layerFileLayer = layer;
+    }
+    const String& getLayerFile() const { return m_layerFile; }
+    int getLayerFileLayer() const { return m_layerFileLayer; }
 
     // Positions the sound at the object, relative to the listener, or stops it out of range.
     void updateSound(double time, Node* listener);
@@ -119,6 +128,8 @@ protected:
     int m_shadowOptions;
     bool m_unseenByRays;
     bool m_bumpDisplacement;
+    String m_layerFile;
+    int m_layerFileLayer = 0;
     Color m_color;
     Surface* m_materialSurface;
     Vec3 m_materialColor;

@@ -687,7 +687,8 @@ void SceneFileKeys::plugin() {
 
 void SceneFileKeys::loadObjectLayer() {
     openObject();
-    unsigned layer = (unsigned)I() - 1u;
+    int written = I();
+    unsigned layer = (unsigned)written - 1u;
     std::string name = restOfLine(true);
     if (name.size() >= 2 && name[1] == ':' && (name.size() < 3 || name[2] != '\\'))
         name.insert(2, "\\");
@@ -712,6 +713,7 @@ void SceneFileKeys::loadObjectLayer() {
         layerName.find("TR_CameraTarget") != std::string::npos)
         s.setCameraTarget(o);
     o->setName(name.c_str());
+    o->setLayerFile(name.c_str(), written);
     if (mesh) {
         o->addMesh(mesh, 0.0f);
         if (PolyMesh* poly = mesh->asPolyMesh()) o->setPivot(poly->getPivot());

@@ -338,6 +338,12 @@ bool LW6Scene::saveLWS(const char* path) {
             std::string name = mesh->getSource() ? mesh->getSource()->getFileName().c_str()
                                                  : mesh->getFileName().c_str();
             putName(f, name, true);
+        } else if (!o->getLayerFile().isEmpty()) {
+            // A layer that could not be read: the file and layer as the scene named them.
+            put(f, "LoadObjectLayer ");
+            putInt(f, o->getLayerFileLayer());
+            put(f, " ", 1);
+            putName(f, o->getLayerFile().c_str(), true);
         } else {
             put(f, "AddNullObject ");
             putName(f, o->getName().c_str(), false);

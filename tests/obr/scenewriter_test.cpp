@@ -356,3 +356,26 @@ TEST(SceneWriter, PhysicsNodesComeBackAsPlainObjectsAndTheirLinksAsObjectIds) {
     EXPECT_EQ(back->getObject(0)->getType(), NODE_OBJECT);
     EXPECT_EQ(back->getObject(1)->getParent(), back->getObject(0));
 }
+
+TEST(SceneWriter, ObjectsWhoseLayerCouldNotBeReadKeepTheirFileAndLayer) {
+    Writer t;
+    LW6Scene* s = t.read("LWSC\n3\n\nLoadObjectLayer 2 Objects\\gone.lwo\n"
+                         "LoadObjectLayer 3 Objects\\two.lwo\nAddNullObject Plain\n"
+                         "AddCamera\nCameraMotion\nNumChannels 0\n");
+    ASSERT_EQ(s->getNumObjects(), 3);
+    EXPECT_EQ(s->getObject(0)->getMesh(), nullptr);
+    EXPECT_EQ(s->getObject(1)->getMesh(), nullptr);  // the file has two layers
+    std::string text = t.write(s);
+    EXPECT_TRUE(hasLine(text, "LoadObjectLayer 2 Objects\\gone.lwo")) << text;
+    EXPECT_TRUE(hasLine(text, "LoadObjectLayer 3 Objects\\two.lwo")) << text;
+    EXPECT_TRUE(hasLine(text, "AddNullObject Plain"));
+    // Read back, the objects name the same files and layers, and the next write is the same.
+    LW6Scene* back = t.read(text);
+    ASSERT_EQ(back->getNumObjects(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_STREQ(back->getObject(i)->getLayerFile().c_str(),
+                     s->getObject(i)->getLayerFile().c_str()) << i;
+        EXPECT_EQ(back->getObject(i)->getLayerFileLayer(), s->getObject(i)->getLayerFileLayer());
+    }
+    EXPECT_EQ(t.write(back), text);
+}
