@@ -1,8 +1,6 @@
 // The volumetric handler block of a scene file ("Plugin VolumetricHandler", data
 // "HyperVoxelData"): a HyperVoxel renderer for each named object, its parameters and its texture
 // layers. Every loop ends at the end of the tokens.
-#include <string.h>
-
 #include <string>
 
 #include "common/binfile/report.h"
@@ -48,18 +46,7 @@ private:
         }
     }
     bool flag() { return s.nextToken() != "0"; }
-    // Skips through the "}" that closes the block whose name was just read; every "{" on the way,
-    // one at the index too, opens a nested block.
-    void skipToEnd() {
-        int depth = 0;
-        while (!atEnd()) {
-            const char* t = s.m_tokens[s.m_tokenIndex++];
-            if (strcmp(t, "{") == 0)
-                ++depth;
-            else if (strcmp(t, "}") == 0 && depth-- == 0)
-                return;
-        }
-    }
+    void skipToEnd() { s.skipNamedBlock(); }
 
     void readObject();
     void readChannels();
@@ -134,7 +121,7 @@ void HyperVoxelBlock::readObject() {
 void HyperVoxelBlock::readChannels() {
     HyperVoxel& hv = *m_current;
     while (more()) {
-        const std::string key = s.nextToken();
+        const std::string key = s.nextBlockName();
         if (key == "Dissolve") ev1(&hv.m_dissolve);
         else if (key == "ParticleSize") ev1(&hv.m_particleSize);
         else if (key == "SizeVariation") ev1(&hv.m_sizeVariation);
@@ -162,7 +149,7 @@ void HyperVoxelBlock::readChannels() {
                  key == "TextureShadows" || key == "VLight1" || key == "VLight2")
             skip(1);
         else
-            s.skipBlock();  // an unknown key with its block
+            s.skipEntry();  // an unknown block whole, an unknown key with its line
     }
 }
 

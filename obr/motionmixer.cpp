@@ -3,8 +3,8 @@
 // dropped). The block is read after the main pass, when every node of the file exists.
 //
 // The grammar is one of nested blocks: a block name (a "{" in front of it is passed over) and its
-// contents up to "}". Within every block an unknown name is skipped with the rest of its block,
-// and every loop ends at the end of the tokens.
+// contents up to "}". Within every block an unknown block is skipped whole and an unknown plain
+// key with the rest of its line, and every loop ends at the end of the tokens.
 #include "obr/motionmixer.h"
 
 #include <string.h>
@@ -76,7 +76,7 @@ public:
             else if (name == "Actor")
                 actor();
             else
-                s.skipBlock();
+                s.skipEntry();
         }
     }
 
@@ -101,7 +101,7 @@ private:
             else if (name == "ActorTracks")
                 tracks();
             else
-                s.skipBlock();
+                s.skipEntry();
         }
     }
 
@@ -118,7 +118,7 @@ private:
             } else if (name == "ItemLock") {
                 s.nextInt();
             } else {
-                s.skipBlock();
+                s.skipEntry();
             }
         }
     }
@@ -127,7 +127,7 @@ private:
         while (more()) {
             std::string name = s.nextBlockName();
             if (name != "AddMotion") {
-                s.skipBlock();
+                s.skipEntry();
                 continue;
             }
             MixerMotion* motion = nullptr;
@@ -157,7 +157,7 @@ private:
             } else if (name == "Item") {
                 item(actor, motion);
             } else {
-                s.skipBlock();
+                s.skipEntry();
             }
         }
     }
@@ -174,7 +174,7 @@ private:
             } else if (name == "Channel") {
                 channel(target, motion);
             } else {
-                s.skipBlock();
+                s.skipEntry();
             }
         }
     }
@@ -206,7 +206,7 @@ private:
                 mixer->addValue(envelope);
                 if (motion) motion->addChannel({mixer, mixer->getNumValues() - 1});
             } else {
-                s.skipBlock();
+                s.skipEntry();
             }
         }
     }
@@ -218,7 +218,7 @@ private:
             if (name == "AddTrack")
                 track();
             else
-                s.skipBlock();
+                s.skipEntry();
         }
     }
 
@@ -230,7 +230,7 @@ private:
             else if (name == "TrackMotions")
                 trackMotions();
             else if (name != "TrackTransitions")
-                s.skipBlock();
+                s.skipEntry();
         }
     }
 
@@ -240,7 +240,7 @@ private:
             if (name == "AddTrackMotion")
                 trackMotion();
             else
-                s.skipBlock();
+                s.skipEntry();
         }
     }
 
@@ -264,7 +264,7 @@ private:
             } else if (name == "TrackMotionWeight") {
                 subBlock(nullptr, "TrackMotionWeightState", "TrackMotionWeightCurve");
             } else {
-                s.skipBlock();
+                s.skipEntry();
             }
         }
     }
@@ -278,7 +278,7 @@ private:
             else if (name == stateKey)
                 s.nextInt();
             else if (!emptyKey || name != emptyKey)
-                s.skipBlock();
+                s.skipEntry();
         }
     }
 

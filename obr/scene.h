@@ -346,6 +346,13 @@ public:
     bool endOfBlock();
     // Skips through the "}" that closes the block the index stands in (or opens at it).
     void skipBlock();
+    // After nextBlockName, an entry no reader knows: a block (its name had a "{" in front) is
+    // skipped through its "}"; a plain key with the rest of its line up to a "}", and a block
+    // that opens on that line with it.
+    void skipEntry();
+    // Skips through the "}" that closes the block whose name was just read; every "{" on the
+    // way, one at the index too, opens a nested block.
+    void skipNamedBlock();
 
     // The node an item id of a file names, with that file's item bases; null for none.
     Node* findItem(int id, int objectBase, int lightBase, int cameraBase);
@@ -487,5 +494,6 @@ private:
     int m_tokenCount = 0;
     int m_tokenIndex = 0;
     int m_mixerPosition = 0;
+    bool m_blockNameOpened = false;  // the last nextBlockName passed over a "{"
     bool m_loadFailed = false;
 };

@@ -120,6 +120,11 @@ struct LW6Scene::Reader {
         return 1 + (int)(std::lower_bound(lineFeeds.begin(), lineFeeds.end(), offset) -
                          lineFeeds.begin());
     }
+    // The offset of the line feed that ends the line of an offset (LONG_MAX for the last line).
+    long lineEnd(long offset) const {
+        auto it = std::lower_bound(lineFeeds.begin(), lineFeeds.end(), offset);
+        return it == lineFeeds.end() ? LONG_MAX : *it;
+    }
 };
 
 // Text and tokens ----------------------------------------------------------------------------
@@ -213,7 +218,8 @@ int LW6Scene::nextItemId() {
 }
 
 std::string LW6Scene::nextBlockName() {
-    if (strcmp(tokenAt(m_tokens, m_tokenCount, m_tokenIndex), "{") == 0) ++m_tokenIndex;
+    m_blockNameOpened = strcmp(tokenAt(m_tokens, m_tokenCount, m_tokenIndex), "{") == 0;
+    if (m_blockNameOpened) ++m_tokenIndex;
     return nextToken();
 }
 
@@ -239,6 +245,33 @@ void LW6Scene::skipBlock() {
         m_reader->reported[FAULT_UNCLOSED_BLOCK] = true;
         g_log << m_reader->fileName << ", line " << m_reader->lineAt(LONG_MAX)
               << ": a block is not closed before the end of the file" << std::endl;
+    }
+}
+
+void LW6Scene::skipNamedBlock() {
+    int depth = 0;
+    while (m_tokenIndex < m_tokenCount) {
+        const char* t = m_tokens[m_tokenIndex++];
+        if (strcmp(t, "{") == 0)
+            ++depth;
+        else if (strcmp(t, "}") == 0 && depth-- == 0)
+            return;
+    }
+}
+
+void LW6Scene::skipEntry() {
+    if (m_blockNameOpened) {
+        skipNamedBlock();
+        return;
+    }
+    if (!m_reader || m_tokenIndex == 0 || m_tokenIndex > m_tokenCount) return;
+    long end = m_reader->lineEnd(m_tokens[m_tokenIndex - 1] - m_text);
+    while (m_tokenIndex < m_tokenCount && m_tokens[m_tokenIndex] - m_text < end &&
+           strcmp(m_tokens[m_tokenIndex], "}") != 0) {
+        if (strcmp(m_tokens[m_tokenIndex++], "{") == 0) {
+            skipNamedBlock();
+            return;
+        }
     }
 }
 

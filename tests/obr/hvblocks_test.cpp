@@ -88,6 +88,7 @@ const std::string CHANNELS =
     " SizeVariation 0.25 0\n VLuminosity 0.75 0\n VOpacity 0.6 0\n VDensity 2 0\n NearClip 0.125 0\n"
     " StretchAmount 3 0\n TextureAmplitude 4 0\n"
     " VUnknown { a { b } c }\n"
+    " VNewKey 0.5 0\n { VNewBlock { x } y }\n"
     " BlendingMode 2\n BlendingGroup 5\n StretchDirection 6\n Slices 7\n"
     " UseAllLights 1\n AlignToPath 2\n MaintainVolume 0\n"
     " Color 1 1 1 3\n" + envelope(0, 1) + envelope(0, 1) + envelope(0, 1) + " x\n"

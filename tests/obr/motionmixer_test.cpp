@@ -187,3 +187,29 @@ TEST(MotionMixer, ItemsAreFoundByNameThroughAnIndex) {
     for (int k = 0; k < 1000000; ++k) found += actor.findItem(missing) != nullptr;
     EXPECT_EQ(0, found);
 }
+
+TEST(MotionMixer, AnUnknownKeyCostsOnlyItsLine) {
+    MixerScene t;
+    LW6Scene* s = t.load(
+        "LWSC\n3\n\nAddNullObject Box\nObjectMotion\nNumChannels 0\n"
+        "AddCamera\nCameraMotion\nNumChannels 0\n"
+        "Plugin MasterHandler 1 MotionMixer\n{ MotionMixer\n Prefs 0\n NewPref 1 2\n"
+        " { Actor\n  AddActor First\n  ActorColor 1 2 3\n"
+        "  { ActorItems\n   ItemName Box\n   ItemColor 4 { a { b } c }\n   ItemAdd 10000000\n  }\n"
+        "  { ActorMotions\n   { AddMotion\n    MotionName walk\n    MotionBlend 0.5\n"
+        "    { Item\n     ItemName Box\n     ItemWeight 1\n"
+        "     { Channel\n      ChannelName Box.Position.X\n      ChannelColor 2\n"
+        "      { Envelope\n       2\n       Key 0 0 0 0 0 0 0 0 0\n       Key 1 1 0 0 0 0 0 0 0\n"
+        "       Behaviors 1 1\n      }\n     }\n    }\n   }\n  }\n }\n"
+        " { Actor\n  AddActor Second\n }\n}\nEndPlugin\nGridNumber 5\n");
+    ASSERT_EQ(s->getMixerActors().getSize(), 2);
+    MixerActor* first = s->getMixerActors()[0];
+    EXPECT_EQ(first->getName(), "First");
+    EXPECT_EQ(s->getMixerActors()[1]->getName(), "Second");
+    EXPECT_EQ(first->findItem("Box"), s->getObject(0));
+    ASSERT_EQ(first->getNumMotions(), 1);
+    EXPECT_EQ(first->getMotion(0)->getName(), "walk");
+    EXPECT_EQ(first->getMotion(0)->getNumChannels(), 1);
+    EXPECT_NE(s->getObject(0)->positionX().asMixer(), nullptr);
+    EXPECT_EQ(s->getGridNumber(), 5);
+}
