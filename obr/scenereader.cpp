@@ -105,6 +105,7 @@ bool endsWithLwo(const char* token) {
 struct LW6Scene::Reader {
     std::string fileName;
     std::vector<int> lineFeeds;  // offsets of the line feeds of the text
+    std::string terminators;     // per token, the byte of the text its cut replaced
     bool reported[FAULT_COUNT] = {};
 
     int kind = KIND_NONE;
@@ -132,8 +133,8 @@ struct LW6Scene::Reader {
 namespace {
 
 // One run of the tokeniser over the zero-terminated text; with write, the tokens are cut and
-// entered. Gives the number of tokens.
-int tokenise(char* text, char** table, bool write) {
+// entered, and the byte each cut replaced goes to ends. Gives the number of tokens.
+int tokenise(char* text, char** table, char* ends, bool write) {
     int count = 0;
     char* p = text;
     while (*p) {
@@ -145,7 +146,10 @@ int tokenise(char* text, char** table, bool write) {
             char* start = p + 1;
             char* q = start;
             while (*q && *q != '"') ++q;
-            if (write) table[count] = start;
+            if (write) {
+                table[count] = start;
+                ends[count] = *q;
+            }
             ++count;
             if (*q) {
                 if (write) *q = 0;
@@ -157,7 +161,10 @@ int tokenise(char* text, char** table, bool write) {
         }
         char* start = p;
         while ((unsigned char)*p > 0x20) ++p;
-        if (write) table[count] = start;
+        if (write) {
+            table[count] = start;
+            ends[count] = *p;
+        }
         ++count;
         if (*p) {
             if (write) *p = 0;
@@ -613,19 +620,39 @@ private:
         float h = D(), p = D(), b = D();
         return Vec3(p, h, b);
     }
-    // The tokens from the index to the end of the line of the token before it, joined by single
-    // spaces; with stopAtLwo the name ends with the first token ending in ".lwo".
-    std::string restOfLine(bool stopAtLwo) {
+    // The line's own text from the token at the index through the first token ending in ".lwo"
+    // (else through the line's last token): the bytes between the tokens as the file has them,
+    // without the quotes around quoted tokens.
+    std::string fileNameOfLine() {
         std::string name;
-        int keyIndex = s.m_tokenIndex - 1;
-        long line = lineOf(keyIndex);
+        long line = lineOf(s.m_tokenIndex - 1);
+        int previous = -1;
+        while (s.m_tokenIndex < s.m_tokenCount && lineOf(s.m_tokenIndex) == line) {
+            int index = s.m_tokenIndex;
+            const char* t = token();
+            if (previous >= 0) {
+                const char* cut = s.m_tokens[previous] + strlen(s.m_tokens[previous]);
+                if (r.terminators[(size_t)previous] != '"') name += r.terminators[(size_t)previous];
+                const char* gapEnd = t > s.m_text && t[-1] == '"' ? t - 1 : t;
+                if (cut + 1 < gapEnd) name.append(cut + 1, gapEnd);
+            }
+            name += t;
+            previous = index;
+            if (endsWithLwo(t)) break;
+        }
+        return name;
+    }
+    // The tokens from the index to the end of the line of the token before it, joined by single
+    // spaces.
+    std::string restOfLine() {
+        std::string name;
+        long line = lineOf(s.m_tokenIndex - 1);
         bool first = true;
         while (s.m_tokenIndex < s.m_tokenCount && lineOf(s.m_tokenIndex) == line) {
             const char* t = token();
             if (!first) name += ' ';
             name += t;
             first = false;
-            if (stopAtLwo && endsWithLwo(t)) break;
         }
         return name;
     }
@@ -722,7 +749,7 @@ void SceneFileKeys::loadObjectLayer() {
     openObject();
     int written = I();
     unsigned layer = (unsigned)written - 1u;
-    std::string name = restOfLine(true);
+    std::string name = fileNameOfLine();
     if (name.size() >= 2 && name[1] == ':' && (name.size() < 3 || name[2] != '\\'))
         name.insert(2, "\\");
     Drawable* mesh = s.getObjectLayer(archive, name.c_str(), layer);
@@ -755,7 +782,7 @@ void SceneFileKeys::loadObjectLayer() {
 
 void SceneFileKeys::addNullObject() {
     openObject();
-    std::string name = restOfLine(false);
+    std::string name = restOfLine();
     Object* o = object();
     if (!o) return;
     o->setName(name.c_str());
@@ -997,7 +1024,7 @@ void SceneFileKeys::key(Key k) {
         return;
     }
     case K_BoneName: {
-        std::string name = restOfLine(false);
+        std::string name = restOfLine();
         if (r.bone) r.bone->setName(name.c_str());
         return;
     }
@@ -1043,7 +1070,7 @@ void SceneFileKeys::key(Key k) {
         return;
     }
     case K_BoneWeightMapName: {
-        std::string name = restOfLine(false);
+        std::string name = restOfLine();
         if (r.bone) r.bone->weightMapName = name.c_str();
         return;
     }
@@ -1058,7 +1085,7 @@ void SceneFileKeys::key(Key k) {
         }
         return;
     case K_LightName: {
-        std::string name = restOfLine(false);
+        std::string name = restOfLine();
         if (Light* l = light()) l->setName(name.c_str());
         return;
     }
@@ -1180,7 +1207,7 @@ void SceneFileKeys::key(Key k) {
         }
         return;
     case K_CameraName: {
-        std::string name = restOfLine(false);
+        std::string name = restOfLine();
         if (Camera* c = camera()) c->setName(name.c_str());
         return;
     }
@@ -1255,14 +1282,15 @@ bool LW6Scene::loadLWS(Binfile* archive, const char* name, LoadingScreen* screen
     reader.fileName = name;
     for (const char* p = text; *p; ++p)
         if (*p == '\n') reader.lineFeeds.push_back((int)(p - text));
-    int count = tokenise(text, nullptr, false);
+    int count = tokenise(text, nullptr, nullptr, false);
     char** tokens = new (std::nothrow) char*[(size_t)count + 1];
     if (!tokens) {
         delete[] text;
         m_loadFailed = true;
         return false;
     }
-    tokenise(text, tokens, true);
+    reader.terminators.resize((size_t)count);
+    tokenise(text, tokens, &reader.terminators[0], true);
     m_text = text;
     m_tokens = tokens;
     m_tokenCount = count;

@@ -346,8 +346,10 @@ TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
                        "LoadObjectLayer 3 Objects\\two words.lwo\n"
                        "LoadObjectLayer 1 gone.lwo\n"
                        "AddNullObject my TR_CameraTarget\n"
-                       "LoadObjectLayer 1 Objects\\two words.lwo\n"));
-    ASSERT_EQ(t.s->getNumObjects(), 11);
+                       "LoadObjectLayer 1 Objects\\two words.lwo\n"
+                       "LoadObjectLayer 1 my  box.lwo extra\n"
+                       "LoadObjectLayer 1 tab\tand \"quoted  part\".lwo\n"));
+    ASSERT_EQ(t.s->getNumObjects(), 13);
     EXPECT_EQ(t.objectName(0), "Objects\\two words.lwo");
     ASSERT_NE(t.s->getObject(0)->getMesh(), nullptr);
     EXPECT_NE(std::string(t.s->getObject(0)->getMesh()->getName().c_str()).find("second"),
@@ -368,6 +370,9 @@ TEST(SceneReaderObjects, FileNamesLayersAndSpecialObjects) {
     EXPECT_EQ(t.meta->getLWObjectCount(), 6);
     ASSERT_NE(t.s->getObject(10)->getMesh(), nullptr);
     EXPECT_EQ(t.s->getObject(10)->getMesh()->getSource(), t.s->getObject(0)->getMesh()->getSource());
+    // A name written without quotes is the line's own text, its blanks as the file has them.
+    EXPECT_EQ(t.objectName(11), "my  box.lwo");
+    EXPECT_EQ(t.objectName(12), "tab\tand quoted  part.lwo");
 }
 
 TEST(SceneReaderObjects, MissingAndDamagedObjectFilesLeaveNoMesh) {
