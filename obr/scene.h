@@ -26,6 +26,7 @@ class AntiPortal;
 class Binfile;
 class Drawable;
 class Envelope;
+class EnvelopeBlock;
 class FxEmitter;
 class FxModifier;
 class LoadingScreen;
@@ -463,6 +464,9 @@ private:
     friend class SceneFileKeys;
     friend class HyperVoxelBlock;
     friend class MotionMixerReader;
+    friend class EnvelopeBlock;
+    // The envelope of the keys and behaviours an envelope block held.
+    Envelope* makeEnvelope(const EnvelopeBlock& block);
     // The header, the passes over the tokens, the resolution and the bodies of one load.
     bool readTokens(Binfile* archive, LoadingScreen* screen, float progressStart,
                     float progressSpan);

@@ -61,6 +61,10 @@ enum Fault {
     FAULT_GOAL_OUTSIDE,
     FAULT_ROTATION_ORDER,
     FAULT_EXCLUDED_LIGHT,
+    FAULT_KEY_LINE,
+    FAULT_KEY_COUNT,
+    FAULT_ENVELOPE_SHAPE,
+    FAULT_CHANNEL_COUNT,
     FAULT_COUNT
 };
 
@@ -344,74 +348,154 @@ Object* LW6Scene::findObjectByName(const std::string& name) {
 
 // Envelopes and motions ----------------------------------------------------------------------
 
+
 namespace {
 
-// Reports a count that runs past the end of the tokens, once per load.
-void reportCount(LW6Scene::Reader* reader, long line, const char* what, long count,
-                 const char* unit) {
-    if (!reader || reader->reported[FAULT_COUNT_PAST_END]) return;
-    reader->reported[FAULT_COUNT_PAST_END] = true;
-    g_log << reader->fileName << ", line " << line << ": " << what << " of " << count << " "
-          << unit << " runs past the end of the file" << std::endl;
-}
+// One key of an envelope block as its line gives it.
+struct KeyLine {
+    float value = 0, time = 0;
+    int shape = 0;
+    float p[6] = {};
+};
+
+bool isBrace(const char* t) { return (t[0] == '{' || t[0] == '}') && t[1] == 0; }
 
 }  // namespace
 
-Envelope* LW6Scene::readCurve(bool degrees) {
-    Envelope* envelope = new Envelope();
-    m_tokenIndex = std::min(m_tokenIndex + 2, m_tokenCount);  // "{" "Envelope"
-    int countIndex = m_tokenIndex;
-    int n = std::max(nextInt(), 0);
-    for (int k = 0; k < n; ++k) {
-        if (m_tokenIndex >= m_tokenCount) {
-            if (m_reader)
-                reportCount(m_reader, m_reader->lineAt(m_tokens[countIndex] - m_text),
-                            "envelope", n, "keys");
-            break;
+// The keys of an envelope block, each from its own "Key" line, and its behaviours. Reads from the
+// key count on; the index ends at the block's "}", or, in a block that holds other than keys and
+// behaviours, where the reading picks up again: the next "}", "{", "Channel" or scene key.
+class EnvelopeBlock {
+public:
+    EnvelopeBlock(LW6Scene& scene, bool degrees) : s(scene), m_degrees(degrees) {}
+
+    std::vector<KeyLine> keys;
+    int pre = 1, post = 1;
+    bool behaviors = false;
+
+    void read() {
+        int countIndex = s.m_tokenIndex;
+        long count = s.nextInt();
+        while (s.m_tokenIndex < s.m_tokenCount && strcmp(s.m_tokens[s.m_tokenIndex], "Key") == 0)
+            readKey();
+        if ((long)keys.size() != count) {
+            if (s.m_tokenIndex >= s.m_tokenCount && (long)keys.size() < count)
+                reportCount(countIndex, "envelope", count, "keys");
+            else
+                fault(FAULT_KEY_COUNT, countIndex,
+                      "an envelope of " + std::to_string(count) + " keys holds " +
+                          std::to_string(keys.size()) + "; the keys it holds are read");
         }
-        ++m_tokenIndex;  // "Key"
-        double value = nextFloat();
-        if (degrees) value *= DEG_TO_RAD;
-        float v = (float)value;
-        float time = (float)nextFloat();
-        int shape = nextInt();
-        float p[6];
-        for (float& x : p) x = (float)nextFloat();
-        switch (shape) {
-        case 0: envelope->addKeyTCB(time, v, p[0], p[1], p[2]); break;
-        case 1: envelope->addKeyHermite(time, v, p[3], p[4]); break;
-        case 2: envelope->addKeyBezier(time, v, p[3], p[4]); break;
-        case 3: envelope->addKeyLinear(time, v); break;
-        case 4: envelope->addKeyStepped(time, v); break;
-        case 5: envelope->addKeyBezier2D(time, v, p[0], p[1], p[2], p[3]); break;
+        if (s.m_tokenIndex < s.m_tokenCount &&
+            strcmp(s.m_tokens[s.m_tokenIndex], "Behaviors") == 0) {
+            int at = s.m_tokenIndex++;
+            long end = lineEnd(at);
+            behaviors = true;
+            if (onLine(end)) pre = s.nextInt();
+            if (onLine(end)) post = s.nextInt();
+        }
+        if (s.m_tokenIndex < s.m_tokenCount && strcmp(s.m_tokens[s.m_tokenIndex], "}") != 0) {
+            fault(FAULT_ENVELOPE_SHAPE, s.m_tokenIndex,
+                  "an envelope holds other than its keys and behaviours; reading goes on after it");
+            resynchronise();
+        }
+    }
+
+private:
+    void readKey() {
+        int keyIndex = s.m_tokenIndex++;
+        long end = lineEnd(keyIndex);
+        KeyLine key;
+        int got = 0;
+        if (onLine(end)) {
+            double v = s.nextFloat();
+            key.value = (float)(m_degrees ? v * DEG_TO_RAD : v);
+            ++got;
+        }
+        if (onLine(end)) {
+            key.time = (float)s.nextFloat();
+            ++got;
+        }
+        if (onLine(end)) {
+            key.shape = s.nextInt();
+            ++got;
+        }
+        for (int i = 0; i < 6 && onLine(end); ++i, ++got) key.p[i] = (float)s.nextFloat();
+        int extra = 0;
+        if (s.m_reader)
+            for (; onLine(end); ++extra) ++s.m_tokenIndex;
+        if (got != 9 || extra)
+            fault(FAULT_KEY_LINE, keyIndex,
+                  "a key line holds " + std::to_string(got + extra) +
+                      " values where 9 belong; the values it holds are taken");
+        keys.push_back(key);
+    }
+
+    // Whether the token at the index stands on the line that ends at end and is no brace.
+    bool onLine(long end) const {
+        return s.m_tokenIndex < s.m_tokenCount && s.m_tokens[s.m_tokenIndex] - s.m_text < end &&
+               !isBrace(s.m_tokens[s.m_tokenIndex]);
+    }
+    long lineEnd(int index) const {
+        return s.m_reader ? s.m_reader->lineEnd(s.m_tokens[index] - s.m_text) : LONG_MAX;
+    }
+    void resynchronise();
+    void fault(Fault kind, int index, const std::string& text) {
+        if (!s.m_reader || s.m_reader->reported[kind]) return;
+        s.m_reader->reported[kind] = true;
+        s.reportAtToken(index, text);
+    }
+    void reportCount(int index, const char* what, long count, const char* unit) {
+        if (!s.m_reader || s.m_reader->reported[FAULT_COUNT_PAST_END]) return;
+        s.m_reader->reported[FAULT_COUNT_PAST_END] = true;
+        s.reportAtToken(index, std::string(what) + " of " + std::to_string(count) + " " + unit +
+                                   " runs past the end of the file");
+    }
+
+    LW6Scene& s;
+    bool m_degrees;
+};
+
+Envelope* LW6Scene::readCurve(bool degrees) {
+    m_tokenIndex = std::min(m_tokenIndex + 2, m_tokenCount);  // "{" "Envelope"
+    EnvelopeBlock block(*this, degrees);
+    block.read();
+    return makeEnvelope(block);
+}
+
+Envelope* LW6Scene::makeEnvelope(const EnvelopeBlock& block) {
+    Envelope* envelope = new Envelope();
+    for (const KeyLine& k : block.keys) {
+        const float* p = k.p;
+        switch (k.shape) {
+        case 0: envelope->addKeyTCB(k.time, k.value, p[0], p[1], p[2]); break;
+        case 1: envelope->addKeyHermite(k.time, k.value, p[3], p[4]); break;
+        case 2: envelope->addKeyBezier(k.time, k.value, p[3], p[4]); break;
+        case 3: envelope->addKeyLinear(k.time, k.value); break;
+        case 4: envelope->addKeyStepped(k.time, k.value); break;
+        case 5: envelope->addKeyBezier2D(k.time, k.value, p[0], p[1], p[2], p[3]); break;
         default:
             if (g_assertLevel > 2) reportCheckFailed(__FILE__, __LINE__, "unsupported curvetype");
             break;
         }
     }
-    ++m_tokenIndex;  // "Behaviors"
-    if (m_tokenIndex > m_tokenCount) m_tokenIndex = m_tokenCount;
-    envelope->setPreBehavior(nextInt());
-    envelope->setPostBehavior(nextInt());
+    if (block.behaviors) {
+        envelope->setPreBehavior(block.pre);
+        envelope->setPostBehavior(block.post);
+    }
     return envelope;
 }
 
 void LW6Scene::readChannelValue(EnvelopedValue* value, bool degrees) {
     int start = m_tokenIndex;
-    m_tokenIndex = std::min(m_tokenIndex + 2, m_tokenCount);
-    int n = nextInt();
-    if (n <= 1) {
-        if (n == 1) {
-            m_tokenIndex = std::min(m_tokenIndex + 1, m_tokenCount);  // "Key"
-            double v = nextFloat();
-            if (degrees) v *= DEG_TO_RAD;
-            if (value) value->setValue((float)v);
-            m_tokenIndex = std::min(m_tokenIndex + 8, m_tokenCount);  // the rest of the key
-        }
-        m_tokenIndex = std::min(m_tokenIndex + 3, m_tokenCount);  // "Behaviors" and two
+    m_tokenIndex = std::min(m_tokenIndex + 2, m_tokenCount);  // "{" "Envelope"
+    EnvelopeBlock block(*this, degrees);
+    block.read();
+    if (block.keys.size() <= 1) {
+        // None or one key: a constant (no key leaves the value as it was).
+        if (!block.keys.empty() && value) value->setValue(block.keys[0].value);
     } else {
-        m_tokenIndex = start;
-        Envelope* envelope = readCurve(degrees);
+        Envelope* envelope = makeEnvelope(block);
         if (value)
             value->setAnimator(envelope);
         else
@@ -435,25 +519,33 @@ void LW6Scene::readEnvelopedValue(EnvelopedValue* value, bool degrees) {
 void LW6Scene::readMotion(Node* node) {
     int countIndex = std::min(m_tokenIndex + 1, m_tokenCount);
     m_tokenIndex = countIndex;  // "NumChannels"
-    int m = nextInt();
-    for (int i = 0; i < m; ++i) {
-        if (m_tokenIndex >= m_tokenCount) {
-            if (m_reader)
-                reportCount(m_reader,
-                            m_reader->lineAt(countIndex < m_tokenCount
-                                                 ? m_tokens[countIndex] - m_text
-                                                 : LONG_MAX),
-                            "motion", m, "channels");
-            break;
-        }
-        ++m_tokenIndex;  // "Channel"
+    long m = nextInt();
+    long channels = 0;
+    // Every "Channel" entry is read, whatever the count says.
+    while (m_tokenIndex < m_tokenCount && strcmp(m_tokens[m_tokenIndex], "Channel") == 0) {
+        ++m_tokenIndex;
         int k = nextInt();
+        ++channels;
+        if (m_tokenIndex >= m_tokenCount || strcmp(m_tokens[m_tokenIndex], "{") != 0) continue;
         if (k >= 0 && k <= 8) {
             EnvelopedValue dropped;
             readChannelValue(node ? node->getChannel(k) : &dropped, false);
         } else {
             skipBlock();
         }
+    }
+    if (channels == m || !m_reader) return;
+    if (m_tokenIndex >= m_tokenCount && channels < m) {
+        if (!m_reader->reported[FAULT_COUNT_PAST_END]) {
+            m_reader->reported[FAULT_COUNT_PAST_END] = true;
+            reportAtToken(countIndex, "motion of " + std::to_string(m) +
+                                          " channels runs past the end of the file");
+        }
+    } else if (!m_reader->reported[FAULT_CHANNEL_COUNT]) {
+        m_reader->reported[FAULT_CHANNEL_COUNT] = true;
+        reportAtToken(countIndex, "a motion of " + std::to_string(m) + " channels holds " +
+                                      std::to_string(channels) +
+                                      "; the channels it holds are read");
     }
 }
 
@@ -572,6 +664,15 @@ const std::unordered_map<std::string_view, Key>& keyTable() {
 }
 
 }  // namespace
+
+void EnvelopeBlock::resynchronise() {
+    const std::unordered_map<std::string_view, Key>& table = keyTable();
+    while (s.m_tokenIndex < s.m_tokenCount) {
+        const char* t = s.m_tokens[s.m_tokenIndex];
+        if (isBrace(t) || strcmp(t, "Channel") == 0 || table.count(std::string_view(t))) return;
+        ++s.m_tokenIndex;
+    }
+}
 
 // The main pass over one file, with the helpers that need the scene's token state. Declared as a
 // friend through LW6Scene::Reader; kept in one class so that the keys read like their table.

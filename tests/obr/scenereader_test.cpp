@@ -720,6 +720,55 @@ TEST(SceneReaderEnvelopes, CountsRunningPastTheEndEndThere) {
     EXPECT_EQ(u.s->getGridNumber(), 2);
 }
 
+// A damaged key line or a channel count that does not match: the line is reported, what it
+// holds is taken, and the later channels and items load as written.
+TEST(SceneReaderEnvelopes, DamagedKeyLinesAndCountsCostOnlyThemselves) {
+    auto channel0 = [](const std::string& count, const std::string& key0, const std::string& end) {
+        return "Channel 0\n{ Envelope\n " + count + "\n Key " + key0 +
+               "\n Key 6 1 3 0 0 0 0 0 0\n Behaviors 1 2\n" + end;
+    };
+    const std::string channel1 = "Channel 1\n{ Envelope\n 1\n Key 7 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n";
+    const std::string good = "5 0 3 0 0 0 0 0 0";
+    struct Case {
+        std::string motion;
+        std::string logged;
+    } cases[] = {
+        {"NumChannels 2\n" + channel0("2", "5 0 3", "}\n") + channel1,
+         "t.lws, line 10: a key line holds 3 values where 9 belong"},
+        {"NumChannels 2\n" + channel0("2", "5 0 3 0 0 0 0 0 0 9 9", "}\n") + channel1,
+         "t.lws, line 10: a key line holds 11 values where 9 belong"},
+        {"NumChannels 9\n" + channel0("2", good, "}\n") + channel1,
+         "t.lws, line 6: a motion of 9 channels holds 2"},
+        {"NumChannels 1\n" + channel0("2", good, "}\n") + channel1,
+         "t.lws, line 6: a motion of 1 channels holds 2"},
+        {"NumChannels 2\n" + channel0("3", good, "}\n") + channel1,
+         "t.lws, line 9: an envelope of 3 keys holds 2"},
+        {"NumChannels 2\n" + channel0("2", good, "") + channel1,
+         "t.lws, line 13: an envelope holds other than its keys and behaviours"},
+    };
+    for (const Case& c : cases) {
+        SceneReader t;
+        ASSERT_TRUE(t.load("AddNullObject a\nObjectMotion\n" + c.motion +
+                           "AddNullObject b\nObjectMotion\nNumChannels 1\nChannel 0\n{ Envelope\n"
+                           " 1\n Key 4 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\nAddLight\nLightName lamp\n"))
+            << c.motion;
+        EXPECT_NE(t.log.text().find(c.logged), std::string::npos) << c.motion << t.log.text();
+        ASSERT_EQ(t.s->getNumObjects(), 2) << c.motion;
+        Envelope* x = t.s->getObject(0)->positionX().asEnvelope();
+        ASSERT_NE(x, nullptr) << c.motion;
+        ASSERT_EQ(x->getNumKeys(), 2) << c.motion;
+        EXPECT_EQ(x->getKeys()[0].value, 5.0f);
+        EXPECT_EQ(x->getKeys()[0].shape, 3);
+        EXPECT_EQ(x->getKeys()[1].value, 6.0f);
+        EXPECT_EQ(x->getPostBehavior(), 2);
+        EXPECT_EQ(t.s->getObject(0)->positionY().getValue(), 7.0f) << c.motion;
+        EXPECT_EQ(t.objectName(1), "b");
+        EXPECT_EQ(t.s->getObject(1)->positionX().getValue(), 4.0f) << c.motion;
+        ASSERT_EQ(t.s->getNumLights(), 1);
+        EXPECT_EQ(std::string(t.s->getLight(0)->getName().c_str()), "lamp") << c.motion;
+    }
+}
+
 TEST(SceneReaderEnvelopes, NumbersSaturateAndNonFiniteReadsAsZero) {
     SceneReader t;
     ASSERT_TRUE(t.load("GridNumber 99999999999\nGridSize inf\nFramesPerSecond nan\n"));
