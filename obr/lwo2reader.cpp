@@ -179,7 +179,7 @@ void Lwo2Reader::report(const char* format, ...) {
     va_start(args, format);
     vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    REPORT_ERROR("%s, %s at 0x%lx: %s\n", m_fileName.c_str(), m_chunk, (unsigned long)m_chunkAt,
+    REPORT_ERROR("%s, %s at 0x%lx: %s\n", quotedName(m_fileName).c_str(), m_chunk, (unsigned long)m_chunkAt,
                  text);
 }
 
@@ -618,7 +618,7 @@ LWObject* Lwo2Reader::assemble() {
                 if ((uint32_t)p.indices[k] >= (uint32_t)l->numPositions) {
                     if (dropped++ == 0)
                         REPORT_ERROR("%s, layer %d: point index %d >= %d, polygon %d dropped\n",
-                                     m_fileName.c_str(), l->number + 1, p.indices[k],
+                                     quotedName(m_fileName).c_str(), l->number + 1, p.indices[k],
                                      l->numPositions, i);
                     dropPolygon(p);
                     break;
@@ -626,7 +626,7 @@ LWObject* Lwo2Reader::assemble() {
         }
         if (dropped > 1)
             REPORT_ERROR("%s, layer %d: %d polygons dropped for bad point indices\n",
-                         m_fileName.c_str(), l->number + 1, dropped);
+                         quotedName(m_fileName).c_str(), l->number + 1, dropped);
     }
 
     // Blending marks.
@@ -683,13 +683,14 @@ LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileNa
 
 LWObject* LW6Scene::loadLWOFile(Binfile* archive, const char* fileName) {
     if (!archive || !fileName) {
-        REPORT_ERROR("%s: object file not found!\n", fileName ? fileName : "(null)");
+        REPORT_ERROR("%s: object file not found!\n",
+                     fileName ? quotedName(fileName).c_str() : "(null)");
         return nullptr;
     }
     Binfile* file = archive->create();
     LWObject* lwo = nullptr;
     if (!file || !file->open(fileName)) {
-        REPORT_ERROR("%s: object file not found!\n", fileName);
+        REPORT_ERROR("%s: object file not found!\n", quotedName(fileName).c_str());
     } else {
         char tag[4] = {0, 0, 0, 0};
         bool isLwo2 = file->getSize() >= 12 && file->seek(8) && file->read(tag, 4) == 4 &&
@@ -697,7 +698,7 @@ LWObject* LW6Scene::loadLWOFile(Binfile* archive, const char* fileName) {
         if (isLwo2)
             lwo = loadLWO2(archive, file, fileName);
         else
-            REPORT_ERROR("%s is not an LWO2 file!\n", fileName);
+            REPORT_ERROR("%s is not an LWO2 file!\n", quotedName(fileName).c_str());
         file->close();
     }
     delete file;
@@ -718,7 +719,7 @@ Drawable* LW6Scene::getObjectLayer(Binfile* archive, const char* fileName, unsig
     if (lwo && layer < (unsigned)lwo->getLayerCount() && lwo->getLayer((int)layer))
         return (Drawable*)lwo->getLayer((int)layer);
     REPORT_ERROR("%d is not a valid layer number for %s!\n", (int)layer,
-                 fileName ? fileName : "");
+                 quotedName(fileName).c_str());
     return nullptr;
 }
 
@@ -727,7 +728,7 @@ Drawable* LW6Scene::getObjectLayerByName(Binfile* archive, const char* fileName,
     LWObject* lwo = getLWObject(archive, fileName);
     if (!lwo) {
         REPORT_ERROR("%s is not a valid lwo file or file does not exist!\n",
-                     fileName ? fileName : "");
+                     quotedName(fileName).c_str());
         return nullptr;
     }
     for (int i = 0; i < lwo->getLayerCount(); ++i) {
@@ -735,7 +736,7 @@ Drawable* LW6Scene::getObjectLayerByName(Binfile* archive, const char* fileName,
         if (mesh && layerName && strcmp(mesh->getName().c_str(), layerName) == 0)
             return (Drawable*)mesh;
     }
-    REPORT_ERROR("%s is not a valid layer name for %s!\n", layerName ? layerName : "",
-                 fileName ? fileName : "");
+    REPORT_ERROR("%s is not a valid layer name for %s!\n", quotedName(layerName).c_str(),
+                 quotedName(fileName).c_str());
     return nullptr;
 }

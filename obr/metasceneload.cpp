@@ -23,7 +23,7 @@ bool loadInto(LW6Scene* scene, Binfile* archive, const char* name, LoadingScreen
     } catch (const std::bad_alloc&) {
         scene->setLoadFailed(true);
         if (list) g_log << list << ", line " << line << ": ";
-        g_log << "loadLWS: \"" << name << "\" does not fit in memory; the scene is not loaded"
+        g_log << "loadLWS: \"" << quotedName(name) << "\" does not fit in memory; the scene is not loaded"
               << std::endl;
         return false;
     }

@@ -753,7 +753,7 @@ bool Node::isFiniteRotation(const dMatrix3 rotation) {
 
 void Node::reportPhysics(const char* text) const {
     if (!m_physicsOrigin.isEmpty()) g_log << m_physicsOrigin.c_str() << ": ";
-    g_log << "node \"" << m_name.c_str() << "\": " << text << std::endl;
+    g_log << "node \"" << quotedName(m_name.c_str()) << "\": " << text << std::endl;
 }
 
 void Node::createBody() {

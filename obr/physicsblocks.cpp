@@ -236,7 +236,7 @@ void LW6Scene::readPhysicsMaster() {
                     // An empty record keeps the numbers of the later spaces as the file gives
                     // them.
                     reportAtToken(blockIndex, "the collision space \"" +
-                                                  std::string(record.name.c_str()) + "\" of type " +
+                                                  quotedName(record.name.c_str()) + "\" of type " +
                                                   std::to_string(record.type) +
                                                   " is neither simple (0) nor hash (1); no space");
                     m_spaces.push_back(record);

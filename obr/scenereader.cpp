@@ -317,7 +317,7 @@ Node* LW6Scene::findItem(int id, int objectBase, int lightBase, int cameraBase) 
 }
 
 std::string LW6Scene::tokenOrigin(int index) const {
-    std::string origin = m_reader ? m_reader->fileName : getName().c_str();
+    std::string origin = m_reader ? m_reader->fileName : quotedName(getName().c_str());
     if (m_reader && index >= 0 && index < m_tokenCount)
         origin += ", line " + std::to_string(m_reader->lineAt(m_tokens[index] - m_text));
     return origin;
@@ -907,7 +907,7 @@ void SceneFileKeys::soundLine() {
         }
     }
     if (!buffer) {
-        g_log << name << " sound was not loaded" << std::endl;
+        g_log << quotedName(name) << " sound was not loaded" << std::endl;
         return;
     }
     o->setSound(buffer, channel);
@@ -1361,9 +1361,9 @@ bool LW6Scene::loadLWS(Binfile* archive, const char* name, LoadingScreen* screen
     m_tokenCount = 0;
     m_tokenIndex = 0;
     m_mixerPosition = 0;
-    g_log << "loadLWS: loading \"" << name << "\"..." << std::endl;
+    g_log << "loadLWS: loading \"" << quotedName(name) << "\"..." << std::endl;
     if (!archive || !archive->open(name)) {
-        g_log << "File not found: " << name << std::endl;
+        g_log << "File not found: " << quotedName(name) << std::endl;
         m_loadFailed = true;
         return false;
     }
@@ -1380,7 +1380,7 @@ bool LW6Scene::loadLWS(Binfile* archive, const char* name, LoadingScreen* screen
     text[size + 1] = 0;
 
     Reader reader;
-    reader.fileName = name;
+    reader.fileName = quotedName(name);  // as the messages name the file
     for (const char* p = text; *p; ++p)
         if (*p == '\n') reader.lineFeeds.push_back((int)(p - text));
     int count = tokenise(text, nullptr, nullptr, false);

@@ -2,6 +2,7 @@
 
 #include <crtdbg.h>
 #include <stdarg.h>
+#include <string.h>
 #include <windows.h>
 
 #include <mutex>
@@ -65,4 +66,12 @@ void reportErrorFormat(const char* file, int line, const char* format, ...) {
     }
     int kind = g_assertLevel >= 1 ? _CRT_ERROR : _CRT_WARN;
     if (_CrtDbgReport(kind, file, line, nullptr, "%s", text.c_str()) == 1) _CrtDbgBreak();
+}
+
+std::string quotedName(const char* name) {
+    if (!name) return std::string();
+    const size_t most = 200;
+    size_t length = strlen(name);
+    if (length <= most) return name;
+    return std::string(name, most) + "... (" + std::to_string(length) + " characters)";
 }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <fstream>
+#include <string>
 
 #include "common/binfile/str.h"
 
@@ -30,6 +31,11 @@ bool openLog(const char* path = LOG_FILE_NAME);
 // a copy taken through lastErrorText is consistent.
 String lastErrorText();
 void setErrorText(const String& text);
+
+// A name as a message quotes it: whole up to 200 characters, else its first 200, "..." and its
+// length ("... (n characters)"). A null name is empty.
+std::string quotedName(const char* name);
+inline std::string quotedName(const std::string& name) { return quotedName(name.c_str()); }
 
 void reportCheckFailed(const char* file, int line, const char* expressionText);
 void reportErrorMessage(const char* file, int line, const char* message);

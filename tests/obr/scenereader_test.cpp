@@ -388,6 +388,26 @@ TEST(SceneReaderObjects, MissingAndDamagedObjectFilesLeaveNoMesh) {
     EXPECT_EQ(t.objectName(3), "after");
 }
 
+// A name far longer than any message should quote: each message quotes its start and says how
+// long it is.
+TEST(SceneReaderObjects, MessagesQuoteTheStartOfALongNameAndItsLength) {
+    SceneReader t;
+    const std::string name = std::string(1000000, 'n') + ".lwo";
+    ASSERT_TRUE(t.load("LoadObjectLayer 1 " + name + "\nLoadObjectLayer 2 " + name + "\n"
+                       "AddNullObject " + std::string(300, 'b') + "\n// sound " +
+                       std::string(300, 's') + ".wav\n" +
+                       "Plugin MasterHandler 3 TrevantoODEMaster\n{ Space Name " +
+                       std::string(300, 'c') + " Type 9 }\n}\n"));
+    std::string text = t.log.text();
+    for (const CapturedReport& r : ReportCapture::reports()) text += r.text + "\n";
+    EXPECT_LT(text.size(), 5000u) << text.substr(0, 2000);
+    EXPECT_NE(text.find(std::string(200, 'n') + "... (1000004 characters)"), std::string::npos)
+        << text.substr(0, 2000);
+    EXPECT_NE(text.find(std::string(200, 's') + "... (304 characters)"), std::string::npos);
+    EXPECT_NE(text.find(std::string(200, 'c') + "... (300 characters)"), std::string::npos);
+    EXPECT_EQ(text.find(std::string(201, 'n')), std::string::npos);
+}
+
 TEST(SceneReaderObjects, CameraTargetFromAFile) {
     SceneReader t;
     t.files["TR_CameraTarget.lwo"] = lwoFile({"t"});
