@@ -271,7 +271,7 @@ void Lwo2Reader::readChunks(const uint8_t* data, size_t size) {
     }
 
     dropReplacedLayers();
-    m_layerIndex.clear();
+    m_layerPlaces.clear();
     fillLayerMaps();
 }
 
@@ -287,23 +287,22 @@ void Lwo2Reader::readLayr(Lwo2Span& in) {
     pivot.x = readF4(in);
     pivot.y = readF4(in);
     pivot.z = readF4(in);
-    String name;
-    if (!readName(in, name, "layer name")) return;
+    if (!readName(in, m_text, "layer name")) return;
     // The rest (the parent index) stays inside the chunk's span.
 
-    auto earlier = m_layerIndex.find(number);
-    if (earlier != m_layerIndex.end()) {
-        LWLayer*& replaced = m_layers[earlier->second];
+    const int32_t earlier = layerPlace(number);
+    if (earlier >= 0) {
+        LWLayer*& replaced = m_layers[(size_t)earlier];
         replaced->freeAll();
-        delete replaced;
+        m_spareLayers.push_back(replaced);
         replaced = nullptr;
         ++m_replacedLayers;
     }
-    LWLayer* layer = new LWLayer;
+    LWLayer* layer = newLayer();
     layer->number = number;
-    layer->name = name;
+    layer->name = m_text.c_str();
     layer->pivot = pivot;
-    m_layerIndex[number] = m_layers.size();
+    setLayerPlace(number, (int32_t)m_layers.size());
     m_layers.push_back(layer);
     m_layr = layer;
     m_polsFaces = true;
@@ -312,12 +311,45 @@ void Lwo2Reader::readLayr(Lwo2Span& in) {
     if (m_replacedLayers > m_layers.size() / 2) dropReplacedLayers();
 }
 
+LWLayer* Lwo2Reader::newLayer() {
+    if (!m_spareLayers.empty()) {
+        LWLayer* layer = m_spareLayers.back();
+        m_spareLayers.pop_back();
+        *layer = LWLayer();
+        return layer;
+    }
+    if (!m_layerStoreLeft) {
+        // Blocks of 4 records up to 1,024, doubling: the store follows the layers there are.
+        const size_t size = m_layerStore.empty() ? 4 : std::min<size_t>(1024, 2 * m_layerStoreSize);
+        m_layerStore.emplace_back(new LWLayer[size]);
+        m_layerStoreLeft = size;
+        m_layerStoreSize = size;
+    }
+    return &m_layerStore.back()[m_layerStoreSize - m_layerStoreLeft--];
+}
+
+int32_t Lwo2Reader::layerPlace(int number) const {
+    const size_t page = (size_t)number >> 8;
+    if (number < 0 || page >= m_layerPlaces.size() || !m_layerPlaces[page]) return -1;
+    return m_layerPlaces[page][number & 0xFF];
+}
+
+void Lwo2Reader::setLayerPlace(int number, int32_t place) {
+    const size_t page = (size_t)number >> 8;
+    if (number < 0) return;
+    if (page >= m_layerPlaces.size()) m_layerPlaces.resize(page + 1);
+    if (!m_layerPlaces[page]) {
+        m_layerPlaces[page].reset(new int32_t[256]);
+        std::fill(m_layerPlaces[page].get(), m_layerPlaces[page].get() + 256, -1);
+    }
+    m_layerPlaces[page][number & 0xFF] = place;
+}
+
 void Lwo2Reader::dropReplacedLayers() {
     if (!m_replacedLayers) return;
     m_layers.erase(std::remove(m_layers.begin(), m_layers.end(), nullptr), m_layers.end());
     m_replacedLayers = 0;
-    m_layerIndex.clear();
-    for (size_t i = 0; i < m_layers.size(); ++i) m_layerIndex[m_layers[i]->number] = i;
+    for (size_t i = 0; i < m_layers.size(); ++i) setLayerPlace(m_layers[i]->number, (int32_t)i);
 }
 
 void Lwo2Reader::readPnts(Lwo2Span& in) {
@@ -708,9 +740,11 @@ LWObject* Lwo2Reader::assemble() {
             l->skinWeightMaps.clear();
             mesh->setLayerNumber(l->number);
             mesh->setPivot(l->pivot);
-            std::string meshName = m_fileName + ":" + std::to_string(l->number + 1);
-            if (!l->name.isEmpty()) meshName = meshName + " " + l->name.c_str();
-            mesh->setName(meshName.c_str());
+            char number[16];
+            snprintf(number, sizeof number, ":%d", l->number + 1);
+            m_meshName.assign(m_fileName).append(number);
+            if (!l->name.empty()) m_meshName.append(" ").append(l->name);
+            mesh->setName(m_meshName.c_str());
             mesh->setSortFlag(l->hasBlendedSurface);
         }
         lwo->setLayer(l->number, mesh);

@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -77,7 +78,7 @@ int readS0(Lwo2Span& in, String& out);
 // The reader's record of one layer, alive while one file is read.
 struct LWLayer {
     int number = 0;
-    String name;
+    std::string name;
     int numFaces = 0;          // FACE polygons, the used length of polygons
     int polygonCapacity = 0;   // the allocated length of polygons (the rest zero-filled)
     int numLines = 0;          // FACE polygons of two corners
@@ -197,11 +198,27 @@ private:
     Engine* m_engine;
     MetaScene* m_metaScene;
     std::string m_fileName;
+    // A new layer record: a spare one of a replaced layer, or the next of the store.
+    LWLayer* newLayer();
+    // The place in m_layers of the layer of a number (-1: none), and its setting.
+    int32_t layerPlace(int number) const;
+    void setLayerPlace(int number, int32_t place);
+
     // A layer that a later LAYR of its number replaced is null here until the list is next
     // compacted (when such holes outnumber the layers, and at the end of the file).
     std::vector<LWLayer*> m_layers;
-    std::unordered_map<int, size_t> m_layerIndex;  // layer number -> its place in m_layers
+    // The layer records, in blocks of growing size; the records of replaced layers, emptied,
+    // wait in m_spareLayers for the next LAYR.
+    std::vector<std::unique_ptr<LWLayer[]>> m_layerStore;
+    size_t m_layerStoreSize = 0;  // the records of the last block
+    size_t m_layerStoreLeft = 0;   // of which not yet handed out
+    std::vector<LWLayer*> m_spareLayers;
+    // Layer number -> its place in m_layers, in pages of 256 numbers made when one is used.
+    std::vector<std::unique_ptr<int32_t[]>> m_layerPlaces;
     size_t m_replacedLayers = 0;
+    // Texts read in turn (a layer's name, a mesh's name), kept to reuse their room.
+    String m_text;
+    std::string m_meshName;
     LWLayer* m_layr = nullptr;
     // The current layer's last POLS chunk, which the PTAG chunks after it refer to: whether it
     // was of FACE polygons, and the layer's polygons it added. A layer starts with an empty one.
