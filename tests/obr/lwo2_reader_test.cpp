@@ -204,6 +204,22 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
              EXPECT_EQ(lwo->getLayer(0)->getPointCount(), 5);
              EXPECT_EQ(lwo->getLayer(0)->getPolygonCount(), 0);
          }},
+        {"a repeated number far from the others replaces its layer alone",
+         [] {
+             Writer w;
+             w.layr(65535, "first");
+             w.layr(3);
+             w.pnts(points(3));
+             w.layr(65535, "second");
+             w.pnts(points(4));
+             return w.finish();
+         },
+         [](Lwo2Load&, LWObject* lwo) {
+             ASSERT_EQ(lwo->getLayerCount(), 65536);
+             EXPECT_STREQ(lwo->getLayer(65535)->getName().c_str(), "car.lwo:65536 second");
+             EXPECT_EQ(lwo->getLayer(65535)->getPointCount(), 4);
+             EXPECT_EQ(lwo->getLayer(3)->getPointCount(), 3);
+         }},
         {"PTCH only counts; flag bits leave four corners",
          [] {
              Writer w;
