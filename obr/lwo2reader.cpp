@@ -130,11 +130,26 @@ WeightMap* LWLayer::findWeightMap(const char* name) const {
     return nullptr;
 }
 
+Polygon* LWLayer::appendPolygons(int count) {
+    const int64_t need = (int64_t)numFaces + count;
+    if (need > polygonCapacity) {
+        int64_t room = std::max(need, (int64_t)polygonCapacity * 2);
+        room = std::min(room, (int64_t)INT32_MAX);
+        Polygon* grown = new Polygon[(size_t)room]();
+        if (numFaces) memcpy((void*)grown, polygons, sizeof(Polygon) * (size_t)numFaces);
+        delete[] polygons;
+        polygons = grown;
+        polygonCapacity = (int)room;
+    }
+    return polygons + numFaces;
+}
+
 void LWLayer::freePolygons() {
     if (polygons)
         for (int i = 0; i < numFaces; ++i) delete[] polygons[i].indices;
     delete[] polygons;
     polygons = nullptr;
+    polygonCapacity = 0;
 }
 
 void LWLayer::freeAll() {
@@ -256,7 +271,7 @@ void Lwo2Reader::readChunks(const uint8_t* data, size_t size) {
     }
 
     dropReplacedLayers();
-    m_layerIndex.clear();
+    m_layerPlaces.clear();
     fillLayerMaps();
 }
 
@@ -272,35 +287,69 @@ void Lwo2Reader::readLayr(Lwo2Span& in) {
     pivot.x = readF4(in);
     pivot.y = readF4(in);
     pivot.z = readF4(in);
-    String name;
-    if (!readName(in, name, "layer name")) return;
+    if (!readName(in, m_text, "layer name")) return;
     // The rest (the parent index) stays inside the chunk's span.
 
-    auto earlier = m_layerIndex.find(number);
-    if (earlier != m_layerIndex.end()) {
-        LWLayer*& replaced = m_layers[earlier->second];
+    const int32_t earlier = layerPlace(number);
+    if (earlier >= 0) {
+        LWLayer*& replaced = m_layers[(size_t)earlier];
         replaced->freeAll();
-        delete replaced;
+        m_spareLayers.push_back(replaced);
         replaced = nullptr;
         ++m_replacedLayers;
     }
-    LWLayer* layer = new LWLayer;
+    LWLayer* layer = newLayer();
     layer->number = number;
-    layer->name = name;
+    layer->name = m_text.c_str();
     layer->pivot = pivot;
-    m_layerIndex[number] = m_layers.size();
+    setLayerPlace(number, (int32_t)m_layers.size());
     m_layers.push_back(layer);
     m_layr = layer;
+    m_polsFaces = true;
+    m_polsStart = m_polsCount = 0;
     if (number > m_highest) m_highest = number;
     if (m_replacedLayers > m_layers.size() / 2) dropReplacedLayers();
+}
+
+LWLayer* Lwo2Reader::newLayer() {
+    if (!m_spareLayers.empty()) {
+        LWLayer* layer = m_spareLayers.back();
+        m_spareLayers.pop_back();
+        *layer = LWLayer();
+        return layer;
+    }
+    if (!m_layerStoreLeft) {
+        // Blocks of 4 records up to 1,024, doubling: the store follows the layers there are.
+        const size_t size = m_layerStore.empty() ? 4 : std::min<size_t>(1024, 2 * m_layerStoreSize);
+        m_layerStore.emplace_back(new LWLayer[size]);
+        m_layerStoreLeft = size;
+        m_layerStoreSize = size;
+    }
+    return &m_layerStore.back()[m_layerStoreSize - m_layerStoreLeft--];
+}
+
+int32_t Lwo2Reader::layerPlace(int number) const {
+    const size_t page = (size_t)number >> 8;
+    if (number < 0 || page >= m_layerPlaces.size() || !m_layerPlaces[page]) return -1;
+    return m_layerPlaces[page][number & 0xFF];
+}
+
+void Lwo2Reader::setLayerPlace(int number, int32_t place) {
+    const size_t page = (size_t)number >> 8;
+    if (number < 0) return;
+    if (page >= m_layerPlaces.size()) m_layerPlaces.resize(page + 1);
+    if (!m_layerPlaces[page]) {
+        m_layerPlaces[page].reset(new int32_t[256]);
+        std::fill(m_layerPlaces[page].get(), m_layerPlaces[page].get() + 256, -1);
+    }
+    m_layerPlaces[page][number & 0xFF] = place;
 }
 
 void Lwo2Reader::dropReplacedLayers() {
     if (!m_replacedLayers) return;
     m_layers.erase(std::remove(m_layers.begin(), m_layers.end(), nullptr), m_layers.end());
     m_replacedLayers = 0;
-    m_layerIndex.clear();
-    for (size_t i = 0; i < m_layers.size(); ++i) m_layerIndex[m_layers[i]->number] = i;
+    for (size_t i = 0; i < m_layers.size(); ++i) setLayerPlace(m_layers[i]->number, (int32_t)i);
 }
 
 void Lwo2Reader::readPnts(Lwo2Span& in) {
@@ -343,21 +392,30 @@ void Lwo2Reader::readPols(Lwo2Span& in) {
     if (isTag(type, "MBAL")) m_layr->numMetaballs = count;
     if (isTag(type, "PTCH")) m_layr->numPatches = count;
     if (isTag(type, "PTCL")) m_layr->numParticles = count;
-    if (!isTag(type, "FACE")) return;
+    // The PTAG chunks that follow tag this chunk's polygons, or none when it is not of faces.
+    m_polsFaces = isTag(type, "FACE");
+    m_polsStart = m_layr->numFaces;
+    m_polsCount = 0;
+    if (!m_polsFaces) return;
+    if (count > INT32_MAX - m_layr->numFaces) {
+        report("%d polygons more than a layer holds, chunk skipped", count);
+        m_polsFaces = false;
+        return;
+    }
 
-    // A later FACE chunk replaces the polygons.
-    m_layr->freePolygons();
-    m_layr->numFaces = count;
+    // A later FACE chunk adds its polygons after the earlier ones'.
     if (!count) return;
-    Polygon* polygons = new Polygon[(size_t)count];
-    m_layr->polygons = polygons;
+    Polygon* polygons = m_layr->appendPolygons(count);
+    const int first = m_layr->numFaces;
+    m_layr->numFaces += count;
+    m_polsCount = count;
     int dropped = 0;
     for (int i = 0; i < count; ++i) {
         Polygon& p = polygons[i];
         p.count = (int)(readU2(in) & 0x3FF);
         p.indices = p.count ? new int[(size_t)p.count] : nullptr;
         p.surface = 0;
-        p.sourceIndex = i;
+        p.sourceIndex = first + i;
         p.mesh = nullptr;
         bool bad = false;
         for (int k = 0; k < p.count; ++k) {
@@ -408,8 +466,13 @@ void Lwo2Reader::readTags(Lwo2Span& in) {
 void Lwo2Reader::readPtag(Lwo2Span& in) {
     if (!needLayer()) return;
     uint8_t type[4];
-    if (!in.readBytes(type, 4) || !isTag(type, "SURF")) return;
-    int badTags = 0;
+    // The tags of a chunk of patches, metaballs or particles go with their polygons.
+    if (!in.readBytes(type, 4) || !isTag(type, "SURF") || !m_polsFaces) return;
+    m_layr->hasSurfaceTags = true;
+    // Polygon indices count within the POLS chunk before this one.
+    Polygon* polygons = m_layr->polygons + m_polsStart;
+    int badTags = 0, pastTheList = 0;
+    uint32_t firstPast = 0;
     while (!in.atEnd()) {
         uint32_t polygon = readVX(in);
         uint32_t tag = readU2(in);
@@ -417,15 +480,21 @@ void Lwo2Reader::readPtag(Lwo2Span& in) {
             report("entry cut at the chunk's end, not read");
             break;
         }
-        if (polygon >= (uint32_t)m_layr->numFaces) continue;
+        if (polygon >= (uint32_t)m_polsCount) {
+            if (pastTheList++ == 0) firstPast = polygon;
+            continue;
+        }
         if (tag >= (uint32_t)m_tagCount) {
             if (badTags++ == 0)
                 report("tag %u >= %d, polygon %u keeps its surface", tag, m_tagCount, polygon);
             continue;
         }
-        m_layr->polygons[polygon].surface = (int)tag;
+        polygons[polygon].surface = (int)tag;
     }
     if (badTags > 1) report("%d entries with bad tags", badTags);
+    if (pastTheList)
+        report("polygon %u >= %d of its POLS chunk, %d entries ignored", firstPast, m_polsCount,
+               pastTheList);
 }
 
 // The values of one map entry: dimension floats, of which the first need land in v (0 where the
@@ -608,6 +677,22 @@ void Lwo2Reader::readVmad(Lwo2Span& in) {
                firstPolygon, faces, firstPoint, points);
 }
 
+void Lwo2Reader::addDefaultSurface() {
+    // Untagged polygons name tag 0; only a file without tags leaves them no surface.
+    if (m_tagCount > 0 || !m_metaScene) return;
+    int untagged = 0;
+    const LWLayer* first = nullptr;
+    for (const LWLayer* l : m_layers)
+        if (l->numFaces > 0 && !l->hasSurfaceTags && untagged++ == 0) first = l;
+    if (!untagged) return;
+    Surface* surface = new Surface(m_metaScene, (m_fileName + "@Default").c_str());
+    surface->m_loaded = true;
+    m_metaScene->addSurface(surface);
+    appendTag(surface);
+    REPORT_ERROR("%s, layer %d: polygons without PTAG take the default surface (%d layers)\n",
+                 m_fileName.c_str(), first->number + 1, untagged);
+}
+
 LWObject* Lwo2Reader::assemble() {
     // A later PNTS may have replaced the points the polygons were checked against.
     for (LWLayer* l : m_layers) {
@@ -628,6 +713,8 @@ LWObject* Lwo2Reader::assemble() {
             REPORT_ERROR("%s, layer %d: %d polygons dropped for bad point indices\n",
                          quotedName(m_fileName).c_str(), l->number + 1, dropped);
     }
+
+    addDefaultSurface();
 
     // Blending marks.
     for (LWLayer* l : m_layers)
@@ -653,9 +740,11 @@ LWObject* Lwo2Reader::assemble() {
             l->skinWeightMaps.clear();
             mesh->setLayerNumber(l->number);
             mesh->setPivot(l->pivot);
-            std::string meshName = m_fileName + ":" + std::to_string(l->number + 1);
-            if (!l->name.isEmpty()) meshName = meshName + " " + l->name.c_str();
-            mesh->setName(meshName.c_str());
+            char number[16];
+            snprintf(number, sizeof number, ":%d", l->number + 1);
+            m_meshName.assign(m_fileName).append(number);
+            if (!l->name.empty()) m_meshName.append(" ").append(l->name);
+            mesh->setName(m_meshName.c_str());
             mesh->setSortFlag(l->hasBlendedSurface);
         }
         lwo->setLayer(l->number, mesh);

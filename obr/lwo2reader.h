@@ -11,6 +11,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -77,8 +78,9 @@ int readS0(Lwo2Span& in, String& out);
 // The reader's record of one layer, alive while one file is read.
 struct LWLayer {
     int number = 0;
-    String name;
-    int numFaces = 0;          // FACE polygons, the length of polygons
+    std::string name;
+    int numFaces = 0;          // FACE polygons, the used length of polygons
+    int polygonCapacity = 0;   // the allocated length of polygons (the rest zero-filled)
     int numLines = 0;          // FACE polygons of two corners
     int numPointPolygons = 0;  // FACE polygons of one corner
     int numMetaballs = 0;
@@ -86,6 +88,7 @@ struct LWLayer {
     int numParticles = 0;
     int numPositions = 0;  // the length of positions
     bool hasBlendedSurface = false;
+    bool hasSurfaceTags = false;  // a SURF PTAG chunk of its FACE polygons was read
     Polygon* polygons = nullptr;  // new[], each index array new[]
     Vec3* positions = nullptr;    // new[]
     Vec3 pivot = Vec3(0, 0, 0);
@@ -106,6 +109,9 @@ struct LWLayer {
     ColorMap* findColorMap(const char* name) const;
     WeightMap* findWeightMap(const char* name) const;
 
+    // Room for count more polygons after the numFaces there are (grown geometrically, so that
+    // many POLS chunks cost what their polygons do); the new records follow numFaces.
+    Polygon* appendPolygons(int count);
     // Frees the polygon array with its index arrays.
     void freePolygons();
     // Frees the arrays and releases every map reference the layer holds.
@@ -174,6 +180,9 @@ private:
     // After the last chunk: the map tables taken get the maps of that name from every layer of
     // the file, and the maps' per-polygon values are ordered.
     void fillLayerMaps();
+    // A file without tags whose layers have polygons and no PTAG: a surface of the default
+    // values becomes tag 0, which those polygons name.
+    void addDefaultSurface();
     // Appends a surface to the tag table (made on demand); its index, -1 when full.
     int appendTag(Surface* surface);
     // Reads an S0 of the chunk, reporting a bad one; false ends the chunk.
@@ -189,12 +198,33 @@ private:
     Engine* m_engine;
     MetaScene* m_metaScene;
     std::string m_fileName;
+    // A new layer record: a spare one of a replaced layer, or the next of the store.
+    LWLayer* newLayer();
+    // The place in m_layers of the layer of a number (-1: none), and its setting.
+    int32_t layerPlace(int number) const;
+    void setLayerPlace(int number, int32_t place);
+
     // A layer that a later LAYR of its number replaced is null here until the list is next
     // compacted (when such holes outnumber the layers, and at the end of the file).
     std::vector<LWLayer*> m_layers;
-    std::unordered_map<int, size_t> m_layerIndex;  // layer number -> its place in m_layers
+    // The layer records, in blocks of growing size; the records of replaced layers, emptied,
+    // wait in m_spareLayers for the next LAYR.
+    std::vector<std::unique_ptr<LWLayer[]>> m_layerStore;
+    size_t m_layerStoreSize = 0;  // the records of the last block
+    size_t m_layerStoreLeft = 0;   // of which not yet handed out
+    std::vector<LWLayer*> m_spareLayers;
+    // Layer number -> its place in m_layers, in pages of 256 numbers made when one is used.
+    std::vector<std::unique_ptr<int32_t[]>> m_layerPlaces;
     size_t m_replacedLayers = 0;
+    // Texts read in turn (a layer's name, a mesh's name), kept to reuse their room.
+    String m_text;
+    std::string m_meshName;
     LWLayer* m_layr = nullptr;
+    // The current layer's last POLS chunk, which the PTAG chunks after it refer to: whether it
+    // was of FACE polygons, and the layer's polygons it added. A layer starts with an empty one.
+    bool m_polsFaces = true;
+    int m_polsStart = 0;
+    int m_polsCount = 0;
     int m_highest = -1;
     Surface** m_tags = nullptr;
     int m_tagCount = 0;

@@ -47,10 +47,7 @@ void takeEnvelope(EnvelopedValue& value, Envelope* envelope) {
 
 Lwo2Reader::~Lwo2Reader() {
     for (LWLayer* l : m_layers)
-        if (l) {
-            l->freeAll();
-            delete l;
-        }
+        if (l) l->freeAll();
     for (auto& t : m_uvTables) t.second->release();
     for (auto& t : m_colorTables) t.second->release();
     delete[] m_tags;

@@ -245,7 +245,15 @@ LWObject::LWObject(MetaScene* owner, const char* fileName)
       m_prepared(false) {}
 
 LWObject::~LWObject() {
-    for (PolyMesh* mesh : m_layers) delete mesh;
+    // The meshes of layers numbered out of file order lie scattered over the heap: each is
+    // fetched a few deletions ahead.
+    const size_t n = m_layers.size();
+    for (size_t i = 0; i < n; ++i) {
+        if (i + 8 < n && m_layers[i + 8])
+            for (size_t b = 0; b < sizeof(PolyMesh); b += 64)
+                __builtin_prefetch((const char*)m_layers[i + 8] + b);
+        delete m_layers[i];
+    }
     delete[] m_surfaces;
 }
 

@@ -756,13 +756,9 @@ void PolyMesh::emptyMesh() {
 
 void PolyMesh::build() {
     // The cache file's name; the build neither reads nor writes it.
-    m_cacheName = String((std::string(m_name.c_str()) + ".cache").c_str());
-    {
-        std::string name = m_cacheName.c_str();
-        for (size_t i = 3; i < name.size(); ++i)
-            if (name[i] == ':') name[i] = '_';
-        m_cacheName = String(name.c_str());
-    }
+    m_cacheName = std::string(m_name.c_str()) + ".cache";
+    for (size_t i = 3; i < m_cacheName.size(); ++i)
+        if (m_cacheName[i] == ':') m_cacheName[i] = '_';
 
     if (m_numVertices > MAX_CORNERS) {
         REPORT_ERROR("%s: %d polygons with more than %d corners, the mesh stays empty\n",

@@ -15,6 +15,7 @@
 #include "obr/subset.h"
 #include "obr/vertexmap.h"
 
+#include <string>
 #include <vector>
 
 class Binfile;
@@ -176,7 +177,7 @@ public:
     bool getKeepData() const { return m_keepData; }
     // The name of the cache file the build composes: "<mesh name>.cache" with every ':' from the
     // fourth character on turned into '_'.
-    const String& getCacheName() const { return m_cacheName; }
+    const std::string& getCacheName() const { return m_cacheName; }
 
     // The first weight map of the mesh named so, or null.
     WeightMap* findWeightMap(const char* name) const;
@@ -234,7 +235,8 @@ protected:
     bool m_keepData = false;
     int m_numVertices = 0;
     CollisionModel* m_collisionModel = nullptr;
-    String m_cacheName;
+    // Empty until the build (no allocation for a mesh that is never built).
+    std::string m_cacheName;
     // Build-time arrays: the normalised normal of every polygon.
     Vec3* m_polygonNormals = nullptr;
     // Per bone during makeVertices: the bone's weight map (or null).

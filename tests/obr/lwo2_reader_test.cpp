@@ -186,7 +186,7 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
              EXPECT_FLOAT_EQ(wheel->getPivot().z, 3.0f);
              EXPECT_EQ(wheel->getPointCount(), 4);
              EXPECT_EQ(lwo->getLayer(0)->getPolygonCount(), 1);
-             EXPECT_EQ(lwo->getSurfaceCount(), 0) << "no TAGS";
+             EXPECT_EQ(lwo->getSurfaceCount(), 1) << "no TAGS: the default surface alone";
          }},
         {"a later LAYR of the same number wins",
          [] {
@@ -203,6 +203,22 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
              EXPECT_STREQ(lwo->getLayer(0)->getName().c_str(), "car.lwo:1 second");
              EXPECT_EQ(lwo->getLayer(0)->getPointCount(), 5);
              EXPECT_EQ(lwo->getLayer(0)->getPolygonCount(), 0);
+         }},
+        {"a repeated number far from the others replaces its layer alone",
+         [] {
+             Writer w;
+             w.layr(65535, "first");
+             w.layr(3);
+             w.pnts(points(3));
+             w.layr(65535, "second");
+             w.pnts(points(4));
+             return w.finish();
+         },
+         [](Lwo2Load&, LWObject* lwo) {
+             ASSERT_EQ(lwo->getLayerCount(), 65536);
+             EXPECT_STREQ(lwo->getLayer(65535)->getName().c_str(), "car.lwo:65536 second");
+             EXPECT_EQ(lwo->getLayer(65535)->getPointCount(), 4);
+             EXPECT_EQ(lwo->getLayer(3)->getPointCount(), 3);
          }},
         {"PTCH only counts; flag bits leave four corners",
          [] {
@@ -231,19 +247,20 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
          },
          [](Lwo2Load&, LWObject* lwo) {
              PolyMesh* m = lwo->getLayer(0);
-             ASSERT_EQ(m->getPolygonCount(), 2) << "the second FACE replaces the first";
+             ASSERT_EQ(m->getPolygonCount(), 3) << "the second FACE adds to the first";
              EXPECT_EQ(m->getPolygons()[0].indices[0], 254);
              EXPECT_EQ(m->getPolygons()[0].indices[1], 256);
-             EXPECT_EQ(m->getPolygons()[1].indices[2], 4);
+             EXPECT_EQ(m->getPolygons()[1].indices[1], 256);
+             EXPECT_EQ(m->getPolygons()[2].indices[2], 4);
          }},
-        {"PTAG for polygon 10 of 10 is ignored, the next entry read",
+        {"PTAG for polygon 10 of 10 is ignored and reported once, the next entry read",
          [] {
              Writer w;
              w.tags({"A", "B"});
              w.layr(0);
              w.pnts(points(3));
              w.pols(triangles(10));
-             w.ptag({{10, 1}, {3, 1}, {9, 1}});
+             w.ptag({{10, 1}, {3, 1}, {70000, 1}, {9, 1}});
              return w.finish();
          },
          [](Lwo2Load& s, LWObject* lwo) {
@@ -251,7 +268,81 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
              EXPECT_EQ(p[3].surface, 1);
              EXPECT_EQ(p[9].surface, 1);
              EXPECT_EQ(p[0].surface, 0);
+             EXPECT_EQ(s.reports(),
+                       "car.lwo, PTAG at 0xba: polygon 10 >= 10 of its POLS chunk, 2 entries "
+                       "ignored\n");
+         }},
+        {"a PTAG after a PTCH chunk tags the patches, not the faces",
+         [] {
+             Writer w;
+             w.tags({"Paint", "Glass"});
+             w.layr(0);
+             w.pnts(points(4));
+             w.pols({{0, 1, 2}, {0, 2, 3}});
+             w.ptag({{0, 1}});
+             w.pols({{0, 1, 2, 3}, {0, 1, 2, 3}}, "PTCH");
+             w.ptag({{0, 0}, {1, 1}});
+             return w.finish();
+         },
+         [](Lwo2Load& s, LWObject* lwo) {
+             const Polygon* p = lwo->getLayer(0)->getPolygons();
+             EXPECT_EQ(p[0].surface, 1);
+             EXPECT_EQ(p[1].surface, 0);
+             EXPECT_TRUE(lwo->getLayer(0)->getSortFlag()) << "Glass stays on polygon 0";
              EXPECT_EQ(s.reports(), "");
+         }},
+        {"a second FACE chunk adds its polygons, tagged by indices of its own",
+         [] {
+             Writer w;
+             w.tags({"Paint", "Glass"});
+             w.layr(0);
+             w.pnts(points(4));
+             w.pols({{0, 1, 2}});
+             w.ptag({{0, 1}});
+             w.pols({{0, 2, 3}, {1, 2, 3}});
+             w.ptag({{1, 1}});
+             return w.finish();
+         },
+         [](Lwo2Load& s, LWObject* lwo) {
+             PolyMesh* m = lwo->getLayer(0);
+             ASSERT_EQ(m->getPolygonCount(), 3);
+             const Polygon* p = m->getPolygons();
+             EXPECT_EQ(p[0].surface, 1);
+             EXPECT_EQ(p[1].surface, 0);
+             EXPECT_EQ(p[2].surface, 1);
+             EXPECT_EQ(p[1].indices[2], 3);
+             EXPECT_EQ(p[2].indices[0], 1);
+             EXPECT_EQ(p[2].sourceIndex, 2);
+             EXPECT_EQ(s.reports(), "");
+         }},
+        {"untagged layers of a file without tags are drawn with the default surface",
+         [] {
+             Writer w;
+             w.layr(0);
+             w.pnts(points(3));
+             w.pols(triangles(2));
+             w.layr(1);
+             w.pnts(points(3));
+             w.pols(triangles(1));
+             return w.finish();
+         },
+         [](Lwo2Load& s, LWObject* lwo) {
+             ASSERT_EQ(lwo->getSurfaceCount(), 1);
+             Surface* d = lwo->getSurface(0);
+             ASSERT_NE(d, nullptr);
+             EXPECT_STREQ(d->getName().c_str(), "car.lwo@Default");
+             EXPECT_TRUE(d->isInitialized());
+             EXPECT_FLOAT_EQ(d->getColor(0.0).x, 200.0f / 255.0f);
+             for (int l = 0; l < 2; ++l) {
+                 PolyMesh* m = lwo->getLayer(l);
+                 ASSERT_TRUE(m->prepare(true));
+                 EXPECT_EQ(m->getPolygonCount(), 2 - l);
+                 ASSERT_EQ(m->getNumSubsets(), 1);
+                 EXPECT_EQ(m->getSubset(0)->getSurface(), d);
+             }
+             EXPECT_EQ(s.reports(),
+                       "car.lwo, layer 1: polygons without PTAG take the default surface (2 "
+                       "layers)\n");
          }},
         {"PNTS before LAYR is reported, the next LAYR read",
          [] {
@@ -271,11 +362,13 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
          [] {
              Writer w;
              w.chunk("DESC", "a description");
+             w.tags({"Paint"});
              w.layr(0);
              w.chunk("BBOX", std::string(24, '\x7f'));
              w.pnts(points(3));
              w.chunk("TEXT", "odd");
              w.pols(triangles(1));
+             w.ptag({{0, 0}});
              w.chunk("TEXT", std::string(1000, '\0'));
              return w.finish();
          },
@@ -287,11 +380,13 @@ TEST(Lwo2Reader, WriterBuiltFiles) {
         {"an odd chunk written without its pad is read too",
          [] {
              Writer w;
+             w.tags({"Paint"});
              w.layr(0);
              w.pnts(points(3));
              std::string body = w.body() + std::string("DESC\0\0\0\x03" "abc", 11);
              Writer rest;
              rest.pols(triangles(1));
+             rest.ptag({{0, 0}});
              body += rest.body();
              return "FORM" + lwo2::beU4((uint32_t)body.size() + 4) + "LWO2" + body;
          },
@@ -367,6 +462,7 @@ TEST(Lwo2Reader, LayerRecords) {
     EXPECT_EQ(a.numPatches, 1);
     EXPECT_EQ(a.numPositions, 6);
     EXPECT_EQ(a.polygons[1].surface, 1);
+    EXPECT_EQ(a.polygons[0].surface, 0) << "the patches' tags are theirs";
     LWLayer& b = r.layer(1);
     EXPECT_EQ(b.number, 2);
     EXPECT_STREQ(b.name.c_str(), "Wheel");

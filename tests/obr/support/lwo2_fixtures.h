@@ -22,7 +22,7 @@ inline std::string quad() {
 }
 
 // Every chunk kind the reader knows, in two layers: tags, a named layer with a pivot and a
-// parent, points, faces and patches, surface tags, each kind of vertex map, a discontinuous UV
+// parent, points, faces and patches with their surface tags, each kind of vertex map, a discontinuous UV
 // map and chunks the reader skips (one of odd length, padded).
 inline std::string everything() {
     lwo2::Writer w;
@@ -31,8 +31,9 @@ inline std::string everything() {
     w.chunk("BBOX", std::string(24, '\0'));
     w.pnts({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {2, 0, 0}, {2, 1, 0}});
     w.pols({{0, 1, 2, 3}, {1, 4, 5, 2}, {0, 1}, {5}});
-    w.pols({{0, 1, 2, 3}}, "PTCH");
     w.ptag({{0, 0}, {1, 1}});
+    w.pols({{0, 1, 2, 3}}, "PTCH");
+    w.ptag({{0, 1}});
     w.vmap("TXUV", 2, "uv", {{0, {0, 0}}, {1, {1, 0}}, {2, {1, 1}}, {3, {0, 1}}});
     w.vmap("RGB ", 3, "shade", {{0, {1, 0, 0}}, {4, {0, 1, 0}}});
     w.vmap("RGBA", 4, "glow", {{2, {0, 0, 1, 0.5f}}});
