@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "common/binfile/binfile.h"
@@ -100,11 +101,11 @@ MetaScene* MetaScene::load(Engine* engine, Binfile* archive, const char* listNam
         }
         script.release();
         if (!script.open(listName)) return meta.release();
-        // The scene each file named so far was read into.
-        std::unordered_map<std::string, LW6Scene*> read;
+        // The scene each file named so far was read into, by its name in the list's text.
+        std::unordered_map<std::string_view, LW6Scene*> read;
         while (!script.isAtEnd()) {
             line = script.lineNumber();
-            std::string name = nextEntry(script);
+            const char* name = nextEntry(script);
             float span = 0.7f / (float)count;
             float start = (float)meta->getSceneCount() * 0.7f / (float)count;
             auto earlier = read.find(name);
@@ -115,10 +116,10 @@ MetaScene* MetaScene::load(Engine* engine, Binfile* archive, const char* listNam
                 continue;
             }
             std::unique_ptr<LW6Scene> scene(new LW6Scene(meta.get()));
-            if (!loadInto(scene.get(), archive, name.c_str(), screen, start, span, listName, line))
+            if (!loadInto(scene.get(), archive, name, screen, start, span, listName, line))
                 return nullptr;
             meta->addScene(scene.get());
-            read.emplace(std::move(name), scene.release());
+            read.emplace(name, scene.release());
         }
         script.release();
         return meta.release();
