@@ -57,7 +57,8 @@ public:
     const String& getName() const { return m_name; }
 
     // Reads one scene file into a new scene of this metascene, then prepares the metascene. The
-    // scene is returned also when its load failed (it is marked so and never prepared).
+    // scene is returned also when its load failed (it is marked so and never prepared); null,
+    // reported, when there is no memory for the scene or its place in the list.
     LW6Scene* loadScene(Binfile* archive, const std::string& path);
     // A new metascene named after the list with the scenes it names (one a line); null when one
     // of them fails; an empty metascene when the list cannot be opened. Not prepared. A line that
