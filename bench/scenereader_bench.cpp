@@ -13,9 +13,10 @@
 // and the peak memory of one load in a child process (peak_MB): an envelope of 100,000 keys in
 // falling time order, a chain of 100,000 parented items written odd items first, a motion mixer
 // of 100,000 items found by name, an object with 300,000 levels of detail in falling distance, and
-// a scene list of 10,000 lines. "ordinary" is a generated scene of about the same size; "in
-// order" is the hostile file's own content in its natural order (rising keys, the chain in file
-// order, rising distances, a list of one scene of the list's size).
+// scene lists of 10,000 lines of one name and of 60 KB of lines of different names. "ordinary" is
+// a generated scene of about the same size; "in order" is the hostile file's own content in its
+// natural order (rising keys, the chain in file order, rising distances, a list of one scene of
+// the list's size).
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
 #include <malloc.h>
@@ -319,13 +320,26 @@ void BM_HostileScene(benchmark::State& state) {
 }
 
 // A scene list of 10,000 lines, each naming a small scene, against a list of one line naming a
-// scene of the list's size; on a scripted device, where each scene could make a font.
+// scene of the list's size; on a scripted device, where each scene could make a font. Argument 2
+// is a list of the same size whose lines name different files of that small scene (as different
+// spellings of one name do in a packed archive, whose names ignore letter case): each line is a
+// scene read of its own.
 void BM_SceneList(benchmark::State& state) {
     const bool hostile = state.range(0) != 0;
     std::map<std::string, std::string> files = objectFiles();
     files["a.lws"] = std::string(HEADER) + "AddNullObject a\n" + CAMERA;
     std::string list;
-    for (int i = 0; i < 10000; ++i) list += "a.lws\n";
+    int lines = 10000;
+    if (state.range(0) == 2) {
+        lines = 0;
+        while (list.size() < 60000) {
+            char name[32];
+            snprintf(name, sizeof name, "SmallScene%04d.lws", lines++);
+            files[name] = files["a.lws"];
+            list += std::string(name) + "\n";
+        }
+    } else
+        for (int i = 0; i < 10000; ++i) list += "a.lws\n";
     if (!hostile) {
         files["big.lws"] = ordinaryScene(list.size());
         list = "big.lws\n";
@@ -341,7 +355,7 @@ void BM_SceneList(benchmark::State& state) {
     MemoryFiles archive(&files);
     auto load = [&] {
         std::unique_ptr<MetaScene> meta(MetaScene::load(&engine, &archive, "list.mts", nullptr));
-        return meta && meta->getSceneCount() == (hostile ? 10000 : 1);
+        return meta && meta->getSceneCount() == (hostile ? lines : 1);
     };
     const trvbench::ChildRun peak = peakOf(load);
     if (!peak.ok) {
@@ -351,7 +365,9 @@ void BM_SceneList(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(load());
     state.counters["peak_MB"] = peak.peakMB();
     state.counters["text_MB"] = (double)(hostile ? files["list.mts"].size() : files["big.lws"].size()) / 1e6;
-    state.SetLabel(hostile ? "10000 lines of one small scene" : "one line, a scene of the same size");
+    state.SetLabel(!hostile ? "one line, a scene of the same size"
+                   : lines == 10000 ? "10000 lines of one small scene"
+                                    : std::to_string(lines) + " lines of different names");
 }
 
 }  // namespace
@@ -364,4 +380,4 @@ BENCHMARK(BM_HostileScene)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
-BENCHMARK(BM_SceneList)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_SceneList)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();

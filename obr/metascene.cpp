@@ -27,7 +27,7 @@ MetaScene::~MetaScene() {
     if (engine && engine->d3ddevice)
         for (DWORD i = 0; i < engine->caps.MaxSimultaneousTextures; ++i)
             engine->d3ddevice->SetTexture(i, nullptr);
-    for (LW6Scene* scene : m_scenes) delete scene;
+    for (LW6Scene* scene : m_sceneStore) delete scene;
     for (LWObject* object : m_objects) delete object;
     for (Surface* surface : m_surfaces) delete surface;
     for (Texture* texture : m_textures) delete texture;
@@ -38,7 +38,13 @@ MetaScene::~MetaScene() {
 
 void MetaScene::addScene(LW6Scene* scene) {
     if (!scene) return;
-    m_scenes.push_back(scene);
+    m_sceneStore.push_back(scene);
+    try {
+        m_scenes.push_back(scene);
+    } catch (...) {
+        m_sceneStore.pop_back();
+        throw;
+    }
     scene->setOwner(this);
 }
 
@@ -174,16 +180,25 @@ void MetaScene::prepare(LoadingScreen* screen) {
         m_textures[j]->preload();
     }
     for (LWObject* object : m_objects) object->prepare(false);
-    size_t count = m_scenes.size();
-    for (size_t j = 0; j < count; ++j)
-        if (!m_scenes[j]->isLoadFailed())
-            m_scenes[j]->prepare(screen, 0.72f + 0.28f * (float)j / (float)count,
-                                 0.28f / (float)count);
+    // A scene is prepared at its first place; at a later place it is already what a repeated
+    // preparation would make it, and only its progress is reported.
+    size_t count = m_scenes.size(), first = 0;
+    for (size_t j = 0; j < count; ++j) {
+        LW6Scene* scene = m_scenes[j];
+        const float start = 0.72f + 0.28f * (float)j / (float)count;
+        const bool repeated = first >= m_sceneStore.size() || m_sceneStore[first] != scene;
+        if (!repeated) ++first;
+        if (scene->isLoadFailed()) continue;
+        if (!repeated)
+            scene->prepare(screen, start, 0.28f / (float)count);
+        else if (screen && scene->getNumObjects() > 0)
+            screen->update(start);
+    }
     if (screen) screen->update(1.0f);
 }
 
 void MetaScene::onDeviceLost() {
-    for (LW6Scene* scene : m_scenes) scene->onDeviceLost();
+    for (LW6Scene* scene : m_sceneStore) scene->onDeviceLost();
     for (Texture* texture : m_textures) texture->onDeviceLost();
     for (LWObject* object : m_objects) object->onDeviceLost();
 }
@@ -215,7 +230,7 @@ void MetaScene::onDeviceReset() {
             device->SetTextureStageState(i, D3DTSS_RESULTARG, D3DTA_CURRENT);
         }
     }
-    for (LW6Scene* scene : m_scenes) scene->onDeviceReset();
+    for (LW6Scene* scene : m_sceneStore) scene->onDeviceReset();
     for (Texture* texture : m_textures) texture->onDeviceReset();
     for (LWObject* object : m_objects) object->onDeviceReset();
 }

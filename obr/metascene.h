@@ -57,10 +57,13 @@ public:
     const String& getName() const { return m_name; }
 
     // Reads one scene file into a new scene of this metascene, then prepares the metascene. The
-    // scene is returned also when its load failed (it is marked so and never prepared).
+    // scene is returned also when its load failed (it is marked so and never prepared); null,
+    // reported, when there is no memory for the scene or its place in the list.
     LW6Scene* loadScene(Binfile* archive, const std::string& path);
     // A new metascene named after the list with the scenes it names (one a line); null when one
-    // of them fails; an empty metascene when the list cannot be opened. Not prepared.
+    // of them fails; an empty metascene when the list cannot be opened. Not prepared. A line that
+    // names the file of an earlier line of the list is that line's scene again: each file is read
+    // once, and a repeated line costs its place in the scene list.
     static MetaScene* load(Engine* engine, Binfile* archive, const char* listName,
                            LoadingScreen* screen);
     // A metascene "meta1.mts" holding "trxscene.lws", or null when that fails.
@@ -68,7 +71,8 @@ public:
     // "trxscene.lws" into a new scene of this metascene, added when it loads.
     void loadDefaultScene(Binfile* archive, LoadingScreen* screen);
 
-    // Scenes: appended, owned, owner set.
+    // Scenes: appended, owned, owner set. A scene a list holds at several places is one scene,
+    // prepared, told of device loss and reset, and deleted once.
     void addScene(LW6Scene* scene);
     LW6Scene* findScene(const char* name) const;
     // A new empty scene of that name, added, then the whole metascene prepared without a screen.
@@ -120,6 +124,8 @@ public:
     void destroyCollisionModel(CollisionModel* model);
 
 private:
+    // Every scene once, in the order of its first place in m_scenes; these are the owned ones.
+    std::vector<LW6Scene*> m_sceneStore;
     String m_name;
     std::vector<LW6Scene*> m_scenes;
     std::vector<Texture*> m_textures;

@@ -934,10 +934,11 @@ TEST(SceneListTest, LoadSceneReturnsFailedScenesMarked) {
 
 namespace {
 
-long long g_liveBytes = 0, g_peakBytes = 0;
+long long g_liveBytes = 0, g_peakBytes = 0, g_heapAllocations = 0;
 
 int trackHeap(int type, void* block, size_t size, int, long, const unsigned char*, int) {
     if (type == _HOOK_ALLOC) {
+        ++g_heapAllocations;
         g_liveBytes += (long long)size;
         if (g_liveBytes > g_peakBytes) g_peakBytes = g_liveBytes;
     } else if (type == _HOOK_FREE && block) {
@@ -1012,14 +1013,15 @@ TEST(SceneListTest, ScenesCostWhatTheyHoldAndAFailedAllocationFailsTheLoad) {
     };
     const Case cases[] = {
         {"the next allocation", [](size_t) { return true; },
-         "l.mts, line 3: loadLWS: \"a.lws\" does not fit in memory; the scene is not loaded"},
+         "l.mts, line 3: loadLWS: \"c.lws\" does not fit in memory; the scene is not loaded"},
         {"the next scene", [](size_t size) { return size == sizeof(LW6Scene); },
          "l.mts, line 4: the list does not fit in memory; it is not loaded"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\nAddNullObject b\n" + CAMERA;
-        t.files["l.mts"] = "a.lws\na.lws\na.lws\na.lws\n";
+        for (const char* name : {"a.lws", "b.lws", "c.lws", "d.lws"})
+            t.files[name] = std::string(HEAD) + "AddNullObject a\nAddNullObject b\n" + CAMERA;
+        t.files["l.mts"] = "a.lws\nb.lws\nc.lws\nd.lws\n";
         ArmingScreen screen;
         g_updates = 0;
         g_armAt = 5;  // two objects a scene, each reported: the third scene's first object
@@ -1033,6 +1035,102 @@ TEST(SceneListTest, ScenesCostWhatTheyHoldAndAFailedAllocationFailsTheLoad) {
         EXPECT_EQ(nullptr, m);
         delete m;
         EXPECT_NE(std::string::npos, t.log.text().find(c.report)) << t.log.text();
+    }
+}
+
+// A line naming a file an earlier line named made a scene of its own, about 6 KB of heap and 36
+// allocations a line: 10,000 lines of 6 bytes held 63 MB. The file is read once now and a
+// repeated line costs its place in the list; each line still gives its scene, with the progress
+// a reading of it reports, and the scenes are prepared, told of device loss and deleted once.
+TEST(SceneListTest, ALineNamingAnEarlierFileCostsItsPlaceInTheList) {
+    SceneReader t;
+    t.files["a.lws"] = std::string(HEAD) + "AddNullObject a\n" + CAMERA;
+    t.files["b.lws"] = std::string(HEAD) + "AddNullObject b1\nAddNullObject b2\n" + CAMERA;
+    auto measure = [&](int repeats, long long* allocations, long long* peak) {
+        std::string list = "a.lws\nb.lws\n";
+        for (int i = 0; i < repeats; ++i) list += i % 2 ? "b.lws second\n" : "a.lws\n";
+        t.files["l.mts"] = list;
+        g_liveBytes = g_peakBytes = g_heapAllocations = 0;
+        _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(trackHeap);
+        std::unique_ptr<MetaScene> m(MetaScene::load(t.engine.get(), t.archive.get(), "l.mts",
+                                                     nullptr));
+        _CrtSetAllocHook(previous);
+        *allocations = g_heapAllocations;
+        *peak = g_peakBytes;
+        return m;
+    };
+    long long allocations0, peak0, allocations, peak;
+    measure(0, &allocations0, &peak0);
+    std::unique_ptr<MetaScene> m = measure(1000, &allocations, &peak);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(1002, m->getSceneCount());
+    EXPECT_LT(allocations - allocations0, 100) << allocations0 << " allocations for two lines";
+    EXPECT_LT((peak - peak0) / 1000, 100) << peak0 << " bytes of heap for two lines, " << peak
+                                          << " for 1002";
+    for (int i = 0; i < m->getSceneCount(); ++i) {
+        LW6Scene* scene = m->getScene(i);
+        const bool a = i % 2 == 0;
+        ASSERT_STREQ(a ? "a.lws" : "b.lws", scene->getName().c_str()) << i;
+        ASSERT_EQ(a ? 1 : 2, scene->getNumObjects()) << i;
+        ASSERT_EQ(1, scene->getNumCameras()) << i;
+    }
+    m->prepare(nullptr);
+    m->onDeviceLost();
+    m->onDeviceReset();
+    m.reset();
+
+    // The progress of "a.lws\nb.lws\na.lws\n" is that of three readings.
+    t.files["l.mts"] = "a.lws\nb.lws\na.lws\n";
+    sceneseams::progress().clear();
+    std::unique_ptr<LoadingScreen> screen(new sceneseams::ProgressScreen());
+    m.reset(MetaScene::load(t.engine.get(), t.archive.get(), "l.mts", screen.get()));
+    ASSERT_NE(m, nullptr);
+    const std::vector<float> expected = {0.0f, 7.0f / 30.0f, 7.0f / 30.0f + 0.35f / 3.0f,
+                                         14.0f / 30.0f};
+    ASSERT_EQ(expected.size(), sceneseams::progress().size());
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_FLOAT_EQ(expected[i], sceneseams::progress()[i]) << i;
+}
+
+// A loader of one scene whose scene cannot be made reports the failed load and lets no
+// std::bad_alloc out.
+TEST(SceneListTest, ASceneWithoutRoomIsAReportedFailedLoad) {
+    SceneReader t;
+    t.files["ok.lws"] = std::string(HEAD) + CAMERA;
+    t.files["trxscene.lws"] = t.files["ok.lws"];
+    struct Case {
+        const char* what;
+        std::function<bool()> load;  // whether it answered as a failed load does
+        const char* report;
+    };
+    const Case cases[] = {
+        {"loadScene",
+         [&] { return t.meta->loadScene(t.archive.get(), "ok.lws") == nullptr; },
+         "loadLWS: \"ok.lws\" does not fit in memory; the scene is not loaded"},
+        {"loadDefault",
+         [&] { return MetaScene::loadDefault(t.engine.get(), t.archive.get(), nullptr) == nullptr; },
+         "loadLWS: \"trxscene.lws\" does not fit in memory; the scene is not loaded"},
+        {"loadDefaultScene",
+         [&] {
+             t.meta->loadDefaultScene(t.archive.get(), nullptr);
+             return true;
+         },
+         "loadLWS: \"trxscene.lws\" does not fit in memory; the scene is not loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t logged = t.log.text().size();
+        g_refuse = [](size_t size) { return size == sizeof(LW6Scene); };
+        g_armed = true;
+        _CRT_ALLOC_HOOK previous = _CrtSetAllocHook(refuseArmed);
+        bool failed = false;
+        EXPECT_NO_THROW(failed = c.load());
+        _CrtSetAllocHook(previous);
+        EXPECT_FALSE(g_armed) << "the failure came";
+        g_armed = false;
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(0, t.meta->getSceneCount());
+        EXPECT_NE(std::string::npos, t.log.text().find(c.report, logged)) << t.log.text();
     }
 }
 
