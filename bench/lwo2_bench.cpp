@@ -467,6 +467,30 @@ std::string manyVmads() {
     return w.finish();
 }
 
+// 120,000 still clips of as many pictures (the clip indices repeat: a file has at most 32,768).
+std::string manyStills() {
+    Writer w;
+    char name[32];
+    for (uint32_t i = 0; i < 120000; ++i) {
+        snprintf(name, sizeof name, "pics/s%06u.jpg", i);
+        w.beginClip(i % 32768);
+        w.stil(name);
+        w.endChunk();
+    }
+    return w.finish();
+}
+
+// 3,000 image sequences over the whole range of frame numbers, of pictures that are not there.
+std::string wideSequences() {
+    Writer w;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        w.beginClip(i);
+        w.iseq(5, 0, 0, 65535, "anim/q" + std::to_string(i) + "_", ".jpg");
+        w.endChunk();
+    }
+    return w.finish();
+}
+
 // A grid of quads with a UV map, about bytes long.
 std::string ordinaryOfSize(size_t bytes) {
     // A point costs 12 bytes, its UV entry 10 and its quad 10.
@@ -507,7 +531,9 @@ std::vector<BenchFile>& hostileFiles() {
                             {"500 empty maps over 100,000 points", emptyMaps},
                             {"65,536 layers", everyLayerNumber},
                             {"5,000 VMADs over 100,000 polygons", manyVmads},
-                            {"2,000 layers times 2,000 map tables", layersTimesTables}};
+                            {"2,000 layers times 2,000 map tables", layersTimesTables},
+                            {"120,000 still clips", manyStills},
+                            {"3,000 sequences of 65,536 frames", wideSequences}};
     for (const Maker& m : makers) {
         std::string hostile = m.make();
         std::string ordinary = ordinaryOfSize(hostile.size());
@@ -581,7 +607,7 @@ BENCHMARK(BM_ReaderTriangulated)->Apply(allFiles);
 BENCHMARK(BM_ReaderMeshBuild)->Apply(allFiles);
 BENCHMARK(BM_SmoothingSharedPoint)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileObject)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);

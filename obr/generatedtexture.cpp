@@ -63,7 +63,7 @@ void SequenceTexture::setRange(int first, int last) {
     int64_t count = (int64_t)last - first + 1;
     if (count < 1) return;
     if (count > INT_MAX) {
-        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n", m_name.c_str(), first,
+        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n", getName().c_str(), first,
                      last);
         return;
     }
@@ -133,7 +133,7 @@ IDirect3DBaseTexture9* SequenceTexture::getTexture(double time) {
 
 RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name, int width, int height)
     : Texture(engine, 0), m_screenSized(false) {
-    m_name = name;
+    setName(name);
     m_width = width;
     m_height = height;
     createTargets();
@@ -141,7 +141,7 @@ RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name, int
 
 RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name)
     : Texture(engine, 0), m_screenSized(true) {
-    m_name = name;
+    setName(name);
     m_width = m_height = 512;
     if (engine && (engine->caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL)) {
         m_width = engine->displayWidth;
@@ -169,7 +169,7 @@ void RenderTargetTexture::createTargets() {
         if (FAILED(device->CreateTexture((UINT)m_width, (UINT)m_height, 1, D3DUSAGE_RENDERTARGET,
                                          m_format, D3DPOOL_DEFAULT, &t, nullptr)) ||
             !t) {
-            REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n", m_name.c_str(),
+            REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n", getName().c_str(),
                          m_width, m_height);
             continue;
         }
