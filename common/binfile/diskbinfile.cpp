@@ -29,6 +29,41 @@ bool DiskBinfile::exists(const char* name) {
     return true;
 }
 
+namespace {
+
+// The names in the folder of path that begin with its last name, by what follows that.
+bool listFolder(const std::string& path, std::vector<std::string>& rests) {
+    size_t cut = path.find_last_of("\\/");
+    size_t start = cut == std::string::npos ? 0 : cut + 1;
+    if (path.find_first_of("*?", start) != std::string::npos) return false;
+    const size_t length = path.size() - start;
+    _finddata_t found;
+    long handle = _findfirst((path + "*").c_str(), &found);
+    if (handle == -1) return true;
+    do {
+        if (strlen(found.name) >= length) rests.emplace_back(found.name + length);
+    } while (_findnext(handle, &found) == 0);
+    _findclose(handle);
+    return true;
+}
+
+}  // namespace
+
+bool DiskBinfile::listNames(const char* prefix, std::vector<std::string>& rests) {
+    if (!prefix) return true;
+    if (!listFolder(prefix, rests)) return false;
+    const char* colon = strrchr(prefix, ':');
+    const char* part = colon ? colon + 1 : prefix;
+    const char* entry = STANDARD_SEARCH_PATH;
+    for (;;) {
+        const char* end = strchr(entry, ';');
+        std::string folder(entry, end ? (size_t)(end - entry) : strlen(entry));
+        if (!listFolder(folder + part, rests)) return false;
+        if (!end) return true;
+        entry = end + 1;
+    }
+}
+
 bool DiskBinfile::openDescriptor(const char* name) {
     m_descriptor = _open(name, _O_RDONLY | _O_BINARY);
     return m_descriptor >= 0;
