@@ -41,7 +41,8 @@ bool listFolder(const std::string& path, std::vector<std::string>& rests) {
     long handle = _findfirst((path + "*").c_str(), &found);
     if (handle == -1) return true;
     do {
-        if (strlen(found.name) >= length) rests.emplace_back(found.name + length);
+        bool self = strcmp(found.name, ".") == 0 || strcmp(found.name, "..") == 0;
+        if (!self && strlen(found.name) >= length) rests.emplace_back(found.name + length);
     } while (_findnext(handle, &found) == 0);
     _findclose(handle);
     return true;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -68,6 +70,33 @@ TEST(DiskBinfile, SearchPathRule) {
     }
     DiskBinfile f(SEARCH);
     EXPECT_FALSE(f.open(nullptr));
+}
+
+// Listing names behind a prefix reaches every folder exists() looks in, letter case ignored.
+TEST(DiskBinfile, ListedNamesCoverTheFoldersExistsSearches) {
+    TempFolder root;
+    makeTree(root);
+    root.put("work/ossa/Intro2.lws", "");
+    struct Row {
+        const char* prefix;
+        std::vector<std::string> rests;  // sorted, once per folder it is found in
+    };
+    const Row rows[] = {
+        {"ossa\\intro", {".lws", ".lws", "2.lws", "2.lws"}},  // as given and behind ".\"
+        {"d:\\ossa\\", {"Intro2.lws", "intro.lws", "parent.lws"}},
+        {"bo", {"th.txt", "th.txt", "th.txt"}},  // as given, then behind ".\" and "..\"
+        {"nothing", {}},
+    };
+    for (const Row& row : rows) {
+        DiskBinfile f("");
+        std::vector<std::string> rests;
+        EXPECT_TRUE(f.listNames(row.prefix, rests)) << row.prefix;
+        std::sort(rests.begin(), rests.end());
+        EXPECT_EQ(rests, row.rests) << row.prefix;
+    }
+    std::vector<std::string> rests;
+    DiskBinfile f("");
+    EXPECT_FALSE(f.listNames("ossa\\in*", rests));
 }
 
 TEST(DiskBinfile, ExistsSearchesTheStandardPathAndCreateCopiesTheObjectsOwn) {
