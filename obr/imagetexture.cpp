@@ -20,7 +20,11 @@ namespace {
 BinfileRef* g_defaultBinf = nullptr;
 Binfile* g_defaultArchive = nullptr;
 
-String ddsName(const String& name) { return String::format("%s.dds", name.c_str()); }
+String ddsName(const String& name) {
+    String dds(name);
+    dds += ".dds";
+    return dds;
+}
 
 unsigned grey(unsigned pixel) {
     return ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;

@@ -546,11 +546,12 @@ void Lwo2Reader::readClip(Lwo2Span& in) {
             texture = m_metaScene ? m_metaScene->findTexture(name.c_str(), flags) : nullptr;
             if (!texture && m_metaScene) {
                 ImageTexture* image = new ImageTexture(m_engine);
-                m_metaScene->addTexture(image);
+                // Named before it is added: the index takes it once.
                 if (m_archive)
                     image->setSource(m_archive, name.c_str(), true);
                 else
                     image->setName(name.c_str());
+                m_metaScene->addTexture(image);
                 image->setFlags(flags);
                 texture = image;
             }

@@ -32,6 +32,8 @@ MetaScene::~MetaScene() {
     for (LW6Scene* scene : m_scenes) delete scene;
     for (LWObject* object : m_objects) delete object;
     for (Surface* surface : m_surfaces) delete surface;
+    // The textures go without taking their names out of the index one by one.
+    m_textureNames.clear();
     for (Texture* texture : m_textures) delete texture;
     delete m_collisionHandler;
 }

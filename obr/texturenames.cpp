@@ -2,9 +2,14 @@
 
 #include "obr/texture.h"
 
-TextureNames::~TextureNames() {
-    for (auto& entry : m_byName)
-        for (auto& order : entry.second) order.second->m_names = nullptr;
+TextureNames::~TextureNames() { clear(); }
+
+void TextureNames::clear() {
+    for (auto& entry : m_byName) {
+        entry.second.first->m_names = nullptr;
+        for (auto& order : entry.second.others) order.second->m_names = nullptr;
+    }
+    m_byName.clear();
 }
 
 void TextureNames::add(Texture* texture) {
@@ -22,9 +27,9 @@ void TextureNames::remove(Texture* texture) {
 }
 
 Texture* TextureNames::find(const char* name) const {
-    auto found = m_byName.find(name ? name : "");
-    if (found == m_byName.end() || found->second.empty()) return nullptr;
-    return found->second.begin()->second;
+    m_key.assign(name ? name : "");
+    auto found = m_byName.find(m_key);
+    return found == m_byName.end() ? nullptr : found->second.first;
 }
 
 void TextureNames::renamed(Texture* texture, const String& oldName) {
@@ -34,12 +39,28 @@ void TextureNames::renamed(Texture* texture, const String& oldName) {
 }
 
 void TextureNames::insert(Texture* texture, const char* name) {
-    m_byName[name][texture->m_namesOrder] = texture;
+    Entry& entry = m_byName[name];
+    if (!entry.first) {
+        entry.first = texture;
+    } else if (texture->m_namesOrder < entry.first->m_namesOrder) {
+        entry.others[entry.first->m_namesOrder] = entry.first;
+        entry.first = texture;
+    } else {
+        entry.others[texture->m_namesOrder] = texture;
+    }
 }
 
 void TextureNames::erase(Texture* texture, const char* name) {
-    auto found = m_byName.find(name);
+    m_key.assign(name);
+    auto found = m_byName.find(m_key);
     if (found == m_byName.end()) return;
-    found->second.erase(texture->m_namesOrder);
-    if (found->second.empty()) m_byName.erase(found);
+    Entry& entry = found->second;
+    if (entry.first != texture) {
+        entry.others.erase(texture->m_namesOrder);
+    } else if (entry.others.empty()) {
+        m_byName.erase(found);
+    } else {
+        entry.first = entry.others.begin()->second;
+        entry.others.erase(entry.others.begin());
+    }
 }

@@ -26,6 +26,8 @@ public:
     // registered here already keeps its place.
     void add(Texture* texture);
     void remove(Texture* texture);
+    // Every texture forgets the index, which ends empty.
+    void clear();
     // The texture of that name added first; null when there is none.
     Texture* find(const char* name) const;
 
@@ -36,7 +38,13 @@ private:
     void insert(Texture* texture, const char* name);
     void erase(Texture* texture, const char* name);
 
-    // Per name, the textures by the order they were added in.
-    std::unordered_map<std::string, std::map<uint64_t, Texture*>> m_byName;
+    // Per name, the texture added first and the others by the order they were added in.
+    struct Entry {
+        Texture* first = nullptr;
+        std::map<uint64_t, Texture*> others;
+    };
+    std::unordered_map<std::string, Entry> m_byName;
     uint64_t m_next = 0;
+    // Room for the name looked up.
+    mutable std::string m_key;
 };

@@ -55,3 +55,16 @@ public:
 protected:
     int m_size;
 };
+
+// A stretch of work on one thread (one object read, say) in which the files that names find do
+// not change. While one is alive, the kinds whose look-ups each cost the system a search answer
+// exists() and listNames() on that thread from what they learnt earlier in the stretch: the disk
+// (diskbinfile.cpp) lists a folder once it has been asked about often, and does not search for
+// a name whose folders a listing lacks. Batches nest; the outermost one's end forgets it all.
+class BinfileLookupBatch {
+public:
+    BinfileLookupBatch();
+    ~BinfileLookupBatch();
+    BinfileLookupBatch(const BinfileLookupBatch&) = delete;
+    BinfileLookupBatch& operator=(const BinfileLookupBatch&) = delete;
+};

@@ -47,8 +47,9 @@ long _tell(int fd);
 long _filelength(int fd);
 
 // Folder listing. _findfirst takes a folder and a pattern for the names in it ("pics\\f*.jpg":
-// '*' any characters, '?' one character, letter case ignored) and returns a handle (-1 when the
-// folder cannot be read or no name matches, errno ENOENT) with the first match in fileinfo;
+// '*' any characters, '?' one character, letter case ignored) and returns a handle with the
+// first match in fileinfo, or -1: errno ENOENT when the folder is not there or no name matches,
+// ENOMEM or EINVAL when the folder cannot be read otherwise;
 // _findnext gives the next one (0) or -1 at the end; _findclose ends the listing (0, or -1 for a
 // bad handle). The order of the names is the file system's.
 #define _A_NORMAL 0x00

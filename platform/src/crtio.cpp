@@ -136,7 +136,8 @@ long _findfirst(const char* filespec, struct _finddata_t* fileinfo) {
     listing.pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
     listing.dir = opendir(listing.folder.c_str());
     if (!listing.dir) {
-        errno = ENOENT;
+        // As the C run-time has it: ENOENT only for a folder that is not there.
+        errno = errno == ENOENT || errno == ENOTDIR ? ENOENT : errno == ENOMEM ? ENOMEM : EINVAL;
         return -1;
     }
     if (!nextMatch(listing, fileinfo)) {
