@@ -1,5 +1,7 @@
 #include "obr/texturenames.h"
 
+#include <utility>
+
 #include "obr/texture.h"
 
 TextureNames::~TextureNames() { clear(); }
@@ -7,7 +9,8 @@ TextureNames::~TextureNames() { clear(); }
 void TextureNames::clear() {
     for (auto& entry : m_byName) {
         entry.second.first->m_names = nullptr;
-        for (auto& order : entry.second.others) order.second->m_names = nullptr;
+        if (entry.second.others)
+            for (auto& order : *entry.second.others) order.second->m_names = nullptr;
     }
     m_byName.clear();
 }
@@ -42,12 +45,11 @@ void TextureNames::insert(Texture* texture, const char* name) {
     Entry& entry = m_byName[name];
     if (!entry.first) {
         entry.first = texture;
-    } else if (texture->m_namesOrder < entry.first->m_namesOrder) {
-        entry.others[entry.first->m_namesOrder] = entry.first;
-        entry.first = texture;
-    } else {
-        entry.others[texture->m_namesOrder] = texture;
+        return;
     }
+    if (!entry.others) entry.others.reset(new std::map<uint64_t, Texture*>);
+    if (texture->m_namesOrder < entry.first->m_namesOrder) std::swap(texture, entry.first);
+    (*entry.others)[texture->m_namesOrder] = texture;
 }
 
 void TextureNames::erase(Texture* texture, const char* name) {
@@ -56,11 +58,11 @@ void TextureNames::erase(Texture* texture, const char* name) {
     if (found == m_byName.end()) return;
     Entry& entry = found->second;
     if (entry.first != texture) {
-        entry.others.erase(texture->m_namesOrder);
-    } else if (entry.others.empty()) {
+        if (entry.others) entry.others->erase(texture->m_namesOrder);
+    } else if (!entry.others || entry.others->empty()) {
         m_byName.erase(found);
     } else {
-        entry.first = entry.others.begin()->second;
-        entry.others.erase(entry.others.begin());
+        entry.first = entry.others->begin()->second;
+        entry.others->erase(entry.others->begin());
     }
 }

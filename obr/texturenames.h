@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <unordered_map>
 
@@ -41,7 +42,7 @@ private:
     // Per name, the texture added first and the others by the order they were added in.
     struct Entry {
         Texture* first = nullptr;
-        std::map<uint64_t, Texture*> others;
+        std::unique_ptr<std::map<uint64_t, Texture*>> others;  // made for a second one
     };
     std::unordered_map<std::string, Entry> m_byName;
     uint64_t m_next = 0;

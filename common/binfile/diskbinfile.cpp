@@ -63,15 +63,25 @@ struct Lookups {
     std::unordered_map<std::string, Folder> folders;
     std::unordered_map<std::string, Folder*> spellings;
     std::string searched, spelling;
+    // The folder found last for each name exists() tries, and how it was spelt.
+    static const int TRIES = 4;
+    std::string lastSpelling[TRIES];
+    Folder* lastFolder[TRIES] = {};
 
     void forget() {
         std::unordered_map<std::string, Folder>().swap(folders);
         std::unordered_map<std::string, Folder*>().swap(spellings);
+        for (Folder*& folder : lastFolder) folder = nullptr;
     }
 };
 thread_local Lookups t_lookups;
 
 bool isSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool hasDrive(const std::string& name) {
+    char c = name.size() >= 2 && name[1] == ':' ? (char)(name[0] | 0x20) : 0;
+    return c >= 'a' && c <= 'z';
+}
 
 // A name taken apart: where it starts (a drive, the root, or the working folder), the folders
 // it passes ("." ones and empty ones left out: they name the folder they are in) and its last
@@ -85,7 +95,7 @@ struct SplitName {
 
 bool splitName(const std::string& name, SplitName& out) {
     size_t at = 0;
-    if (name.size() >= 2 && isalpha((unsigned char)name[0]) && name[1] == ':') at = 2;
+    if (hasDrive(name)) at = 2;
     if (at < name.size() && isSeparator(name[at])) {
         if (at == 0 && name.size() > 1 && isSeparator(name[1])) return false;
         ++at;
@@ -175,50 +185,63 @@ Folder* folderOf(const SplitName& name, bool listNow) {
 size_t lastPartStart(const std::string& name) {
     size_t start = name.size();
     while (start > 0 && !isSeparator(name[start - 1])) --start;
-    bool drive = name.size() >= 2 && isalpha((unsigned char)name[0]) && name[1] == ':';
-    return drive && start < 2 ? 2 : start;
+    return hasDrive(name) && start < 2 ? 2 : start;
 }
 
-// The folder of a name searched for, found by how the name spells it where it can be; null for
-// names left to the system.
-Folder* folderOfSearched(const std::string& searched, bool listNow) {
+// The folder of a name searched for, found by how the name spells it (the part before start)
+// where it can be; null for names left to the system.
+Folder* folderOfSearched(const std::string& searched, size_t start, int tried, bool listNow) {
     Lookups& l = t_lookups;
-    l.spelling.assign(searched, 0, lastPartStart(searched));
+    // Names looked up one after another are most often in the folder the one before was.
+    const int memo = tried < Lookups::TRIES ? tried : Lookups::TRIES - 1;
+    Folder* last = l.lastFolder[memo];
+    if (last && l.lastSpelling[memo].size() == start &&
+        l.lastSpelling[memo].compare(0, start, searched, 0, start) == 0 && last->known())
+        return last;
+    l.spelling.assign(searched, 0, start);
     auto spelt = l.spellings.find(l.spelling);
-    if (spelt != l.spellings.end() && spelt->second->known()) return spelt->second;
-    SplitName split;
-    if (!splitName(searched, split)) return nullptr;
-    Folder* folder = folderOf(split, listNow);
-    if (folder) l.spellings[l.spelling] = folder;
+    Folder* folder = nullptr;
+    if (spelt != l.spellings.end() && spelt->second->known()) {
+        folder = spelt->second;
+    } else {
+        SplitName split;
+        if (!splitName(searched, split)) return nullptr;
+        folder = folderOf(split, listNow);
+        if (!folder) return nullptr;
+        l.spellings[l.spelling] = folder;
+    }
+    l.lastSpelling[memo] = l.spelling;
+    l.lastFolder[memo] = folder;
     return folder;
 }
 
 // Whether a file of that name may be there as the batch knows it: false only when it is not.
-bool mayExist(const std::string& searched) {
+bool mayExist(const std::string& searched, int tried) {
     const size_t start = lastPartStart(searched);
     const char* last = searched.c_str() + start;
     const size_t length = searched.size() - start;
     if (length == 0 || (length <= 2 && strspn(last, ".") == length)) return true;
-    const Folder* folder = folderOfSearched(searched, false);
+    const Folder* folder = folderOfSearched(searched, start, tried, false);
     return !folder || !folder->known() ||
            (folder->state == Folder::LISTED && folder->has(last, length));
 }
 
 // Calls look with each name exists() tries for name, in its order (as given, then the part after
-// its last ':' behind each search-path entry) until it returns true; whether one did.
+// its last ':' behind each search-path entry) and its place in that order, until it returns
+// true; whether one did.
 template <class Look>
 bool anySearched(const char* name, Look look) {
     std::string& searched = t_lookups.searched;
     searched.assign(name);
-    if (look(searched)) return true;
+    if (look(searched, 0)) return true;
     const char* colon = strrchr(name, ':');
     const char* part = colon ? colon + 1 : name;
     const char* entry = STANDARD_SEARCH_PATH;
-    for (;;) {
+    for (int tried = 1;; ++tried) {
         const char* end = strchr(entry, ';');
         searched.assign(entry, end ? (size_t)(end - entry) : strlen(entry));
         searched.append(part);
-        if (look(searched)) return true;
+        if (look(searched, tried)) return true;
         if (!end) return false;
         entry = end + 1;
     }
@@ -248,8 +271,8 @@ Binfile* DiskBinfile::create() { return new DiskBinfile(*this); }
 bool DiskBinfile::exists(const char* name) {
     if (t_lookups.depth > 0 && name) {
         // The system confirms what the batch cannot rule out.
-        return anySearched(name, [](const std::string& searched) {
-            if (!mayExist(searched)) return false;
+        return anySearched(name, [](const std::string& searched, int tried) {
+            if (!mayExist(searched, tried)) return false;
             DiskBinfile probe("");
             return probe.openDescriptor(searched.c_str());
         });
@@ -284,11 +307,11 @@ bool listFolder(const std::string& path, std::vector<std::string>& rests) {
 bool DiskBinfile::listNames(const char* prefix, std::vector<std::string>& rests) {
     if (!prefix) return true;
     bool listed = true;
-    anySearched(prefix, [&](const std::string& searched) {
+    anySearched(prefix, [&](const std::string& searched, int tried) {
         const size_t start = lastPartStart(searched);
         Folder* folder = nullptr;
         if (t_lookups.depth > 0 && searched.find_first_of("*?", start) == std::string::npos)
-            folder = folderOfSearched(searched, true);
+            folder = folderOfSearched(searched, start, tried, true);
         if (!folder || !folder->known()) {
             listed = listFolder(searched, rests);
             return !listed;
