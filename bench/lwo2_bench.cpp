@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/binfile/diskbinfile.h"
+#include "common/binfile/dpakbinfile.h"
 #include "common/binfile/report.h"
 #include "obr/imagetexture.h"
 #include "obr/lwobject.h"
@@ -33,6 +34,7 @@
 #include "obr/polymesh.h"
 #include "obr/scene.h"
 #include "peak_memory.h"
+#include "tools/dpak/dpakwriter.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
 namespace fs = std::filesystem;
@@ -568,6 +570,64 @@ void BM_HostileObject(benchmark::State& state) {
     state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
 }
 
+// The wide sequences, then an ordinary object of their size, each packed in an archive of its
+// own beside 1,000 pictures named as frames of other sequences.
+std::vector<BenchFile>& archivedFiles() {
+    static std::vector<BenchFile> list;
+    if (!list.empty()) return list;
+    fs::path folder = fs::temp_directory_path() / "trv_lwo2_bench";
+    fs::create_directories(folder);
+    const std::string hostile = wideSequences();
+    const std::string ordinary = ordinaryOfSize(hostile.size());
+    for (const std::string* bytes : {&hostile, &ordinary}) {
+        BenchFile f;
+        f.name = "3,000 sequences of 65,536 frames, from an archive";
+        f.path = (folder / ("archived" + std::to_string(list.size()) + ".dpk")).string();
+        f.bytes = bytes->size();
+        DpakWriter writer;
+        writer.addPacked(packMember(
+            "object.lwo", std::vector<unsigned char>(bytes->begin(), bytes->end()), PackMethod::RAW));
+        for (int i = 0; i < 1000; ++i) {
+            char name[32];
+            snprintf(name, sizeof name, "anim/r%d_%05d.jpg", i, i);
+            writer.addPacked(packMember(name, {1, 2, 3}, PackMethod::RAW));
+        }
+        std::string error;
+        if (!writer.write(f.path.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
+        list.push_back(f);
+    }
+    return list;
+}
+
+void loadArchived(const BenchFile& f) {
+    MetaScene meta(nullptr, "bench");
+    LW6Scene* scene = new LW6Scene(&meta);
+    meta.addScene(scene);
+    DiskBinfile disk(nullptr);
+    DpakBinfile archive(&disk);
+    if (!archive.openArchive(f.path.c_str())) abort();
+    ImageTexture::setDefaultArchive(&archive);
+    LWObject* lwo = scene->getLWObject(&archive, "object.lwo");
+    ImageTexture::setDefaultArchive(nullptr);
+    if (!lwo) abort();
+}
+
+// range(0): 0 the wide sequences, 1 the ordinary object of their size.
+void BM_HostileObjectFromArchive(benchmark::State& state) {
+    const BenchFile& f = archivedFiles()[(size_t)state.range(0)];
+    state.SetLabel(std::string(state.range(0) ? "ordinary, size of: " : "") + f.name);
+    malloc_trim(0);
+    trvbench::ChildRun run = trvbench::peakOfChild([&] {
+        loadArchived(f);
+        return true;
+    });
+    loadArchived(f);
+    for (auto _ : state) loadArchived(f);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.bytes);
+    state.counters["file_KB"] = (double)f.bytes / 1e3;
+    state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
+}
+
 bool haveAssimp() {
     static int have = -1;
     if (have < 0) have = system("assimp version > /dev/null 2>&1") == 0;
@@ -609,5 +669,6 @@ BENCHMARK(BM_SmoothingSharedPoint)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileObject)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileObjectFromArchive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);
