@@ -201,8 +201,8 @@ void RenderTargetTexture::createTargets() {
         if (FAILED(device->CreateTexture((UINT)m_width, (UINT)m_height, 1, D3DUSAGE_RENDERTARGET,
                                          m_format, D3DPOOL_DEFAULT, &t, nullptr)) ||
             !t) {
-            REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n", getName().c_str(),
-                         m_width, m_height);
+            REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n",
+                         getName().c_str(), m_width, m_height);
             continue;
         }
         m_textures[d] = t;

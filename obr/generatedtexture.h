@@ -34,8 +34,8 @@ private:
 };
 
 // A numbered image sequence: one frame texture per number from first to last (null where no
-// picture exists), picked by time. Only the frames that exist take memory. Sequence modes: 1 once, 2 hold the last frame, 4 loop (the
-// default), 256 ping-pong starting backwards.
+// picture exists), picked by time. Only the frames that exist take memory. Sequence modes: 1
+// once, 2 hold the last frame, 4 loop (the default), 256 ping-pong starting backwards.
 class SequenceTexture : public Texture {
 public:
     explicit SequenceTexture(Engine* engine);

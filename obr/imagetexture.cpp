@@ -169,7 +169,8 @@ void ImageTexture::loadDDS() {
         copyToOtherDevices();
     } else {
         REPORT_ERROR("Loading texture \"%s\" from .dds-file failed!!!\n", getName().c_str());
-        g_log << "Loading texture \"" << getName().c_str() << "\" from .dds-file failed!!!" << std::endl;
+        g_log << "Loading texture \"" << getName().c_str() << "\" from .dds-file failed!!!"
+              << std::endl;
         reportCause(ddsName(getName()).c_str(), trv::lastD3DXWarning(), true);
     }
 }

@@ -43,8 +43,8 @@ std::string driveLetter(const std::string& name, bool sequence) {
 }
 
 // The frames first..last of a sequence whose picture (or its ".dds") the archive has: their
-// numbers and names, rising. A wide range asks the archive only for the names that begin as the frames do,
-// so the work follows the names there are, not the numbers the range spans.
+// numbers and names, rising. A wide range asks the archive only for the names that begin as the
+// frames do, so the work follows the names there are, not the numbers the range spans.
 std::vector<std::pair<int, std::string>> presentFrames(Binfile* archive, const std::string& prefix,
                                                        const char* format,
                                                        const std::string& suffix, int first,

@@ -224,14 +224,14 @@ TEST(DiskBinfile, ALookupBatchFindsWhatTheSystemFinds) {
     makeTree(root);
     root.put("work/ossa/deep/Mixed.TXT", "M");
     const char* const names[] = {
-        "here.txt",       "HERE.TXT",          "ossa\\intro.lws",     "OSSA\\intro.lws",
-        "parent.txt",     "d:\\ossa\\intro.lws", "x:y:\\ossa\\parent.lws", "missing.txt",
-        "",               "ossa",              "ossa\\",              "nowhere\\x.txt",
-        "nowhere\\deeper\\x.txt", "here.txt\\x", ".\\.\\ossa\\\\intro.lws", "ossa\\.\\deep\\Mixed.TXT",
-        "ossa\\deep\\mixed.txt", "..\\work\\ossa\\intro.lws", "..\\..\\nothing\\x", "o*sa\\intro.lws",
-        "\\\\server\\share\\x", ".",             "..",                  "d:here.txt",
+        "here.txt", "HERE.TXT", "ossa\\intro.lws", "OSSA\\intro.lws", "parent.txt",
+        "d:\\ossa\\intro.lws", "x:y:\\ossa\\parent.lws", "missing.txt", "", "ossa", "ossa\\",
+        "nowhere\\x.txt", "nowhere\\deeper\\x.txt", "here.txt\\x", ".\\.\\ossa\\\\intro.lws",
+        "ossa\\.\\deep\\Mixed.TXT", "ossa\\deep\\mixed.txt", "..\\work\\ossa\\intro.lws",
+        "..\\..\\nothing\\x", "o*sa\\intro.lws", "\\\\server\\share\\x", ".", "..", "d:here.txt",
     };
-    const char* const prefixes[] = {"ossa\\intro", "d:\\ossa\\", "bo", "nowhere\\x", "ossa\\deep\\m"};
+    const char* const prefixes[] = {"ossa\\intro", "d:\\ossa\\", "bo", "nowhere\\x",
+                                    "ossa\\deep\\m"};
     auto listed = [](const char* prefix) {
         std::vector<std::string> rests;
         DiskBinfile f("");
