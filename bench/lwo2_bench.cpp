@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/binfile/diskbinfile.h"
+#include "common/binfile/dpakbinfile.h"
 #include "common/binfile/report.h"
 #include "obr/imagetexture.h"
 #include "obr/lwobject.h"
@@ -33,6 +34,7 @@
 #include "obr/polymesh.h"
 #include "obr/scene.h"
 #include "peak_memory.h"
+#include "tools/dpak/dpakwriter.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
 namespace fs = std::filesystem;
@@ -467,6 +469,30 @@ std::string manyVmads() {
     return w.finish();
 }
 
+// 120,000 still clips of as many pictures (the clip indices repeat: a file has at most 32,768).
+std::string manyStills() {
+    Writer w;
+    char name[32];
+    for (uint32_t i = 0; i < 120000; ++i) {
+        snprintf(name, sizeof name, "pics/s%06u.jpg", i);
+        w.beginClip(i % 32768);
+        w.stil(name);
+        w.endChunk();
+    }
+    return w.finish();
+}
+
+// 3,000 image sequences over the whole range of frame numbers, of pictures that are not there.
+std::string wideSequences() {
+    Writer w;
+    for (uint32_t i = 0; i < 3000; ++i) {
+        w.beginClip(i);
+        w.iseq(5, 0, 0, 65535, "anim/q" + std::to_string(i) + "_", ".jpg");
+        w.endChunk();
+    }
+    return w.finish();
+}
+
 // A grid of quads with a UV map, about bytes long.
 std::string ordinaryOfSize(size_t bytes) {
     // A point costs 12 bytes, its UV entry 10 and its quad 10.
@@ -507,7 +533,9 @@ std::vector<BenchFile>& hostileFiles() {
                             {"500 empty maps over 100,000 points", emptyMaps},
                             {"65,536 layers", everyLayerNumber},
                             {"5,000 VMADs over 100,000 polygons", manyVmads},
-                            {"2,000 layers times 2,000 map tables", layersTimesTables}};
+                            {"2,000 layers times 2,000 map tables", layersTimesTables},
+                            {"120,000 still clips", manyStills},
+                            {"3,000 sequences of 65,536 frames", wideSequences}};
     for (const Maker& m : makers) {
         std::string hostile = m.make();
         std::string ordinary = ordinaryOfSize(hostile.size());
@@ -537,6 +565,64 @@ void BM_HostileObject(benchmark::State& state) {
     });
     load(f, false);  // the heap grown once, as for every later iteration
     for (auto _ : state) load(f, false);
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.bytes);
+    state.counters["file_KB"] = (double)f.bytes / 1e3;
+    state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
+}
+
+// The wide sequences, then an ordinary object of their size, each packed in an archive of its
+// own beside 1,000 pictures named as frames of other sequences.
+std::vector<BenchFile>& archivedFiles() {
+    static std::vector<BenchFile> list;
+    if (!list.empty()) return list;
+    fs::path folder = fs::temp_directory_path() / "trv_lwo2_bench";
+    fs::create_directories(folder);
+    const std::string hostile = wideSequences();
+    const std::string ordinary = ordinaryOfSize(hostile.size());
+    for (const std::string* bytes : {&hostile, &ordinary}) {
+        BenchFile f;
+        f.name = "3,000 sequences of 65,536 frames, from an archive";
+        f.path = (folder / ("archived" + std::to_string(list.size()) + ".dpk")).string();
+        f.bytes = bytes->size();
+        DpakWriter writer;
+        writer.addPacked(packMember(
+            "object.lwo", std::vector<unsigned char>(bytes->begin(), bytes->end()), PackMethod::RAW));
+        for (int i = 0; i < 1000; ++i) {
+            char name[32];
+            snprintf(name, sizeof name, "anim/r%d_%05d.jpg", i, i);
+            writer.addPacked(packMember(name, {1, 2, 3}, PackMethod::RAW));
+        }
+        std::string error;
+        if (!writer.write(f.path.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
+        list.push_back(f);
+    }
+    return list;
+}
+
+void loadArchived(const BenchFile& f) {
+    MetaScene meta(nullptr, "bench");
+    LW6Scene* scene = new LW6Scene(&meta);
+    meta.addScene(scene);
+    DiskBinfile disk(nullptr);
+    DpakBinfile archive(&disk);
+    if (!archive.openArchive(f.path.c_str())) abort();
+    ImageTexture::setDefaultArchive(&archive);
+    LWObject* lwo = scene->getLWObject(&archive, "object.lwo");
+    ImageTexture::setDefaultArchive(nullptr);
+    if (!lwo) abort();
+}
+
+// range(0): 0 the wide sequences, 1 the ordinary object of their size.
+void BM_HostileObjectFromArchive(benchmark::State& state) {
+    const BenchFile& f = archivedFiles()[(size_t)state.range(0)];
+    state.SetLabel(std::string(state.range(0) ? "ordinary, size of: " : "") + f.name);
+    malloc_trim(0);
+    trvbench::ChildRun run = trvbench::peakOfChild([&] {
+        loadArchived(f);
+        return true;
+    });
+    loadArchived(f);
+    for (auto _ : state) loadArchived(f);
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)f.bytes);
     state.counters["file_KB"] = (double)f.bytes / 1e3;
     state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
@@ -581,7 +667,8 @@ BENCHMARK(BM_ReaderTriangulated)->Apply(allFiles);
 BENCHMARK(BM_ReaderMeshBuild)->Apply(allFiles);
 BENCHMARK(BM_SmoothingSharedPoint)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileObject)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileObjectFromArchive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);

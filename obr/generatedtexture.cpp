@@ -4,6 +4,8 @@
 #include <math.h>
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "common/binfile/report.h"
 #include "obr/3dmath.h"
 #include "obr/engine.h"
@@ -38,12 +40,16 @@ void GradientTexture::load() {
 }
 
 SequenceTexture::SequenceTexture(Engine* engine)
-    : Texture(engine, 0), m_first(0), m_last(-1), m_offset(0) {
+    : Texture(engine, 0), m_count(0), m_first(0), m_last(-1), m_offset(0) {
     m_sequenceMode = 4;
 }
 
 SequenceTexture::SequenceTexture(const SequenceTexture& other)
-    : Texture(other), m_first(other.m_first), m_last(other.m_last), m_offset(other.m_offset) {
+    : Texture(other),
+      m_count(0),
+      m_first(other.m_first),
+      m_last(other.m_last),
+      m_offset(other.m_offset) {
     m_sequenceMode = other.m_sequenceMode;
 }
 
@@ -52,8 +58,9 @@ SequenceTexture::~SequenceTexture() { deleteFrames(); }
 Texture* SequenceTexture::clone() { return new SequenceTexture(*this); }
 
 void SequenceTexture::deleteFrames() {
-    for (int i = 0; i < m_frames.getSize(); ++i) delete m_frames[i];
+    for (auto& frame : m_frames) delete frame.second;
     m_frames.clear();
+    m_count = 0;
 }
 
 void SequenceTexture::setRange(int first, int last) {
@@ -63,39 +70,61 @@ void SequenceTexture::setRange(int first, int last) {
     int64_t count = (int64_t)last - first + 1;
     if (count < 1) return;
     if (count > INT_MAX) {
-        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n", m_name.c_str(), first,
-                     last);
+        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n", getName().c_str(),
+                     first, last);
         return;
     }
-    m_frames.setSize((int)count);
-    for (int i = 0; i < m_frames.getSize(); ++i) m_frames[i] = nullptr;
+    m_count = (int)count;
 }
+
+namespace {
+
+// The first present frame whose index is not below i.
+template <class Frames>
+auto frameAtOrAfter(Frames& frames, int i) {
+    return std::lower_bound(frames.begin(), frames.end(), i,
+                            [](const std::pair<int, Texture*>& f, int k) { return f.first < k; });
+}
+
+}  // namespace
 
 bool SequenceTexture::setFrame(int number, Texture* frame) {
     int64_t i = (int64_t)number - m_first;
-    if (i < 0 || i >= m_frames.getSize()) return false;
-    delete m_frames[(int)i];
-    m_frames[(int)i] = frame;
+    if (i < 0 || i >= m_count) return false;
+    // Frames come in rising order as a rule: they are appended.
+    if (m_frames.empty() || m_frames.back().first < (int)i) {
+        if (frame) m_frames.emplace_back((int)i, frame);
+        return true;
+    }
+    auto at = frameAtOrAfter(m_frames, (int)i);
+    if (at != m_frames.end() && at->first == (int)i) {
+        delete at->second;
+        if (frame)
+            at->second = frame;
+        else
+            m_frames.erase(at);
+    } else if (frame) {
+        m_frames.insert(at, std::make_pair((int)i, frame));
+    }
     return true;
 }
 
 Texture* SequenceTexture::getFrame(int index) const {
-    return index >= 0 && index < m_frames.getSize() ? m_frames[index] : nullptr;
+    auto at = frameAtOrAfter(m_frames, index);
+    return at != m_frames.end() && at->first == index ? at->second : nullptr;
 }
 
 void SequenceTexture::load() {
-    for (int i = 0; i < m_frames.getSize(); ++i)
-        if (m_frames[i]) m_frames[i]->load();
+    for (auto& frame : m_frames) frame.second->load();
 }
 
 void SequenceTexture::setFlags(int flags) {
     m_flags = flags;
-    for (int i = 0; i < m_frames.getSize(); ++i)
-        if (m_frames[i]) m_frames[i]->setFlags(flags);
+    for (auto& frame : m_frames) frame.second->setFlags(flags);
 }
 
 int SequenceTexture::getFrameIndex(double time) const {
-    const uint32_t count = (uint32_t)m_frames.getSize();
+    const uint32_t count = (uint32_t)m_count;
     if (count == 0) return -1;
     const uint32_t span = count - 1;
     // The frame number since the offset as an unsigned number: a time before the offset, and a
@@ -122,8 +151,11 @@ int SequenceTexture::getFrameIndex(double time) const {
             c = n <= span ? n : span;
             break;
     }
-    while (c > 0 && !m_frames[(int)c]) --c;
-    return (int)c;
+    // A missing frame shows the nearest earlier one that exists (index 0 when none does).
+    auto after = std::upper_bound(
+        m_frames.begin(), m_frames.end(), (int)c,
+        [](int k, const std::pair<int, Texture*>& f) { return k < f.first; });
+    return after == m_frames.begin() ? 0 : std::prev(after)->first;
 }
 
 IDirect3DBaseTexture9* SequenceTexture::getTexture(double time) {
@@ -133,7 +165,7 @@ IDirect3DBaseTexture9* SequenceTexture::getTexture(double time) {
 
 RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name, int width, int height)
     : Texture(engine, 0), m_screenSized(false) {
-    m_name = name;
+    setName(name);
     m_width = width;
     m_height = height;
     createTargets();
@@ -141,7 +173,7 @@ RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name, int
 
 RenderTargetTexture::RenderTargetTexture(Engine* engine, const String& name)
     : Texture(engine, 0), m_screenSized(true) {
-    m_name = name;
+    setName(name);
     m_width = m_height = 512;
     if (engine && (engine->caps.TextureCaps & D3DPTEXTURECAPS_NONPOW2CONDITIONAL)) {
         m_width = engine->displayWidth;
@@ -169,8 +201,8 @@ void RenderTargetTexture::createTargets() {
         if (FAILED(device->CreateTexture((UINT)m_width, (UINT)m_height, 1, D3DUSAGE_RENDERTARGET,
                                          m_format, D3DPOOL_DEFAULT, &t, nullptr)) ||
             !t) {
-            REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n", m_name.c_str(),
-                         m_width, m_height);
+            REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n",
+                         getName().c_str(), m_width, m_height);
             continue;
         }
         m_textures[d] = t;

@@ -3,6 +3,9 @@
 // into (shadow maps and the like).
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "common/binfile/array.h"
 #include "common/binfile/str.h"
 #include "obr/texture.h"
@@ -31,8 +34,8 @@ private:
 };
 
 // A numbered image sequence: one frame texture per number from first to last (null where no
-// picture exists), picked by time. Sequence modes: 1 once, 2 hold the last frame, 4 loop (the
-// default), 256 ping-pong starting backwards.
+// picture exists), picked by time. Only the frames that exist take memory. Sequence modes: 1
+// once, 2 hold the last frame, 4 loop (the default), 256 ping-pong starting backwards.
 class SequenceTexture : public Texture {
 public:
     explicit SequenceTexture(Engine* engine);
@@ -56,7 +59,9 @@ public:
     bool setFrame(int number, Texture* frame);
     // The index into the frames (0 .. count - 1) shown at that time; -1 with no frames.
     int getFrameIndex(double time) const;
-    int getFrameCount() const { return m_frames.getSize(); }
+    int getFrameCount() const { return m_count; }
+    // The frames that exist (at most getFrameCount()).
+    int getPresentFrameCount() const { return (int)m_frames.size(); }
     Texture* getFrame(int index) const;
     int getFirst() const { return m_first; }
     int getLast() const { return m_last; }
@@ -69,7 +74,9 @@ protected:
 private:
     void deleteFrames();
 
-    Array<Texture*> m_frames;  // owned
+    // The frames that exist, owned, by their index (0 .. m_count - 1) in rising order.
+    std::vector<std::pair<int, Texture*>> m_frames;
+    int m_count;
     int m_first;
     int m_last;
     int m_offset;

@@ -20,7 +20,11 @@ namespace {
 BinfileRef* g_defaultBinf = nullptr;
 Binfile* g_defaultArchive = nullptr;
 
-String ddsName(const String& name) { return String::format("%s.dds", name.c_str()); }
+String ddsName(const String& name) {
+    String dds(name);
+    dds += ".dds";
+    return dds;
+}
 
 unsigned grey(unsigned pixel) {
     return ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;
@@ -97,11 +101,11 @@ bool ImageTexture::setSource(Binfile* file, const char* name, bool bottomUp) {
     }
     ref->addRef();
     m_binf = ref;
-    m_name = name ? name : "";
+    setName(name ? name : "");
     m_bottomUp = bottomUp;
     Binfile* fs = m_binf->getFile();
-    m_hasDDS = fs && fs->exists(ddsName(m_name).c_str());
-    return m_hasDDS || (fs && fs->exists(m_name.c_str()));
+    m_hasDDS = fs && fs->exists(ddsName(getName()).c_str());
+    return m_hasDDS || (fs && fs->exists(getName().c_str()));
 }
 
 Texture* ImageTexture::clone() { return new ImageTexture(*this); }
@@ -118,14 +122,14 @@ void ImageTexture::load() {
 Image* ImageTexture::getImage() {
     ALWAYS_ASSERT(m_binf != 0);
     if (!m_binf || !m_binf->getFile()) return nullptr;
-    return ::loadImage(m_binf->getFile(), m_name.c_str(), m_bottomUp);
+    return ::loadImage(m_binf->getFile(), getName().c_str(), m_bottomUp);
 }
 
 bool ImageTexture::createFromDDS() {
     IDirect3DDevice9* device = m_engine && m_engine->devices.getSize() > 0 ? m_engine->devices[0] : nullptr;
     if (!m_binf || !device || m_textures.getSize() < 1) return false;
     trv::clearD3DXWarning();
-    FileData* data = loadFileData(m_binf->getFile(), ddsName(m_name).c_str());
+    FileData* data = loadFileData(m_binf->getFile(), ddsName(getName()).c_str());
     if (!data) return false;
     D3DXIMAGE_INFO info;
     if (FAILED(D3DXGetImageInfoFromFileInMemory(data->getData(), (UINT)data->getSize(), &info))) {
@@ -164,9 +168,10 @@ void ImageTexture::loadDDS() {
         m_levels = (int)texture->GetLevelCount();
         copyToOtherDevices();
     } else {
-        REPORT_ERROR("Loading texture \"%s\" from .dds-file failed!!!\n", m_name.c_str());
-        g_log << "Loading texture \"" << m_name.c_str() << "\" from .dds-file failed!!!" << std::endl;
-        reportCause(ddsName(m_name).c_str(), trv::lastD3DXWarning(), true);
+        REPORT_ERROR("Loading texture \"%s\" from .dds-file failed!!!\n", getName().c_str());
+        g_log << "Loading texture \"" << getName().c_str() << "\" from .dds-file failed!!!"
+              << std::endl;
+        reportCause(ddsName(getName()).c_str(), trv::lastD3DXWarning(), true);
     }
 }
 
@@ -175,13 +180,13 @@ void ImageTexture::loadImage() {
     Image* picture = getImage();
     if (!picture || !picture->getPixels()) {
         if (picture) picture->release();
-        REPORT_ERROR("Missing texture \"%s\" !!!\n", m_name.c_str());
-        g_log << "Missing texture \"" << m_name.c_str() << "\" !!!" << std::endl;
-        reportCause(m_name.c_str(), pictureCause(), true);
+        REPORT_ERROR("Missing texture \"%s\" !!!\n", getName().c_str());
+        g_log << "Missing texture \"" << getName().c_str() << "\" !!!" << std::endl;
+        reportCause(getName().c_str(), pictureCause(), true);
         return;
     }
     // A picture read in spite of a warning (a JPEG cut short shows what it holds).
-    reportCause(m_name.c_str(), pictureCause(), false);
+    reportCause(getName().c_str(), pictureCause(), false);
     Image* alpha = nullptr;
     if (m_alphaTexture) {
         clearPictureCause();
@@ -260,7 +265,7 @@ void ImageTexture::loadImage() {
 
 void ImageTexture::saveDDS() {
     if (m_baseTextures.getSize() < 1 || !m_baseTextures[0]) return;
-    String path = ddsWriteBackPath(m_name.c_str());
+    String path = ddsWriteBackPath(getName().c_str());
     if (path.isEmpty()) return;
     std::error_code ignored;
     std::filesystem::path target(path.c_str());

@@ -763,6 +763,8 @@ LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileNa
     int got = file->read(data.data(), size);
     if (got < size) data.resize(got > 0 ? (size_t)got : 0);
     if (data.size() < 12) return nullptr;
+    // The clips' pictures are looked up by name, many of them in a few folders.
+    BinfileLookupBatch lookups;
     Lwo2Reader reader(getEngine(), m_owner, fileName);
     reader.setArchive(archive);
     reader.readChunks(data.data(), data.size());

@@ -1,11 +1,15 @@
 // The LWO2 reader's surface, clip and envelope chunks (SURF, CLIP, ENVL). Every sub-chunk is
 // read inside its own span: a handler's fixed layout can neither run past its sub-chunk nor put
 // the parent out of step, which goes on at the sub-chunk's declared end.
+#include <ctype.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/binfile/binfile.h"
 #include "common/binfile/report.h"
@@ -36,6 +40,59 @@ std::string driveLetter(const std::string& name, bool sequence) {
             return name.substr(0, 2) + "/" + name.substr(2);
     }
     return name;
+}
+
+// The frames first..last of a sequence whose picture (or its ".dds") the archive has: their
+// numbers and names, rising. A wide range asks the archive only for the names that begin as the
+// frames do, so the work follows the names there are, not the numbers the range spans.
+std::vector<std::pair<int, std::string>> presentFrames(Binfile* archive, const std::string& prefix,
+                                                       const char* format,
+                                                       const std::string& suffix, int first,
+                                                       int last) {
+    std::vector<std::pair<int, std::string>> present;
+    if (!archive || last < first) return present;
+    char number[16];
+    auto frameName = [&](int n) {
+        snprintf(number, sizeof number, format, n);
+        return driveLetter(prefix + number + suffix, true);
+    };
+    auto take = [&](int n) {
+        std::string name = frameName(n);
+        if (archive->exists(name.c_str()) || archive->exists((name + ".dds").c_str()))
+            present.emplace_back(n, name);
+    };
+    // What every frame name begins with: the prefix, with the slash a drive letter gets
+    // (the number's first digit follows a two-character prefix).
+    std::string common = prefix.size() >= 3 ? driveLetter(prefix, true)
+                         : prefix.size() == 2 && prefix[1] == ':' ? prefix + "/"
+                                                                   : prefix;
+    std::vector<std::string> rests;
+    // A colon in the suffix moves the part of the name a disk file is searched by behind the
+    // number: those frames are asked for one by one.
+    const bool few = (int64_t)last - first < 16;
+    if (few || suffix.find(':') != std::string::npos ||
+        !archive->listNames(common.c_str(), rests)) {
+        for (int n = first; n <= last; ++n) take(n);
+        return present;
+    }
+    // Every number a listed name can begin with: its leading digits, cut anywhere, as the
+    // format writes that number.
+    std::vector<int> candidates;
+    for (const std::string& rest : rests) {
+        size_t digits = 0;
+        while (digits < rest.size() && digits < 10 && isdigit((unsigned char)rest[digits]))
+            ++digits;
+        for (size_t k = 1; k <= digits; ++k) {
+            long n = strtol(rest.substr(0, k).c_str(), nullptr, 10);
+            if (n < first || n > last) continue;
+            snprintf(number, sizeof number, format, (int)n);
+            if (rest.compare(0, k, number) == 0) candidates.push_back((int)n);
+        }
+    }
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    for (int n : candidates) take(n);
+    return present;
 }
 
 // An envelope reference into a channel value; a null entry leaves the value constant.
@@ -486,11 +543,12 @@ void Lwo2Reader::readClip(Lwo2Span& in) {
             texture = m_metaScene ? m_metaScene->findTexture(name.c_str(), flags) : nullptr;
             if (!texture && m_metaScene) {
                 ImageTexture* image = new ImageTexture(m_engine);
-                m_metaScene->addTexture(image);
+                // Named before it is added: the index takes it once.
                 if (m_archive)
                     image->setSource(m_archive, name.c_str(), true);
                 else
                     image->setName(name.c_str());
+                m_metaScene->addTexture(image);
                 image->setFlags(flags);
                 texture = image;
             }
@@ -527,18 +585,12 @@ void Lwo2Reader::readClip(Lwo2Span& in) {
             sequence->m_frameRate = 30.0f;
             char format[16];
             snprintf(format, sizeof format, "%%0%dd", digits);
-            for (int n = start; n <= end; ++n) {
-                char number[16];
-                snprintf(number, sizeof number, format, n);
-                std::string frame =
-                    driveLetter(std::string(prefix.c_str()) + number + suffix.c_str(), true);
-                if (!m_archive || !(m_archive->exists(frame.c_str()) ||
-                                    m_archive->exists((frame + ".dds").c_str())))
-                    continue;
+            for (const auto& frame :
+                 presentFrames(m_archive, prefix.c_str(), format, suffix.c_str(), start, end)) {
                 ImageTexture* image = new ImageTexture(m_engine);
-                image->setSource(m_archive, frame.c_str(), true);
+                image->setSource(m_archive, frame.second.c_str(), true);
                 image->setFlags(TEX_CONVERT);
-                sequence->setFrame(n, image);
+                sequence->setFrame(frame.first, image);
             }
             texture = sequence;
         } else if (is(tag, "XREF")) {

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <algorithm>
+
 #include "common/binfile/report.h"
 #include "obr/engine.h"
 #include "obr/generatedtexture.h"
@@ -30,6 +32,8 @@ MetaScene::~MetaScene() {
     for (LW6Scene* scene : m_sceneStore) delete scene;
     for (LWObject* object : m_objects) delete object;
     for (Surface* surface : m_surfaces) delete surface;
+    // The textures go without taking their names out of the index one by one.
+    m_textureNames.clear();
     for (Texture* texture : m_textures) delete texture;
     delete m_collisionHandler;
 }
@@ -69,16 +73,15 @@ LW6Scene* MetaScene::getScene(int i) const {
 // Textures -------------------------------------------------------------------------------------
 
 void MetaScene::addTexture(Texture* texture) {
-    if (texture) m_textures.push_back(texture);
+    if (!texture) return;
+    m_textures.push_back(texture);
+    m_textureNames.add(texture);
 }
 
 Texture* MetaScene::findTexture(const char* name, int flags) {
-    for (Texture* texture : m_textures)
-        if (sameText(texture->getName(), name)) {
-            texture->setFlags(texture->getFlags() | (flags & ~3));
-            return texture;
-        }
-    return nullptr;
+    Texture* texture = m_textureNames.find(name);
+    if (texture) texture->setFlags(texture->getFlags() | (flags & ~3));
+    return texture;
 }
 
 Texture* MetaScene::getImageTexture(Binfile* archive, const char* name) {
@@ -87,7 +90,7 @@ Texture* MetaScene::getImageTexture(Binfile* archive, const char* name) {
     texture->setFlags(TEX_NONPOW2 | TEX_NOSCALE);
     texture->setSource(archive, name, true);
     texture->load();
-    m_textures.push_back(texture);
+    addTexture(texture);
     texture->preload();
     return texture;
 }
@@ -114,7 +117,7 @@ Texture* MetaScene::getCaptureTexture(int source, const char* name) {
     TextureCapture* texture = new TextureCapture(getEngine());
     texture->setSource(source, name);
     texture->load();
-    m_textures.push_back(texture);
+    addTexture(texture);
     texture->preload();
     return texture;
 }
@@ -129,18 +132,15 @@ Texture* MetaScene::getRenderTargetTexture(const char* name, int width, int heig
     if (Texture* found = findTexture(name, TEX_COLOR)) return found;
     Texture* texture =
         new RenderTargetTexture(getEngine(), String(name ? name : ""), width, height);
-    m_textures.push_back(texture);
+    addTexture(texture);
     return texture;
 }
 
 void MetaScene::removeTexture(const char* name) {
-    for (size_t i = 0; i < m_textures.size(); ++i)
-        if (sameText(m_textures[i]->getName(), name)) {
-            Texture* texture = m_textures[i];
-            m_textures.erase(m_textures.begin() + (long)i);
-            delete texture;
-            return;
-        }
+    Texture* texture = m_textureNames.find(name);
+    if (!texture) return;
+    m_textures.erase(std::find(m_textures.begin(), m_textures.end(), texture));
+    delete texture;
 }
 
 Texture* MetaScene::getTexture(int i) const {

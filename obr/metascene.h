@@ -4,8 +4,7 @@
 // It prepares everything after loading, with progress for a loading screen, and passes device
 // loss and reset on to all of it; on a reset it first restores the default device states.
 //
-// Look-ups are linear scans in insertion order with exact, case-sensitive names; the first match
-// wins.
+// Look-ups are by exact, case-sensitive names; of several of one name the one added first wins.
 #pragma once
 
 #include <string>
@@ -14,6 +13,7 @@
 
 #include "common/binfile/str.h"
 #include "obr/engineobject.h"
+#include "obr/texturenames.h"
 
 class Binfile;
 class Camera;
@@ -129,6 +129,8 @@ private:
     String m_name;
     std::vector<LW6Scene*> m_scenes;
     std::vector<Texture*> m_textures;
+    // The shared textures by their current names.
+    TextureNames m_textureNames;
     std::vector<Surface*> m_surfaces;
     // The first surface of each name (a surface's name is fixed when it is made).
     std::unordered_map<std::string, Surface*> m_surfacesByName;

@@ -108,7 +108,7 @@ void SpecialTexture::generateFlare(int kind) {
         }
     }
     getFirstTexture()->UnlockRect(0);
-    m_name = g_flareNames[kind];
+    setName(g_flareNames[kind]);
     finish();
 }
 

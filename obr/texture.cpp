@@ -9,6 +9,7 @@
 #include "obr/dx.h"
 #include "obr/dxformat.h"
 #include "obr/engine.h"
+#include "obr/texturenames.h"
 
 namespace {
 
@@ -113,7 +114,6 @@ Texture::Texture(Engine* engine, int flags)
 
 Texture::Texture(const Texture& other)
     : EngineObject(other.m_engine),
-      m_name(other.m_name),
       m_alphaTexture(other.m_alphaTexture),
       m_alphaMode(other.m_alphaMode),
       m_frameRate(other.m_frameRate),
@@ -132,7 +132,8 @@ Texture::Texture(const Texture& other)
       m_format(other.m_format),
       m_pool(other.m_pool),
       m_levels(other.m_levels),
-      m_volumeTexture(nullptr) {
+      m_volumeTexture(nullptr),
+      m_name(other.m_name) {
     int n = deviceCount(m_engine);
     m_textures.setSize(n);
     m_baseTextures.setSize(n);
@@ -142,7 +143,16 @@ Texture::Texture(const Texture& other)
     }
 }
 
-Texture::~Texture() { releaseDeviceTextures(); }
+Texture::~Texture() {
+    if (m_names) m_names->remove(this);
+    releaseDeviceTextures();
+}
+
+void Texture::setName(const String& name) {
+    String oldName = m_name;
+    m_name = name;
+    if (m_names) m_names->renamed(this, oldName);
+}
 
 void Texture::releaseDeviceTextures() {
     for (int i = 0; i < m_textures.getSize(); ++i) {
@@ -246,7 +256,7 @@ void Texture::onDeviceReset() {
 }
 
 int Texture::create(int width, int height, int flags, const String& name) {
-    if (m_name.isEmpty() && !name.isEmpty()) m_name = name;
+    if (m_name.isEmpty() && !name.isEmpty()) setName(name);
     m_width = width;
     m_height = height;
     m_depth = 1;
@@ -288,7 +298,7 @@ int Texture::create(int width, int height, int flags, const String& name) {
 }
 
 int Texture::createVolume(int width, int height, int depth, int flags, const String& name) {
-    if (m_name.isEmpty() && !name.isEmpty()) m_name = name;
+    if (m_name.isEmpty() && !name.isEmpty()) setName(name);
     m_width = width;
     m_height = height;
     m_depth = depth;

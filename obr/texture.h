@@ -13,6 +13,7 @@
 #include "obr/value.h"
 
 class Image;
+class TextureNames;
 
 // Texture kinds (Texture::getType).
 enum TextureType {
@@ -85,13 +86,13 @@ public:
     D3DPOOL getPool() const { return m_pool; }
     bool isLoaded() const { return m_loaded; }
     const String& getName() const { return m_name; }
-    void setName(const String& name) { m_name = name; }
+    // The index the texture is registered in (if any) learns the new name.
+    void setName(const String& name);
     // The Direct3D name of the format without "D3DFMT_"; "unknown" for others.
     String getFormatName() const;
     // A 128 x 8 test picture: texel i of level 0 is i * i.
     void fillTestPattern();
 
-    String m_name;
     Texture* m_alphaTexture;
     int m_alphaMode;
     float m_frameRate;
@@ -122,7 +123,14 @@ protected:
     void releaseDeviceTextures();
 
 private:
+    friend class TextureNames;
+
     void filterWithAlphaTexture(IDirect3DTexture9* texture);
+
+    String m_name;
+    // The index of names the texture is registered in (not copied), and its place there.
+    TextureNames* m_names = nullptr;
+    uint64_t m_namesOrder = 0;
 
     // Pixels of default-pool textures kept over a device loss: per device, per level.
     struct SavedTexture {

@@ -26,3 +26,5 @@ int Binfile::writeLine(const char* text) {
     writeString(text);
     return write("\n", 1);
 }
+
+bool Binfile::listNames(const char*, std::vector<std::string>&) { return false; }

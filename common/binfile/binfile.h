@@ -5,6 +5,9 @@
 // for a new, closed one of the same kind with create().
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "common/binfile/str.h"
 
 class Binfile {
@@ -15,6 +18,11 @@ public:
     // A new, closed file object of the same kind and configuration; the caller owns it.
     virtual Binfile* create() = 0;
     virtual bool exists(const char* name) = 0;
+    // For a look-up of many names that begin alike: of the names exists() may find that begin
+    // with prefix, what follows the prefix (up to the end of the folder or file name the prefix
+    // ends in, where the kind keeps folders), in no particular order; it may hold more than
+    // exist. False when this kind cannot list its names: the caller asks exists() for each.
+    virtual bool listNames(const char* prefix, std::vector<std::string>& rests);
     // Opens for reading; false when the file is not found or this object is already open.
     virtual bool open(const char* name) = 0;
     // Creates or truncates for writing.
@@ -46,4 +54,17 @@ public:
 
 protected:
     int m_size;
+};
+
+// A stretch of work on one thread (one object read, say) in which the files that names find do
+// not change. While one is alive, the kinds whose look-ups each cost the system a search answer
+// exists() and listNames() on that thread from what they learnt earlier in the stretch: the disk
+// (diskbinfile.cpp) lists a folder once it has been asked about often, and does not search for
+// a name whose folders a listing lacks. Batches nest; the outermost one's end forgets it all.
+class BinfileLookupBatch {
+public:
+    BinfileLookupBatch();
+    ~BinfileLookupBatch();
+    BinfileLookupBatch(const BinfileLookupBatch&) = delete;
+    BinfileLookupBatch& operator=(const BinfileLookupBatch&) = delete;
 };

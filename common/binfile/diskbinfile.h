@@ -19,6 +19,10 @@ public:
     Binfile* create() override;
     // Searches ".\;..\" whatever this object's own search path is.
     bool exists(const char* name) override;
+    // Lists, once each, the folders exists() would look in for names that begin with prefix
+    // (the prefix as given, then behind each entry of ".\;..\"), letter case ignored; false for
+    // a prefix whose last name holds a wildcard character.
+    bool listNames(const char* prefix, std::vector<std::string>& rests) override;
     // The name as given; when that does not open, the part after its last ':' behind each
     // search-path entry in turn. False when already open.
     bool open(const char* name) override;

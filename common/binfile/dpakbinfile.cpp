@@ -188,6 +188,28 @@ const DpakEntry* DpakBinfile::find(const char* name, bool openableOnly) const {
 
 bool DpakBinfile::exists(const char* name) { return find(name, false) != nullptr; }
 
+bool DpakBinfile::listNames(const char* prefix, std::vector<std::string>& rests) {
+    if (!m_hasTable || !prefix) return true;
+    const size_t length = strlen(prefix);
+    const DpakEntry* table = m_fileTable.getData();
+    const int* begin = m_nameIndex.getData();
+    const int* end = begin + m_nameIndex.getSize();
+    // The names that begin with the prefix follow one another in the index, from the first one
+    // not below the prefix itself.
+    const int* at = std::lower_bound(begin, end, prefix, [table](int i, const char* key) {
+        return compareNames(table[i].name, key) < 0;
+    });
+    for (; at != end; ++at) {
+        const DpakEntry& entry = table[*at];
+        if (entry.nameLength < length) break;
+        size_t k = 0;
+        while (k < length && folded(entry.name[k]) == folded(prefix[k])) ++k;
+        if (k < length) break;
+        rests.emplace_back(entry.name + length);
+    }
+    return true;
+}
+
 bool DpakBinfile::unpack(const DpakEntry& entry, const char* name) {
     // The stored bytes (and the eofPos after them) must lie inside the archive, and the sizes
     // must be ones the packing could have produced.

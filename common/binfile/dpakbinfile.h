@@ -61,6 +61,9 @@ public:
     // Whether the table has an entry of that name ('/' and '\' the same, letter case ignored),
     // whatever its flags.
     bool exists(const char* name) override;
+    // Every entry name that begins with prefix (compared as exists() does), whatever its flags;
+    // the rests are in the table's form ('\' between folders).
+    bool listNames(const char* prefix, std::vector<std::string>& rests) override;
     // Finds the first entry of that name with flags below 4 and unpacks it. Range-coded data
     // reads as 0xFF past its stored bytes; a member that needed such bytes opens when it then
     // ends exactly at usize. A missing name, an entry whose stored bytes lie outside the

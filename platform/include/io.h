@@ -46,6 +46,26 @@ long _tell(int fd);
 // The length of the file, or -1.
 long _filelength(int fd);
 
+// Folder listing. _findfirst takes a folder and a pattern for the names in it ("pics\\f*.jpg":
+// '*' any characters, '?' one character, letter case ignored) and returns a handle with the
+// first match in fileinfo, or -1: errno ENOENT when the folder is not there or no name matches,
+// ENOMEM or EINVAL when the folder cannot be read otherwise;
+// _findnext gives the next one (0) or -1 at the end; _findclose ends the listing (0, or -1 for a
+// bad handle). The order of the names is the file system's.
+#define _A_NORMAL 0x00
+#define _A_RDONLY 0x01
+#define _A_SUBDIR 0x10
+
+struct _finddata_t {
+    unsigned attrib;
+    unsigned long size;
+    char name[260];
+};
+
+long _findfirst(const char* filespec, struct _finddata_t* fileinfo);
+int _findnext(long handle, struct _finddata_t* fileinfo);
+int _findclose(long handle);
+
 #ifdef __cplusplus
 }
 #endif

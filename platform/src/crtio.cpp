@@ -1,13 +1,19 @@
 // The C run-time's descriptor I/O (<io.h>) on POSIX descriptors.
 #include <io.h>
 
+#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <dirent.h>
+#include <string.h>
 #include <unistd.h>
+
+#include <map>
+#include <mutex>
 
 #include <string>
 
@@ -64,9 +70,113 @@ int transferAll(int fd, char* buffer, unsigned int count, Transfer transfer) {
     return (int)done;
 }
 
+// '*' and '?' over a name, letter case ignored.
+bool matchesPattern(const char* pattern, const char* name) {
+    const char* star = nullptr;
+    const char* resume = nullptr;
+    while (*name) {
+        char p = (char)tolower((unsigned char)*pattern), n = (char)tolower((unsigned char)*name);
+        if (*pattern == '*') {
+            star = pattern++;
+            resume = name;
+        } else if (*pattern && (*pattern == '?' || p == n)) {
+            ++pattern;
+            ++name;
+        } else if (star) {
+            pattern = star + 1;
+            name = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*') ++pattern;
+    return *pattern == 0;
+}
+
+struct Listing {
+    DIR* dir;
+    std::string folder;
+    std::string pattern;
+};
+
+std::mutex g_listingsLock;
+std::map<long, Listing> g_listings;
+long g_nextListing = 1;
+
+// The next name of the listing that matches its pattern; false at the end.
+bool nextMatch(Listing& listing, struct _finddata_t* info) {
+    while (dirent* e = readdir(listing.dir)) {
+        if (!matchesPattern(listing.pattern.c_str(), e->d_name)) continue;
+        if (strlen(e->d_name) >= sizeof info->name) continue;
+        struct stat st;
+        std::string path = listing.folder + "/" + e->d_name;
+        bool known = stat(path.c_str(), &st) == 0;
+        info->attrib = known && S_ISDIR(st.st_mode) ? _A_SUBDIR : _A_NORMAL;
+        if (known && !(st.st_mode & S_IWUSR)) info->attrib |= _A_RDONLY;
+        info->size = known && !S_ISDIR(st.st_mode) ? (unsigned long)st.st_size : 0;
+        strcpy(info->name, e->d_name);
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" {
+
+long _findfirst(const char* filespec, struct _finddata_t* fileinfo) {
+    std::string spec;
+    if (!fileinfo || !hostName(filespec, spec)) {
+        errno = fileinfo ? ENOENT : EINVAL;
+        return -1;
+    }
+    size_t slash = spec.rfind('/');
+    Listing listing;
+    listing.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
+    listing.pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    listing.dir = opendir(listing.folder.c_str());
+    if (!listing.dir) {
+        // As the C run-time has it: ENOENT only for a folder that is not there.
+        errno = errno == ENOENT || errno == ENOTDIR ? ENOENT : errno == ENOMEM ? ENOMEM : EINVAL;
+        return -1;
+    }
+    if (!nextMatch(listing, fileinfo)) {
+        closedir(listing.dir);
+        errno = ENOENT;
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(g_listingsLock);
+    long handle = g_nextListing++;
+    g_listings[handle] = listing;
+    return handle;
+}
+
+int _findnext(long handle, struct _finddata_t* fileinfo) {
+    std::lock_guard<std::mutex> lock(g_listingsLock);
+    auto found = g_listings.find(handle);
+    if (found == g_listings.end() || !fileinfo) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!nextMatch(found->second, fileinfo)) {
+        errno = ENOENT;
+        return -1;
+    }
+    return 0;
+}
+
+int _findclose(long handle) {
+    std::lock_guard<std::mutex> lock(g_listingsLock);
+    auto found = g_listings.find(handle);
+    if (found == g_listings.end()) {
+        errno = EINVAL;
+        return -1;
+    }
+    closedir(found->second.dir);
+    g_listings.erase(found);
+    return 0;
+}
+
 
 int _open(const char* filename, int oflag, ...) {
     if (!filename) {

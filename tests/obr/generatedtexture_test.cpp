@@ -208,6 +208,30 @@ TEST(SequenceTexture, OwnsItsFramesAndPassesFlagsAndLoadsOn) {
     EXPECT_EQ(deleted, 3);
 }
 
+// A range of a billion numbers with three frames takes the memory of three: the frame shown is
+// the nearest earlier one that exists, found without walking the numbers in between.
+TEST(SequenceTexture, AWideRangeKeepsOnlyItsFrames) {
+    SequenceTexture t(nullptr);
+    t.m_sequenceMode = 2;
+    t.m_frameRate = 1.0f;
+    t.setRange(0, 1 << 30);
+    EXPECT_EQ(t.getFrameCount(), (1 << 30) + 1);
+    EXPECT_EQ(t.getPresentFrameCount(), 0);
+    const int numbers[] = {1 << 29, 7, 1 << 30};  // not in rising order
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(t.setFrame(numbers[i], new Frame(i)));
+    EXPECT_EQ(t.getPresentFrameCount(), 3);
+    const struct {
+        double time;
+        int index;
+    } cases[] = {{0.0, 0}, {7.0, 7}, {1e8, 7}, {(1 << 29) + 5.0, 1 << 29}, {4e9, 1 << 30}};
+    for (const auto& c : cases) EXPECT_EQ(t.getFrameIndex(c.time), c.index) << c.time;
+    EXPECT_EQ(t.getTexture(1e8), frameTexture(1));
+    EXPECT_EQ(t.getFrame(8), nullptr);
+    EXPECT_TRUE(t.setFrame(7, nullptr));
+    EXPECT_EQ(t.getPresentFrameCount(), 2);
+    EXPECT_EQ(t.getFrameIndex(1e8), 0);
+}
+
 TEST(RenderTargetTexture, TargetsOfTheGivenOrTheScreenSize) {
     EngineSetUp s;
     ASSERT_TRUE(s.build());

@@ -138,6 +138,50 @@ TextureLayer* onlyLayer(Surface* s) {
 // ---------------------------------------------------------------------------------------------
 // Clips and envelopes
 
+// Wide sequences find the frames the archive has through the names that begin as the frames
+// do; each case gives what the archive holds and the frames (number: name) expected.
+TEST(Lwo2Clips, WideSequencesTakeTheFramesThereAre) {
+    struct Case {
+        int digits, start, end;
+        const char* prefix;
+        const char* suffix;
+        std::vector<std::string> names;
+        std::vector<std::pair<int, std::string>> frames;
+    };
+    const Case cases[] = {
+        {5, 0, 65535, "anim/w", ".jpg",
+         {"anim/w00005.jpg", "anim/w60000.jpg.dds", "anim/w7.jpg", "anim/w00006.png",
+          "anim/w000070.jpg", "anim/x00008.jpg"},
+         {{5, "anim/w00005.jpg"}, {60000, "anim/w60000.jpg"}}},
+        {2, 0, 999, "s", "5.jpg", {"s015.jpg", "s995.jpg", "s1005.jpg", "s5.jpg"},
+         {{1, "s015.jpg"}, {99, "s995.jpg"}, {100, "s1005.jpg"}}},
+        {1, 0, 100, "C:", ".jpg", {"C:/5.jpg", "C:/12.jpg", "C:7.jpg"},
+         {{5, "C:/5.jpg"}, {12, "C:/12.jpg"}}},
+        {3, 0, 500, "", ".t", {"007.t", "450.t", "x007.t", "501.t"},
+         {{7, "007.t"}, {450, "450.t"}}},
+        {1, 0, 50, "p", ":a", {"p3:a"}, {{3, "p3:a"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.prefix) + "/" + c.suffix);
+        Read r;
+        for (const std::string& name : c.names) r.files[name] = "x";
+        Writer w;
+        w.beginClip(1);
+        w.iseq(c.digits, 0, c.start, c.end, c.prefix, c.suffix);
+        w.endChunk();
+        r.read(w.finish());
+        SequenceTexture* s = static_cast<SequenceTexture*>(r.reader->getClip(1));
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->getFrameCount(), c.end - c.start + 1);
+        ASSERT_EQ(s->getPresentFrameCount(), (int)c.frames.size());
+        for (const auto& frame : c.frames) {
+            Texture* t = s->getFrame(frame.first - c.start);
+            ASSERT_NE(t, nullptr) << frame.first;
+            EXPECT_EQ(t->getName().c_str(), frame.second);
+        }
+    }
+}
+
 TEST(Lwo2Clips, Table) {
     struct Case {
         const char* name;

@@ -187,6 +187,41 @@ TEST(MetaScene, LookupsFindTheFirstOfEqualNames) {
     EXPECT_EQ(m.getTextureCount(), 1);
 }
 
+// Textures are found by the names they have now, whatever they were called when added: each
+// step renames one texture (or removes one) and the look-ups that follow name the one expected.
+TEST(MetaScene, FindTextureFollowsRenamesAndTheOrderOfAdding) {
+    MetaSetUp s;
+    MetaScene& m = *s.meta;
+    Texture* t[3];
+    const char* names[] = {"", "b", "b"};
+    for (int i = 0; i < 3; ++i) m.addTexture(t[i] = new CountingTexture(s.e(), names[i]));
+    struct Step {
+        int texture;          // renamed (or, with a null name, removed through its name)
+        const char* name;
+        const char* lookup;
+        int expected;         // -1: none
+    } steps[] = {
+        {0, "b", "b", 0},      // the one added first wins, even when named later
+        {0, "c", "b", 1},      // and is no longer found by the name it left
+        {0, "c", "c", 0},
+        {1, "c", "c", 0},      // renamed onto a name held by an earlier texture: that one wins
+        {1, "c", "b", 2},
+        {2, "d", "b", -1},
+        {2, "d", "d", 2},
+        {0, nullptr, "c", 1},  // removeTexture("c") takes the first of the name
+        {1, nullptr, "c", -1},
+    };
+    for (const Step& step : steps) {
+        if (step.name)
+            t[step.texture]->setName(step.name);
+        else
+            m.removeTexture(t[step.texture]->getName().c_str());
+        EXPECT_EQ(m.findTexture(step.lookup, 0), step.expected < 0 ? nullptr : t[step.expected])
+            << step.texture << " " << (step.name ? step.name : "(removed)") << " " << step.lookup;
+    }
+    EXPECT_EQ(m.getTextureCount(), 1);
+}
+
 TEST(MetaScene, FindTextureOrsTheFlagsAboveTheLowestTwo) {
     MetaSetUp s;
     CountingTexture* t = new CountingTexture(s.e(), "a");

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "support/temp_folder.h"
 
@@ -68,6 +70,33 @@ TEST(DiskBinfile, SearchPathRule) {
     }
     DiskBinfile f(SEARCH);
     EXPECT_FALSE(f.open(nullptr));
+}
+
+// Listing names behind a prefix reaches every folder exists() looks in, letter case ignored.
+TEST(DiskBinfile, ListedNamesCoverTheFoldersExistsSearches) {
+    TempFolder root;
+    makeTree(root);
+    root.put("work/ossa/Intro2.lws", "");
+    struct Row {
+        const char* prefix;
+        std::vector<std::string> rests;  // sorted, once per folder it is found in
+    };
+    const Row rows[] = {
+        {"ossa\\intro", {".lws", ".lws", "2.lws", "2.lws"}},  // as given and behind ".\"
+        {"d:\\ossa\\", {"Intro2.lws", "intro.lws", "parent.lws"}},
+        {"bo", {"th.txt", "th.txt", "th.txt"}},  // as given, then behind ".\" and "..\"
+        {"nothing", {}},
+    };
+    for (const Row& row : rows) {
+        DiskBinfile f("");
+        std::vector<std::string> rests;
+        EXPECT_TRUE(f.listNames(row.prefix, rests)) << row.prefix;
+        std::sort(rests.begin(), rests.end());
+        EXPECT_EQ(rests, row.rests) << row.prefix;
+    }
+    std::vector<std::string> rests;
+    DiskBinfile f("");
+    EXPECT_FALSE(f.listNames("ossa\\in*", rests));
 }
 
 TEST(DiskBinfile, ExistsSearchesTheStandardPathAndCreateCopiesTheObjectsOwn) {
@@ -185,4 +214,70 @@ TEST(DiskBinfile, SeekSkipTellAndReadsAtTheEnd) {
     EXPECT_EQ(f.write(buffer, 4), 0);
     EXPECT_FALSE(f.seek(0));
     EXPECT_EQ(f.tell(), -1);
+}
+
+// In a look-up batch, where folders are listed once and names ruled out by the listings, every
+// name is found or not found as without one, however often it is asked for (often enough for
+// the folders to be listed); listing names behind a prefix gives what it gives without one.
+TEST(DiskBinfile, ALookupBatchFindsWhatTheSystemFinds) {
+    TempFolder root;
+    makeTree(root);
+    root.put("work/ossa/deep/Mixed.TXT", "M");
+    const char* const names[] = {
+        "here.txt", "HERE.TXT", "ossa\\intro.lws", "OSSA\\intro.lws", "parent.txt",
+        "d:\\ossa\\intro.lws", "x:y:\\ossa\\parent.lws", "missing.txt", "", "ossa", "ossa\\",
+        "nowhere\\x.txt", "nowhere\\deeper\\x.txt", "here.txt\\x", ".\\.\\ossa\\\\intro.lws",
+        "ossa\\.\\deep\\Mixed.TXT", "ossa\\deep\\mixed.txt", "..\\work\\ossa\\intro.lws",
+        "..\\..\\nothing\\x", "o*sa\\intro.lws", "\\\\server\\share\\x", ".", "..", "d:here.txt",
+    };
+    const char* const prefixes[] = {"ossa\\intro", "d:\\ossa\\", "bo", "nowhere\\x",
+                                    "ossa\\deep\\m"};
+    auto listed = [](const char* prefix) {
+        std::vector<std::string> rests;
+        DiskBinfile f("");
+        bool ok = f.listNames(prefix, rests);
+        std::sort(rests.begin(), rests.end());
+        rests.push_back(ok ? "(listed)" : "(not listed)");
+        return rests;
+    };
+    std::vector<bool> found;
+    std::vector<std::vector<std::string>> lists;
+    DiskBinfile disk("");
+    for (const char* name : names) found.push_back(disk.exists(name));
+    for (const char* prefix : prefixes) lists.push_back(listed(prefix));
+    BinfileLookupBatch batch;
+    for (int round = 0; round < 40; ++round) {
+        for (size_t i = 0; i < sizeof names / sizeof *names; ++i)
+            ASSERT_EQ(disk.exists(names[i]), found[i]) << names[i] << " in round " << round;
+        for (size_t i = 0; i < sizeof prefixes / sizeof *prefixes; ++i)
+            ASSERT_EQ(listed(prefixes[i]), lists[i]) << prefixes[i] << " in round " << round;
+    }
+}
+
+// A batch keeps what it learnt until the outermost one ends, except that a file written through
+// a disk file makes it forget.
+TEST(DiskBinfile, ALookupBatchKeepsWhatItLearntUntilItEnds) {
+    TempFolder root;
+    makeTree(root);
+    DiskBinfile disk("");
+    {
+        BinfileLookupBatch outer;
+        for (int i = 0; i < 20; ++i) EXPECT_FALSE(disk.exists("pics\\a.jpg"));
+        root.put("work/pics/a.jpg", "A");
+        {
+            BinfileLookupBatch inner;
+            EXPECT_FALSE(disk.exists("pics\\a.jpg"));
+        }
+        EXPECT_FALSE(disk.exists("pics\\a.jpg"));
+        std::vector<std::string> rests;
+        EXPECT_TRUE(disk.listNames("pics\\", rests));
+        EXPECT_TRUE(rests.empty());
+    }
+    EXPECT_TRUE(disk.exists("pics\\a.jpg"));
+    BinfileLookupBatch batch;
+    for (int i = 0; i < 20; ++i) EXPECT_FALSE(disk.exists("pics\\b.jpg"));
+    DiskBinfile written("");
+    ASSERT_TRUE(written.openWrite("pics/b.jpg"));
+    written.close();
+    EXPECT_TRUE(disk.exists("pics\\b.jpg"));
 }

@@ -3,6 +3,8 @@
 #include <crtdbg.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +179,24 @@ TEST(DpakBinfile, NamesAreFoundWithSlashesAndInAnyCase) {
     EXPECT_EQ(textOf(readMember(slashed.dpak)), "wood");
     for (const char* name : {"set/item500", "set/item", "tex/wood.tg", "tex/wood.tgaa", ""})
         EXPECT_FALSE(slashed.dpak.exists(name)) << name;
+}
+
+// The names behind a prefix, compared as look-ups compare them, and only those.
+TEST(DpakBinfile, ListsTheNamesBehindAPrefix) {
+    DpakWriter writer;
+    for (const char* name : {"anim/F001.jpg", "anim\\f002.jpg", "anim/g001.jpg", "anim", "anil",
+                             "anim/f", "b"})
+        writer.addPacked({name, 0, bytesOf("x"), 1, 0});
+    writer.addPacked({"anim/f003.jpg", 4, bytesOf("x"), 1, 0});  // cannot be opened: listed too
+    Archive archive(writer.build(0));
+    ASSERT_TRUE(archive.open());
+    std::vector<std::string> rests;
+    EXPECT_TRUE(archive.dpak.listNames("ANIM/f", rests));
+    std::sort(rests.begin(), rests.end());
+    EXPECT_EQ(rests, (std::vector<std::string>{"", "001.jpg", "002.jpg", "003.jpg"}));
+    rests.clear();
+    EXPECT_TRUE(archive.dpak.listNames("c", rests));
+    EXPECT_TRUE(rests.empty());
 }
 
 TEST(DpakBinfile, FlagsFourAndDuplicates) {

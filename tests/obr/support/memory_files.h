@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/binfile/binfile.h"
 
@@ -16,6 +17,13 @@ public:
     explicit MemoryFiles(std::map<std::string, std::string>* files) : m_files(files) {}
     Binfile* create() override { return new MemoryFiles(m_files); }
     bool exists(const char* name) override { return m_files->count(name) != 0; }
+    bool listNames(const char* prefix, std::vector<std::string>& rests) override {
+        const std::string p = prefix;
+        for (auto at = m_files->lower_bound(p);
+             at != m_files->end() && at->first.compare(0, p.size(), p) == 0; ++at)
+            rests.push_back(at->first.substr(p.size()));
+        return true;
+    }
     bool open(const char* name) override {
         if (m_open || !exists(name)) return false;
         m_data = &(*m_files)[name];
