@@ -18,11 +18,12 @@
 // natural order (rising keys, the chain in file order, rising distances, a list of one scene of
 // the list's size).
 //
-// Damaged lines beside ordinary scenes of the same size, with the same figures and what the load
-// kept (objects, and where it applies HyperVoxel renderers and mixed positions) and the bytes of
-// its messages (log and reports): a 1 MB scene whose motion blocks are all damaged, a 1 MB scene
-// with unknown plain keys in every HyperVoxel channel block and motion-mixer block, and a 10 MB
-// scene of a 10^7-character name that loads an object file of a 10^7-character name.
+// Damaged lines beside ordinary scenes of the same size, with the same figures, what the load kept
+// (objects; where they apply, the objects whose last channel reads as written, HyperVoxel
+// renderers and mixed positions) and the bytes of its messages (log and reports): a 1 MB scene
+// whose motion blocks are all damaged, a 1 MB scene with unknown plain keys in every HyperVoxel
+// channel block and motion-mixer block, and a 10 MB scene of a 10^7-character name that loads an
+// object file of a 10^7-character name.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
 #include <malloc.h>
@@ -448,9 +449,9 @@ void BM_DamagedScene(benchmark::State& state) {
     const std::string name = hostile && which == 2 ? std::string(10000000, 's') + ".lws" : "s.lws";
     files[name] = hostile ? text : ordinaryScene(text.size());
     CountedMessages messages;
-    // What the load kept: its objects, and of them those with a HyperVoxel renderer and with a
-    // mixed position.
-    int objects = 0, renderers = 0, mixed = 0;
+    // What the load kept: its objects, and of them those whose last channel reads as written
+    // (position Z 7, in the damaged motions), with a HyperVoxel renderer and with a mixed position.
+    int objects = 0, lastChannels = 0, renderers = 0, mixed = 0;
     auto load = [&] {
         MemoryFiles archive(&files);
         MetaScene meta(nullptr, "bench");
@@ -458,8 +459,9 @@ void BM_DamagedScene(benchmark::State& state) {
         meta.addScene(scene);
         bool ok = scene->loadLWS(&archive, name.c_str(), nullptr, 0.0f, 0.7f);
         objects = scene->getNumObjects();
-        renderers = mixed = 0;
+        lastChannels = renderers = mixed = 0;
         for (int i = 0; i < objects; ++i) {
+            lastChannels += scene->getObject(i)->positionZ().getValue() == 7.0f;
             renderers += scene->getObject(i)->hvObject != nullptr;
             mixed += scene->getObject(i)->positionX().asMixer() != nullptr;
         }
@@ -475,6 +477,7 @@ void BM_DamagedScene(benchmark::State& state) {
     state.counters["peak_MB"] = peak.peakMB();
     state.counters["text_MB"] = (double)files[name].size() / 1e6;
     state.counters["objects"] = objects;
+    if (which == 0) state.counters["last_channels"] = lastChannels;
     if (which == 1) {
         state.counters["renderers"] = renderers;
         state.counters["mixed"] = mixed;
