@@ -17,10 +17,18 @@
 // a generated scene of about the same size; "in order" is the hostile file's own content in its
 // natural order (rising keys, the chain in file order, rising distances, a list of one scene of
 // the list's size).
+//
+// Damaged lines beside ordinary scenes of the same size, with the same figures, what the load kept
+// (objects; where they apply, the objects whose last channel reads as written, HyperVoxel
+// renderers and mixed positions) and the bytes of its messages (log and reports): a 1 MB scene
+// whose motion blocks are all damaged, a 1 MB scene with unknown plain keys in every HyperVoxel
+// channel block and motion-mixer block, and a 10 MB scene of a 10^7-character name that loads an
+// object file of a 10^7-character name.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
 #include <malloc.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <filesystem>
 #include <fstream>
@@ -29,14 +37,17 @@
 #include <string>
 
 #include "common/binfile/diskbinfile.h"
+#include "common/binfile/report.h"
 #include "obr/engine.h"
 #include "obr/metascene.h"
+#include "obr/object.h"
 #include "obr/scene.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_generator.h"
 #include "obr/support/scripted_dx.h"
 #include "peak_memory.h"
 #include "run_program.h"
+#include "trv/crt.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
 namespace fs = std::filesystem;
@@ -319,6 +330,162 @@ void BM_HostileScene(benchmark::State& state) {
     state.SetLabel(std::string(cases[which]) + ", " + variants[which][variant]);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Damaged lines beside ordinary scenes of the same size
+
+// Objects whose motions are all damaged: a channel count that does not match, short and long key
+// lines, a key count that does not match and a stray line inside an envelope, so that every
+// motion block picks its reading up again. Objects are counted until the text has `bytes` bytes.
+std::string damagedMotionsScene(size_t bytes) {
+    std::string s = HEADER;
+    char line[64];
+    for (int i = 0; s.size() < bytes; ++i) {
+        snprintf(line, sizeof line, "AddNullObject D%06d\n", i);
+        s += line;
+        s += "ObjectMotion\nNumChannels 9\n"
+             "Channel 0\n{ Envelope\n  2\n  Key 5 0 3\n  Key 6 1 3 0 0 0 0 0 0 9 9\n"
+             "  Stray 1 2\n  Behaviors 1 2\n}\n"
+             "Channel 1\n{ Envelope\n  3\n  Key 1 0 0 0 0 0 0 0 0\n  Key 2 1 0 0 0 0 0 0 0\n"
+             "  Behaviors 1 1\n}\n"
+             "Channel 2\n{ Envelope\n  1\n  Key 7 0 0 0 0 0 0 0 0\n  Behaviors 1 1\n}\n";
+    }
+    return s + CAMERA;
+}
+
+// Null objects, each with a HyperVoxel renderer and a motion-mixer item, with an unknown plain
+// key on every other line of the HyperVoxel channel blocks and of every mixer block, of n objects.
+std::string unknownKeysSceneOf(int n) {
+    std::string s = HEADER;
+    char line[400];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "AddNullObject U%06d\n", i);
+        s += line;
+    }
+    s += CAMERA;
+    s += "Plugin VolumetricHandler 1 HyperVoxelsFilter\n{ HyperVoxelData\n HVFlags 1 2 3 4\n";
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line,
+                 " { HVObject\n  HVFlags \"U%06d\" 0 0 0 2 0 0 0 0\n  { HVChannels\n"
+                 "   Dissolve 0.5 0\n   VNewKey%d 0.5 0\n   ParticleSize 0.2 0\n"
+                 "   VNewFlag 1 2 3\n   BlendingMode 2\n   VNewName \"a b\"\n  }\n }\n",
+                 i, i % 10);
+        s += line;
+    }
+    s += "}\nEndPlugin\nPlugin MasterHandler 1 MotionMixer\n{ MotionMixer\n Prefs 0\n NewPref 1 2\n"
+         " { Actor\n  AddActor \"A\"\n  ActorNew 1 2\n  { ActorItems\n";
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "   ItemName \"U%06d\"\n   ItemNew 1 2\n   ItemAdd 1%07x\n", i, i);
+        s += line;
+    }
+    s += "  }\n  ActorNew 3 4\n  { ActorMotions\n   { AddMotion\n    MotionName \"m\"\n"
+         "    MotionNew 5 6\n";
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line,
+                 "    { Item\n     ItemName \"U%06d\"\n     ItemNew 7 8\n     { Channel\n"
+                 "      ChannelName U%06d.Position.X\n      ChannelNew 9 10\n      { Envelope\n"
+                 "       2\n       Key 0 0 0 0 0 0 0 0 0\n       Key 1 1 0 0 0 0 0 0 0\n"
+                 "       Behaviors 1 1\n      }\n     }\n    }\n",
+                 i, i);
+        s += line;
+    }
+    return s + "   }\n  }\n }\n}\nEndPlugin\n";
+}
+
+// The scene of unknown keys with as many objects as make about `bytes` bytes.
+std::string unknownKeysScene(size_t bytes) {
+    const size_t one = unknownKeysSceneOf(1).size(), perObject = unknownKeysSceneOf(2).size() - one;
+    return unknownKeysSceneOf(std::max(1, (int)((bytes - std::min(bytes, one)) / perObject) + 1));
+}
+
+// A scene of `name` characters' name (as a scene list or a packed archive can give it) that loads
+// an object of a file of a name that long, which is missing, and holds one damaged key line, so
+// that the messages name both.
+std::string longNamesScene(size_t name) {
+    return std::string(HEADER) + "LoadObjectLayer 1 " + std::string(name, 'n') + ".lwo\n" +
+           "ObjectMotion\nNumChannels 1\nChannel 0\n{ Envelope\n  1\n  Key 5 0 3\n"
+           "  Behaviors 1 1\n}\n" + CAMERA;
+}
+
+// The bytes of the messages of a load: the log's and the reports'.
+long long g_reportBytes = 0;
+int countReport(int, const char*, int, const char* text) {
+    g_reportBytes += (long long)strlen(text);
+    return 0;
+}
+
+// The log on a file of the bench's folder and the reports counted, for one benchmark.
+struct CountedMessages {
+    std::string path = (fs::temp_directory_path() / "trv_scenereader_bench_log.txt").string();
+    trv::ReportSink previous = trv::setReportSink(countReport);
+    CountedMessages() { restart(); }
+    ~CountedMessages() {
+        g_log.close();
+        fs::remove(path);
+        trv::setReportSink(previous);
+    }
+    void restart() {
+        openLog(path.c_str());
+        g_reportBytes = 0;
+    }
+    long long bytes() {
+        g_log.flush();
+        return (long long)fs::file_size(path) + g_reportBytes;
+    }
+};
+
+void BM_DamagedScene(benchmark::State& state) {
+    static const char* const cases[] = {"every motion block damaged",
+                                        "unknown keys in mixer and HyperVoxel blocks",
+                                        "names of 10^7 characters"};
+    const int which = (int)state.range(0);
+    const bool hostile = state.range(1) != 0;
+    std::string text;
+    switch (which) {
+    case 0: text = damagedMotionsScene(1000000); break;
+    case 1: text = unknownKeysScene(1000000); break;
+    default: text = longNamesScene(10000000); break;
+    }
+    std::map<std::string, std::string> files = objectFiles();
+    const std::string name = hostile && which == 2 ? std::string(10000000, 's') + ".lws" : "s.lws";
+    files[name] = hostile ? text : ordinaryScene(text.size());
+    CountedMessages messages;
+    // What the load kept: its objects, and of them those whose last channel reads as written
+    // (position Z 7, in the damaged motions), with a HyperVoxel renderer and with a mixed position.
+    int objects = 0, lastChannels = 0, renderers = 0, mixed = 0;
+    auto load = [&] {
+        MemoryFiles archive(&files);
+        MetaScene meta(nullptr, "bench");
+        LW6Scene* scene = new LW6Scene(&meta);
+        meta.addScene(scene);
+        bool ok = scene->loadLWS(&archive, name.c_str(), nullptr, 0.0f, 0.7f);
+        objects = scene->getNumObjects();
+        lastChannels = renderers = mixed = 0;
+        for (int i = 0; i < objects; ++i) {
+            lastChannels += scene->getObject(i)->positionZ().getValue() == 7.0f;
+            renderers += scene->getObject(i)->hvObject != nullptr;
+            mixed += scene->getObject(i)->positionX().asMixer() != nullptr;
+        }
+        return ok;
+    };
+    const trvbench::ChildRun peak = peakOf(load);
+    if (!peak.ok) {
+        state.SkipWithError("the scene did not load");
+        return;
+    }
+    messages.restart();
+    for (auto _ : state) benchmark::DoNotOptimize(load());
+    state.counters["peak_MB"] = peak.peakMB();
+    state.counters["text_MB"] = (double)files[name].size() / 1e6;
+    state.counters["objects"] = objects;
+    if (which == 0) state.counters["last_channels"] = lastChannels;
+    if (which == 1) {
+        state.counters["renderers"] = renderers;
+        state.counters["mixed"] = mixed;
+    }
+    state.counters["messages_kB"] = (double)messages.bytes() / 1e3 / (double)state.iterations();
+    state.SetLabel(std::string(cases[which]) + (hostile ? "" : ", ordinary"));
+}
+
 // A scene list of 10,000 lines, each naming a small scene, against a list of one line naming a
 // scene of the list's size; on a scripted device, where each scene could make a font. Argument 2
 // is a list of the same size whose lines name different files of that small scene (as different
@@ -377,6 +544,11 @@ BENCHMARK(BM_AssimpLoadScene)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_AssimpStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostileScene)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_DamagedScene)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
