@@ -100,6 +100,9 @@ void placeOwner(Object& owner, Bytes& in) {
         Envelope* keys = new Envelope();
         int n = in.byte() % 4;
         for (int i = 0; i < n; ++i) keys->addKeyLinear(in.number(), in.number());
+        // Keys that came out of time order are put in order once, when the envelope is first
+        // read; a scene's first frame reads it, so that is not an update's allocation.
+        keys->findKeyBefore(0.0);
         owner.positionX().setAnimator(keys);
     }
     owner.hvObject = new CheckingRenderer();
