@@ -4,12 +4,12 @@
 // added first is found. Names compare exactly (letter case counts).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <map>
 #include <memory>
-#include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "common/binfile/str.h"
 
@@ -39,13 +39,21 @@ private:
     void insert(Texture* texture, const char* name);
     void erase(Texture* texture, const char* name);
 
-    // Per name, the texture added first and the others by the order they were added in.
-    struct Entry {
+    // One name: the texture added first (whose name is the key; null for a free slot), and
+    // the others of that name by the order they were added in.
+    struct Slot {
+        uint64_t hash = 0;
         Texture* first = nullptr;
         std::unique_ptr<std::map<uint64_t, Texture*>> others;  // made for a second one
     };
-    std::unordered_map<std::string, Entry> m_byName;
+    // The slot of the name, or the free slot where it would go. The texture that is being
+    // renamed (if any) is still registered under the name its slot was found by.
+    size_t slotOf(uint64_t hash, const char* name, const Texture* renaming) const;
+    void grow();
+    void freeSlot(size_t i);
+
+    // Open addressing with linear probing; the size is a power of two, at most half in use.
+    std::vector<Slot> m_slots;
+    size_t m_used = 0;
     uint64_t m_next = 0;
-    // Room for the name looked up.
-    mutable std::string m_key;
 };
