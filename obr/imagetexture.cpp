@@ -26,6 +26,16 @@ String ddsName(const String& name) {
     return dds;
 }
 
+// Whether the file has the ".dds" form of the name; a short name is put together on the stack.
+bool hasDDSForm(Binfile* file, const String& name) {
+    char local[256];
+    const size_t length = strlen(name.c_str());
+    if (length + sizeof ".dds" > sizeof local) return file->exists(ddsName(name).c_str());
+    memcpy(local, name.c_str(), length);
+    memcpy(local + length, ".dds", sizeof ".dds");
+    return file->exists(local);
+}
+
 unsigned grey(unsigned pixel) {
     return ((pixel >> 16 & 0xFF) + (pixel >> 8 & 0xFF) + (pixel & 0xFF)) / 3;
 }
@@ -104,7 +114,7 @@ bool ImageTexture::setSource(Binfile* file, const char* name, bool bottomUp) {
     setName(name ? name : "");
     m_bottomUp = bottomUp;
     Binfile* fs = m_binf->getFile();
-    m_hasDDS = fs && fs->exists(ddsName(getName()).c_str());
+    m_hasDDS = fs && hasDDSForm(fs, getName());
     return m_hasDDS || (fs && fs->exists(getName().c_str()));
 }
 

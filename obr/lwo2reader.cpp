@@ -96,9 +96,11 @@ int readS0(Lwo2Span& in, String& out) {
         out = "";
         return used;
     }
-    size_t n = strnlen((const char*)start, (size_t)used);
-    std::string text((const char*)start, n);
-    out = text.c_str();
+    // Into the room out has: a text read in turn into one String allocates only to grow.
+    const int n = (int)strnlen((const char*)start, (size_t)used);
+    out.setSize(n + 1);
+    memcpy(out.getData(), start, (size_t)n);
+    out[n] = 0;
     return used;
 }
 

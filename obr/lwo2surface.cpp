@@ -533,21 +533,26 @@ void Lwo2Reader::readClip(Lwo2Span& in) {
     size_t at;
     while (nextSubChunk(in, tag, body, at, false)) {
         if (is(tag, "STIL")) {
-            String raw;
-            if (!readName(body, raw, "still image name")) continue;
-            std::string name = driveLetter(raw.c_str(), false);
+            if (!readName(body, m_text, "still image name")) continue;
+            // A name with a drive letter is rewritten into a string of its own.
+            std::string withDrive;
+            const char* name = m_text.c_str();
+            if (name[0] && name[1] == ':') {
+                withDrive = driveLetter(name, false);
+                name = withDrive.c_str();
+            }
             int flags = TEX_CONVERT | TEX_MIPMAPS;
-            if (name.find("_nodxt") != std::string::npos) flags &= ~TEX_CONVERT;
-            if (name.find("_noscale") != std::string::npos)
+            if (strstr(name, "_nodxt")) flags &= ~TEX_CONVERT;
+            if (strstr(name, "_noscale"))
                 flags = (flags | TEX_NONPOW2) & ~(TEX_CONVERT | TEX_MIPMAPS);
-            texture = m_metaScene ? m_metaScene->findTexture(name.c_str(), flags) : nullptr;
+            texture = m_metaScene ? m_metaScene->findTexture(name, flags) : nullptr;
             if (!texture && m_metaScene) {
                 ImageTexture* image = new ImageTexture(m_engine);
                 // Named before it is added: the index takes it once.
                 if (m_archive)
-                    image->setSource(m_archive, name.c_str(), true);
+                    image->setSource(m_archive, name, true);
                 else
-                    image->setName(name.c_str());
+                    image->setName(name);
                 m_metaScene->addTexture(image);
                 image->setFlags(flags);
                 texture = image;

@@ -148,10 +148,16 @@ Texture::~Texture() {
     releaseDeviceTextures();
 }
 
-void Texture::setName(const String& name) {
+void Texture::setName(const String& name) { setName(name.c_str()); }
+
+void Texture::setName(const char* name) {
+    if (!m_names) {
+        m_name = name;
+        return;
+    }
     String oldName = m_name;
     m_name = name;
-    if (m_names) m_names->renamed(this, oldName);
+    m_names->renamed(this, oldName);
 }
 
 void Texture::releaseDeviceTextures() {

@@ -88,6 +88,7 @@ public:
     const String& getName() const { return m_name; }
     // The index the texture is registered in (if any) learns the new name.
     void setName(const String& name);
+    void setName(const char* name);  // null gives the empty name
     // The Direct3D name of the format without "D3DFMT_"; "unknown" for others.
     String getFormatName() const;
     // A 128 x 8 test picture: texel i of level 0 is i * i.
