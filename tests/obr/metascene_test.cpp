@@ -222,6 +222,55 @@ TEST(MetaScene, FindTextureFollowsRenamesAndTheOrderOfAdding) {
     EXPECT_EQ(m.getTextureCount(), 1);
 }
 
+// Many names, some shared, through removals and renames in a fixed pseudo-random order: every
+// look-up names the texture that a walk over all of them in the order of adding finds.
+TEST(MetaScene, FindTextureAgreesWithAWalkThroughManyRemovalsAndRenames) {
+    MetaSetUp s;
+    MetaScene& m = *s.meta;
+    const int count = 400;
+    std::vector<Texture*> t;
+    std::vector<bool> alive(count, true);
+    uint32_t seed = 12345;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 8) % n;
+    };
+    // Names of up to 600 kinds: a name is often held by several textures at once.
+    auto randomName = [&] { return "t" + std::to_string(next(600)); };
+    for (int i = 0; i < count; ++i) {
+        t.push_back(new CountingTexture(s.e(), randomName().c_str()));
+        m.addTexture(t.back());
+    }
+    auto walk = [&](const std::string& name) -> Texture* {
+        for (int i = 0; i < count; ++i)
+            if (alive[(size_t)i] && name == t[(size_t)i]->getName().c_str()) return t[(size_t)i];
+        return nullptr;
+    };
+    for (int step = 0; step < 800; ++step) {
+        const int i = (int)next(count);
+        if (!alive[(size_t)i]) continue;
+        const std::string before = t[(size_t)i]->getName().c_str();
+        std::string after = before;
+        if (next(3) == 0) {
+            m.removeTexture(before.c_str());  // the first of the name goes
+            for (int k = 0; k < count; ++k)
+                if (alive[(size_t)k] && before == t[(size_t)k]->getName().c_str()) {
+                    alive[(size_t)k] = false;
+                    break;
+                }
+        } else {
+            after = randomName();
+            t[(size_t)i]->setName(after.c_str());
+        }
+        ASSERT_EQ(m.findTexture(before.c_str(), 0), walk(before)) << step << " " << before;
+        ASSERT_EQ(m.findTexture(after.c_str(), 0), walk(after)) << step << " " << after;
+    }
+    for (int n = 0; n < 600; ++n) {
+        const std::string name = "t" + std::to_string(n);
+        ASSERT_EQ(m.findTexture(name.c_str(), 0), walk(name)) << name;
+    }
+}
+
 TEST(MetaScene, FindTextureOrsTheFlagsAboveTheLowestTwo) {
     MetaSetUp s;
     CountingTexture* t = new CountingTexture(s.e(), "a");
