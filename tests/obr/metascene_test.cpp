@@ -252,12 +252,11 @@ TEST(MetaScene, FindTextureAgreesWithAWalkThroughManyRemovalsAndRenames) {
         const std::string before = t[(size_t)i]->getName().c_str();
         std::string after = before;
         if (next(3) == 0) {
-            m.removeTexture(before.c_str());  // the first of the name goes
+            // The first of the name goes.
+            Texture* first = walk(before);
+            m.removeTexture(before.c_str());
             for (int k = 0; k < count; ++k)
-                if (alive[(size_t)k] && before == t[(size_t)k]->getName().c_str()) {
-                    alive[(size_t)k] = false;
-                    break;
-                }
+                if (t[(size_t)k] == first) alive[(size_t)k] = false;
         } else {
             after = randomName();
             t[(size_t)i]->setName(after.c_str());
