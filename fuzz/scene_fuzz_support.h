@@ -25,7 +25,7 @@
 #include "obr/engine.h"
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
-#include "obr/specialtexture.h"
+#include "obr/builtintexture.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_seams.h"
 #include "obr/support/scripted_dx.h"

@@ -9,7 +9,7 @@
 #include "obr/metascene.h"
 #include "obr/node.h"
 #include "obr/particle.h"
-#include "obr/specialtexture.h"
+#include "obr/builtintexture.h"
 #include "obr/subset.h"
 #include "obr/surface.h"
 #include "obr/surfaceshading.h"

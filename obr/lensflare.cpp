@@ -14,7 +14,7 @@
 #include "obr/metascene.h"
 #include "obr/node.h"
 #include "obr/scene.h"
-#include "obr/specialtexture.h"
+#include "obr/builtintexture.h"
 #include "obr/texture.h"
 
 namespace {

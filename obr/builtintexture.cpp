@@ -1,4 +1,4 @@
-#include "obr/specialtexture.h"
+#include "obr/builtintexture.h"
 
 #include <math.h>
 #include <stdint.h>
