@@ -306,7 +306,7 @@ bool Node::setTarget(Node* target) { return setLink(LINK_TARGET, target, "target
 bool Node::setGoal(Node* goal) { return setLink(LINK_GOAL, goal, "goal"); }
 
 void Node::setLinks(const std::vector<LinkChange>& changes) {
-    // Only a link between two nodes of one strongly connected part of the graph of every link
+    // Only a link between two nodes of one strongly connected component of the graph of every link
     // there is or will be can close a circle: those are set in the given order. Every other link
     // is set, in an order where a node's links come before the links of the nodes it links to,
     // so that each finds its node in front of the node it links to, or moves only that one.
@@ -333,19 +333,19 @@ void Node::setLinks(const std::vector<LinkChange>& changes) {
     }
     auto changeCount = [&](int v) { return v < changed ? firstChange[v + 1] - firstChange[v] : 0; };
 
-    // Tarjan's strongly connected parts, without recursion. The edges of a node are its links
-    // as they are, then the links it is to get. Parts are numbered as they are completed: a
-    // part's number is below the numbers of the parts that link to it.
-    std::vector<int> visitNumber, low, part;
+    // Tarjan's strongly connected components, without recursion. The edges of a node are its links
+    // as they are, then the links it is to get. Components are numbered as they are completed: a
+    // component's number is below the numbers of the components that link to it.
+    std::vector<int> visitNumber, low, component;
     std::vector<char> onStack;
     auto grow = [&]() {
         visitNumber.resize(nodes.size(), -1);
         low.resize(nodes.size(), 0);
-        part.resize(nodes.size(), -1);
+        component.resize(nodes.size(), -1);
         onStack.resize(nodes.size(), 0);
     };
     grow();
-    std::vector<int> partSize;
+    std::vector<int> componentSize;
     std::vector<int> open;  // Tarjan's stack
     struct Frame {
         int v;
@@ -381,21 +381,21 @@ void Node::setLinks(const std::vector<LinkChange>& changes) {
             frames.pop_back();
             if (!frames.empty()) low[frames.back().v] = std::min(low[frames.back().v], low[v]);
             if (low[v] != visitNumber[v]) continue;
-            const int p = (int)partSize.size();
+            const int p = (int)componentSize.size();
             int size = 0;
             for (int w = -1; w != v; ++size) {
                 w = open.back();
                 open.pop_back();
                 onStack[w] = 0;
-                part[w] = p;
+                component[w] = p;
             }
-            partSize.push_back(size);
+            componentSize.push_back(size);
         }
     }
 
-    // A node in a part of its own and without a link to itself can close no circle.
+    // A node in a component of its own and without a link to itself can close no circle.
     auto alone = [&](int v) {
-        if (partSize[part[v]] > 1) return false;
+        if (componentSize[component[v]] > 1) return false;
         for (int i = firstChange[v]; i < firstChange[v + 1]; ++i)
             if (changes[byNode[i]].to == nodes[v]) return false;
         return true;
@@ -403,7 +403,7 @@ void Node::setLinks(const std::vector<LinkChange>& changes) {
     std::vector<int> free;
     for (int v = 0; v < changed; ++v)
         if (alone(v)) free.push_back(v);
-    std::sort(free.begin(), free.end(), [&](int a, int b) { return part[a] > part[b]; });
+    std::sort(free.begin(), free.end(), [&](int a, int b) { return component[a] > component[b]; });
     for (int v : free)
         for (int i = firstChange[v]; i < firstChange[v + 1]; ++i) {
             const LinkChange& c = changes[byNode[i]];

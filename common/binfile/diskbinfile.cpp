@@ -129,11 +129,11 @@ std::string folderKey(const SplitName& name, size_t count) {
 }
 
 void listFolderOnce(const std::string& key, Folder& folder) {
-    std::string spec = key;
-    if (!spec.empty() && spec.back() != '\\' && spec.back() != ':') spec += '\\';
-    spec += '*';
+    std::string pattern = key;
+    if (!pattern.empty() && pattern.back() != '\\' && pattern.back() != ':') pattern += '\\';
+    pattern += '*';
     _finddata_t found;
-    long handle = _findfirst(spec.c_str(), &found);
+    long handle = _findfirst(pattern.c_str(), &found);
     if (handle == -1) {
         folder.state = errno == ENOENT ? Folder::MISSING : Folder::UNREADABLE;
         return;

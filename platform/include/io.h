@@ -62,7 +62,7 @@ struct _finddata_t {
     char name[260];
 };
 
-long _findfirst(const char* filespec, struct _finddata_t* fileinfo);
+long _findfirst(const char* pattern, struct _finddata_t* fileinfo);
 int _findnext(long handle, struct _finddata_t* fileinfo);
 int _findclose(long handle);
 

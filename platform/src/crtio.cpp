@@ -124,16 +124,17 @@ bool nextMatch(Listing& listing, struct _finddata_t* info) {
 
 extern "C" {
 
-long _findfirst(const char* filespec, struct _finddata_t* fileinfo) {
-    std::string spec;
-    if (!fileinfo || !hostName(filespec, spec)) {
+long _findfirst(const char* pattern, struct _finddata_t* fileinfo) {
+    std::string hostPath;
+    if (!fileinfo || !hostName(pattern, hostPath)) {
         errno = fileinfo ? ENOENT : EINVAL;
         return -1;
     }
-    size_t slash = spec.rfind('/');
+    size_t slash = hostPath.rfind('/');
     Listing listing;
-    listing.folder = slash == std::string::npos ? "." : slash == 0 ? "/" : spec.substr(0, slash);
-    listing.pattern = slash == std::string::npos ? spec : spec.substr(slash + 1);
+    listing.folder =
+        slash == std::string::npos ? "." : slash == 0 ? "/" : hostPath.substr(0, slash);
+    listing.pattern = slash == std::string::npos ? hostPath : hostPath.substr(slash + 1);
     listing.dir = opendir(listing.folder.c_str());
     if (!listing.dir) {
         // As the C run-time has it: ENOENT only for a folder that is not there.
