@@ -161,13 +161,14 @@ void MetaScene::addSurface(Surface* surface) {
 }
 
 LWObject* MetaScene::findLWObject(const char* fileName) const {
-    for (LWObject* object : m_objects)
-        if (object && sameText(object->getFileName(), fileName)) return object;
-    return nullptr;
+    auto found = m_objectsByFile.find(fileName ? fileName : "");
+    return found == m_objectsByFile.end() ? nullptr : found->second;
 }
 
 void MetaScene::addLWObject(LWObject* object) {
-    if (object) m_objects.push_back(object);
+    if (!object) return;
+    m_objects.push_back(object);
+    m_objectsByFile.emplace(object->getFileName().c_str(), object);
 }
 
 // Preparation and device notifications ---------------------------------------------------------

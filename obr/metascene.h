@@ -135,5 +135,7 @@ private:
     // The first surface of each name (a surface's name is fixed when it is made).
     std::unordered_map<std::string, Surface*> m_surfacesByName;
     std::vector<LWObject*> m_objects;
+    // The first loaded object of each file name (an object's file name is fixed when it is made).
+    std::unordered_map<std::string, LWObject*> m_objectsByFile;
     CollisionHandler* m_collisionHandler;
 };
