@@ -55,6 +55,18 @@ void NodeObjectOdeGeom::updateMatrix(double time) {
     Vec3 p = getPosition(time);
     dMatrix3 rotation;
     getODERotation(time, rotation);
+    if (!finite3(p) || !isFiniteRotation(rotation)) {
+        if (!m_reportedPose) {
+            char text[120];
+            snprintf(text, sizeof text,
+                     "the position or rotation at %g s is not finite; the geometry stays where "
+                     "it was",
+                     time);
+            reportPhysics(text);
+        }
+        m_reportedPose = true;
+        return;
+    }
     dGeomSetPosition(m_geom, p.x, p.y, p.z);
     dGeomSetRotation(m_geom, rotation);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "obr/object.h"
 #include "obr/odelibrary.h"
 #include "obr/scene.h"
+#include "obr/support/physics_checks.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
 
@@ -377,6 +379,70 @@ TEST(PhysicsBodies, CreatingABodyTwiceGivesTheSameInertia) {
     for (int i = 0; i < 12; ++i) EXPECT_NEAR(first.I[i], second.I[i], 1e-12) << i;
     for (int i = 0; i < 12; ++i) EXPECT_EQ(o->getMass().I[i], stored.I[i]) << i;
     expectNear(Vec3(1, 2, 3), vec(dBodyGetPosition(o->getBody())));
+}
+
+// Values at the edges of the numbers on their way to ODE from nodes built in code: a body is made
+// only of a mass and a place ODE can step with, and a body or a free geometry placed again where
+// no number is stays where it was; each refusal names the node.
+TEST(PhysicsBodies, ValuesAtTheEdgesOfTheNumbers) {
+    const double VALUES[] = {1e300, -1e300, 1e39, NAN, INFINITY, -INFINITY, 1e-320};
+    enum Use { MASS, RADIUS, POSITION, PIVOT, SCALE, PLACED, PARENT, GEOMETRY_LATER };
+    struct Case {
+        const char* what;
+        Use use;
+        const char* made;  // for each value, 'y' where the body or the geometry is made
+    } cases[] = {
+        {"total mass", MASS, "--y----"},   {"sphere mass radius", RADIUS, "--y----"},
+        {"position", POSITION, "------y"}, {"pivot", PIVOT, "------y"},
+        {"scale", SCALE, "------y"},       {"placed again", PLACED, "yyyyyyy"},
+        {"parent", PARENT, "yyyyyyy"},     {"geometry placed later", GEOMETRY_LATER, "yyyyyyy"},
+    };
+    for (const Case& c : cases) {
+        for (size_t v = 0; v < sizeof VALUES / sizeof VALUES[0]; ++v) {
+            const double value = VALUES[v];
+            const float single = (float)value;
+            char trace[80];
+            snprintf(trace, sizeof trace, "%s %g", c.what, value);
+            SCOPED_TRACE(trace);
+            LogCapture log;
+            PhysicsWorld w;
+            Object* parent = w.add<Object>("parent");
+            Object* o = c.use == GEOMETRY_LATER ? w.geom(NodeObjectOdeGeom::GEOM_BOX, Vec3(1, 1, 1))
+                                                : w.add<Object>("o");
+            o->setName("o");
+            dMassSetSphereTotal(&o->getMass(), c.use == MASS ? value : 1.0,
+                                c.use == RADIUS ? value : 1.0);
+            if (c.use == POSITION) o->positionX().setValue(single);
+            if (c.use == PIVOT) o->setPivot(Vec3(single, 0, 0));
+            if (c.use == SCALE) o->scaleY().setValue(single);
+            if (c.use == PARENT) {
+                parent->setPosition(Vec3(single, 0, 0));
+                o->setParent(parent);
+            }
+            if (c.use == GEOMETRY_LATER) {
+                o->prepare();
+            } else {
+                o->createBody();
+                if (c.use == PLACED && o->getBody()) o->setPosition(Vec3(single, 0, 0));
+                if (c.use == PARENT && o->getBody()) o->prepare();
+            }
+            NodeObjectOdeGeom* g = c.use == GEOMETRY_LATER ? static_cast<NodeObjectOdeGeom*>(o)
+                                                           : nullptr;
+            if (g) {
+                o->positionX().setValue(single);
+                o->invalidate();
+                Matrix m;
+                o->getMatrix(m, 1.0, true);
+            }
+            const bool made = g ? g->getGeom() != nullptr : o->getBody() != nullptr;
+            EXPECT_EQ(made, c.made[v] == 'y');
+            if (o->getBody()) expectSteppableBody(o->getBody());
+            if (g && g->getGeom()) expectFiniteGeometry(g->getGeom());
+            if (!made || (c.use >= PLACED && !isfinite(single))) {
+                EXPECT_NE(log.text().find("node \"o\": "), std::string::npos) << log.text();
+            }
+        }
+    }
 }
 
 // The arguments of the checks: each of these ODE calls ends the process when it is made.
