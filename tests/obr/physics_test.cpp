@@ -481,6 +481,23 @@ TEST(PhysicsDeathTest, TheUncheckedCallsWouldAbort) {
              dMassSetBoxTotal(&m, 1, 0, 0, 1);
              dBodySetMass(dBodyCreate(dWorldCreate()), &m);
          }},
+        // ODE takes these masses; a step of them ends the process.
+        {"step of a body whose inertia's square overflows",
+         [] {
+             dMass m;
+             dMassSetSphereTotal(&m, 1, 1e150);
+             dWorldID w = dWorldCreate();
+             dBodySetMass(dBodyCreate(w), &m);
+             dWorldStep(w, 0.01);
+         }},
+        {"step of a body of a denormal mass",
+         [] {
+             dMass m;
+             dMassSetSphereTotal(&m, 1e-320, 1);
+             dWorldID w = dWorldCreate();
+             dBodySetMass(dBodyCreate(w), &m);
+             dWorldStep(w, 0.01);
+         }},
         {"body rotation of NaN",
          [] {
              dMatrix3 r;
