@@ -224,7 +224,9 @@ TEST(PhysicsNodes, AGeometryAndItsNodesBodyStandWhereTheNodeIs) {
         g->getODERotation(0.0, want);
         if (c.type != 4) {
             ASSERT_NE(g->getGeom(), nullptr);
-            if (c.parent == WITH_BODY) EXPECT_EQ(dGeomGetBody(g->getGeom()), parent->getBody());
+            if (c.parent == WITH_BODY) {
+                EXPECT_EQ(dGeomGetBody(g->getGeom()), parent->getBody());
+            }
             expectNear(at, vec(dGeomGetPosition(g->getGeom())));
             const dReal* got = dGeomGetRotation(g->getGeom());
             for (int i = 0; i < 12; ++i) EXPECT_NEAR(want[i], got[i], 1e-6) << i;
