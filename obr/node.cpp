@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "common/binfile/report.h"
 #include "obr/drawable.h"
+#include "obr/odelibrary.h"
 #include "obr/profiler.h"
 #include "obr/scene.h"
 #include "obr/scenebase.h"
@@ -653,7 +655,10 @@ void Node::setPosition(const Vec3& p) {
             Matrix m;
             q = q.transformPoint(m_parent->getMatrix(m, 0.0, true));
         }
-        dBodySetPosition(m_body, q.x, q.y, q.z);
+        if (isFinite(q))
+            dBodySetPosition(m_body, q.x, q.y, q.z);
+        else
+            reportPhysics("the position is not finite; the body keeps its own");
         dBodySetAngularVel(m_body, 0, 0, 0);
         dBodySetLinearVel(m_body, 0, 0, 0);
         dBodySetForce(m_body, 0, 0, 0);
@@ -751,6 +756,10 @@ bool Node::isFiniteRotation(const dMatrix3 rotation) {
     return true;
 }
 
+bool Node::hasFiniteBodyPlace() {
+    return isFinite(getPosition(0.0)) && isFinite(m_pivot.transformPoint(getLocalMatrix(0.0)));
+}
+
 void Node::reportPhysics(const char* text) const {
     if (!m_physicsOrigin.isEmpty()) g_log << m_physicsOrigin.c_str() << ": ";
     g_log << "node \"" << quotedName(m_name.c_str()) << "\": " << text << std::endl;
@@ -773,8 +782,16 @@ void Node::createBody() {
         reportPhysics("the rotation is not finite; no body");
         return;
     }
+    if (!hasFiniteBodyPlace()) {
+        reportPhysics("the position is not finite; no body");
+        return;
+    }
     dMass mass = m_mass;
     dMassRotate(&mass, rotation);
+    if (const char* fault = OdeLibrary::massFault(mass)) {
+        reportPhysics((std::string(fault) + "; no body").c_str());
+        return;
+    }
     if (!(mass.mass > 0) || !dMassCheck(&mass)) {
         reportPhysics("the mass is no mass ODE accepts; no body");
         return;

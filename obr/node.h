@@ -19,6 +19,7 @@
 #pragma once
 
 #include <d3d9.h>
+#include <math.h>
 #include <ode/ode.h>
 #include <stdint.h>
 
@@ -185,6 +186,12 @@ public:
     void takeBodyPose();
     // Whether every element of an ODE rotation is finite (ODE aborts on any other).
     static bool isFiniteRotation(const dMatrix3 rotation);
+    // Whether every coordinate is finite.
+    static bool isFinite(const Vec3& v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
+    // Whether the places a body of the node is given at time 0 from the node's own channels are
+    // finite: its position channels and its pivot through its own matrix (a parent's matrix is
+    // checked where the body is placed).
+    bool hasFiniteBodyPlace();
 
     Drawable* getExtraDrawable() const { return m_extraDrawable; }
     void setExtraDrawable(Drawable* d) { m_extraDrawable = d; }

@@ -13,8 +13,6 @@ namespace {
 
 bool positive(float v) { return isfinite(v) && v > 0.0f; }
 
-bool finite3(const Vec3& v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
-
 // The pose (p, r) in the frame of a parent standing at `at` turned by `turn` (ODE's row-major
 // rotations): offset = turn^T (p - at), offsetRotation = turn^T r, in double precision.
 void poseInFrame(const Vec3& p, const dMatrix3 r, const Vec3& at, const dMatrix3 turn,
@@ -55,6 +53,18 @@ void NodeObjectOdeGeom::updateMatrix(double time) {
     Vec3 p = getPosition(time);
     dMatrix3 rotation;
     getODERotation(time, rotation);
+    if (!Node::isFinite(p) || !isFiniteRotation(rotation)) {
+        if (!m_reportedPose) {
+            char text[120];
+            snprintf(text, sizeof text,
+                     "the position or rotation at %g s is not finite; the geometry stays where "
+                     "it was",
+                     time);
+            reportPhysics(text);
+        }
+        m_reportedPose = true;
+        return;
+    }
     dGeomSetPosition(m_geom, p.x, p.y, p.z);
     dGeomSetRotation(m_geom, rotation);
 }
@@ -98,7 +108,7 @@ dGeomID NodeObjectOdeGeom::createGeometry(const Vec3& size) {
             poly->getTriIndexCount() >= 3 && poly->getTriVertexCount() > 0) {
             const MeshVertex* vertices = poly->getTriVertices();
             for (int i = 0; i < poly->getTriVertexCount(); ++i)
-                if (!finite3(vertices[i].position)) {
+                if (!Node::isFinite(vertices[i].position)) {
                     snprintf(text, sizeof text,
                              "the mesh point %d is not finite; no triangle-mesh geometry", i);
                     reportPhysics(text);
@@ -145,7 +155,7 @@ void NodeObjectOdeGeom::prepare() {
         parentPosition = m_transformParent->getPosition(0.0);
         m_transformParent->getODERotation(0.0, parentRotation);
     }
-    const bool finitePose = finite3(p) && isFiniteRotation(rotation);
+    const bool finitePose = Node::isFinite(p) && isFiniteRotation(rotation);
     // A body of the node's own stands where its node is, with a geometry or without one.
     if (m_body && finitePose) {
         dBodySetPosition(m_body, p.x, p.y, p.z);
@@ -156,7 +166,7 @@ void NodeObjectOdeGeom::prepare() {
         m_geomType == GEOM_TRIMESH || m_geomType == GEOM_RAY) {
         // The parent's rotation reaches ODE only through its body.
         const bool parentTurns = m_transformParent && m_transformParent->getBody();
-        if (!finitePose || !finite3(parentPosition) ||
+        if (!finitePose || !Node::isFinite(parentPosition) ||
             (parentTurns && !isFiniteRotation(parentRotation))) {
             reportPhysics("the position or rotation at time 0 is not finite; no geometry");
             return;

@@ -36,7 +36,8 @@ public:
     // Destroys the geometry and the triangle-mesh data still held, and the node's gizmo.
     ~NodeObjectOdeGeom() override;
 
-    // The world matrix; then a free geometry takes the channels' position and rotation.
+    // The world matrix; then a free geometry takes the channels' position and rotation, when
+    // they are finite (else it stays where it is, reported once).
     void updateMatrix(double time) override;
     // Builds the geometry once (see above); later calls do nothing.
     void prepare() override;
@@ -78,5 +79,6 @@ protected:
     Vec3 m_dimensions = Vec3(1, 1, 1);
     dTriMeshDataID m_triMeshData = nullptr;
     bool m_prepared = false;
+    bool m_reportedPose = false;
     Drawable* m_gizmo = nullptr;
 };

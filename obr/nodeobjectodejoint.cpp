@@ -18,8 +18,6 @@ void NodeObjectOdeJoint::releaseJoint() {
 
 namespace {
 
-bool finite3(const Vec3& v) { return isfinite(v.x) && isfinite(v.y) && isfinite(v.z); }
-
 // What a joint type hands to ODE from its node: the anchor, and how many rows of the rotation as
 // axes. ODE ends the process on an axis it cannot normalise (not finite, or of no length); a
 // joint built at an anchor that is not finite is no joint either.
@@ -39,7 +37,7 @@ JointValues valuesOf(int type) {
     }
 }
 
-bool usableAxis(const Vec3& v) { return finite3(v) && v.length() > 1e-6f; }
+bool usableAxis(const Vec3& v) { return Node::isFinite(v) && v.length() > 1e-6f; }
 
 }  // namespace
 
@@ -66,13 +64,13 @@ void NodeObjectOdeJoint::prepare() {
             return;
         }
         Vec3 c = axis1.cross(axis2);
-        if (!finite3(axis1) || !finite3(axis2) || !(c.length() > 1e-6f)) {
+        if (!Node::isFinite(axis1) || !Node::isFinite(axis2) || !(c.length() > 1e-6f)) {
             reportPhysics("the hinge-2 axes are not finite and apart; no joint");
             return;
         }
     }
     const JointValues uses = valuesOf(m_jointType);
-    if (uses.anchor && !finite3(anchor)) {
+    if (uses.anchor && !Node::isFinite(anchor)) {
         reportPhysics("the joint's position at time 0 is not finite; no joint");
         return;
     }

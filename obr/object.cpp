@@ -136,7 +136,11 @@ void Object::prepare() {
         getMatrix(world, 0.0, true);
         Vec3 p = m_pivot.transformPoint(world);
         m_body = body;
-        dBodySetPosition(body, p.x, p.y, p.z);
+        // A parent's place can take the body's out of the numbers.
+        if (isFinite(p))
+            dBodySetPosition(body, p.x, p.y, p.z);
+        else
+            reportPhysics("the position is not finite; the body keeps its own");
         dMatrix3 rotation;
         getODERotation(0.0, rotation);
         if (isFiniteRotation(rotation))

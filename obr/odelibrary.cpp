@@ -1,5 +1,6 @@
 #include "obr/odelibrary.h"
 
+#include <float.h>
 #include <stdarg.h>
 #include <stdio.h>
 
@@ -57,3 +58,16 @@ bool OdeLibrary::use() {
 }
 
 bool OdeLibrary::isOpen() { return g_open; }
+
+const char* OdeLibrary::massFault(const dMass& mass) {
+    bool steppable = isSteppable(mass.mass);
+    for (int i = 0; i < 3; ++i) {
+        steppable = steppable && isSteppable(mass.c[i]);
+        for (int k = 0; k < 3; ++k) steppable = steppable && isSteppable(mass.I[4 * i + k]);
+    }
+    if (!steppable) return "the mass or its inertia overflows (it or its square is not finite)";
+    bool divisible = mass.mass >= DBL_MIN;
+    for (int i = 0; i < 3; ++i) divisible = divisible && mass.I[5 * i] >= DBL_MIN;
+    if (!divisible) return "the mass or an inertia is 0 or too small for ODE to divide by";
+    return nullptr;
+}

@@ -12,6 +12,7 @@
 #include "obr/nodeobjectodegeom.h"
 #include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
+#include "obr/odelibrary.h"
 #include "obr/scene.h"
 
 namespace {
@@ -127,8 +128,12 @@ void LW6Scene::readBodyBlock(Object* object, int pluginIndex) {
         // The record stays empty: no body.
         return;
     }
-    if (fault)
+    // The inertia grows with the square of the sizes: the record ODE computed must hold.
+    if (!fault) fault = OdeLibrary::massFault(mass);
+    if (fault) {
+        dMassSetZero(&mass);
         object->reportPhysics((std::string(fault) + "; the mass stays empty: no body").c_str());
+    }
 }
 
 void LW6Scene::readJointBlock(Object* object, int pluginIndex) {

@@ -34,6 +34,7 @@
 #include "obr/metascene.h"
 #include "obr/nodeobjectodegeom.h"
 #include "obr/nodeobjectodejoint.h"
+#include "obr/odelibrary.h"
 #include "obr/object.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
@@ -1564,7 +1565,15 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
             o->reportPhysics("the rotation at time 0 is not finite; no body");
             continue;
         }
+        if (!o->hasFiniteBodyPlace()) {
+            o->reportPhysics("the position at time 0 is not finite; no body");
+            continue;
+        }
         dMassRotate(&mass, rotation);
+        if (const char* fault = OdeLibrary::massFault(mass)) {
+            o->reportPhysics(("the rotated mass: " + std::string(fault) + "; no body").c_str());
+            continue;
+        }
         if (!dMassCheck(&mass)) {
             o->reportPhysics("the rotated mass is no mass ODE accepts; no body");
             continue;

@@ -21,6 +21,7 @@
 #include "obr/object.h"
 #include "obr/scene.h"
 #include "obr/support/engine_setup.h"
+#include "obr/support/physics_checks.h"
 #include "obr/support/scene_seams.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
@@ -236,6 +237,7 @@ TEST(DemoPhysics, TheMainScenesBlocksAreInTheWorld) {
             EXPECT_NEAR(got.mass, b.mass, 1e-9);
             for (int k = 0; k < 12; ++k) EXPECT_NEAR(got.I[k], want.I[k], 1e-6) << "I " << k;
             expectNear(dBodyGetPosition(body), pose.position, 1e-5, "body position");
+            expectSteppableBody(body);
             const dReal* r = dBodyGetRotation(body);
             for (int axis = 0; axis < 3; ++axis) {
                 const dReal column[3] = {r[axis], r[4 + axis], r[8 + axis]};
@@ -252,6 +254,7 @@ TEST(DemoPhysics, TheMainScenesBlocksAreInTheWorld) {
             ASSERT_EQ(o->getType(), NODE_ODE_GEOM);
             dGeomID g = static_cast<NodeObjectOdeGeom*>(o)->getGeom();
             ASSERT_NE(g, nullptr);
+            expectFiniteGeometry(g);
             const double size[3] = {b.geomScale[0] * scale.x, b.geomScale[1] * scale.y,
                                     b.geomScale[2] * scale.z};
             switch (b.geomType) {
@@ -321,7 +324,8 @@ TEST(DemoPhysics, TheMainScenesBlocksAreInTheWorld) {
     EXPECT_GE(joints, 1);
     // Nothing of the blocks was refused.
     const std::string text = t.log.text();
-    for (const char* refused : {"no geometry", "no body", "no joint", "no space"})
+    for (const char* refused :
+         {"no geometry", "no body", "no joint", "no space", "keeps its own", "geometry stays"})
         EXPECT_EQ(text.find(refused), std::string::npos) << refused << "\n" << text;
 }
 #endif

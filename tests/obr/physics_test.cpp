@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <float.h>
 #include <math.h>
+#include <stdio.h>
 
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "obr/object.h"
 #include "obr/odelibrary.h"
 #include "obr/scene.h"
+#include "obr/support/physics_checks.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
 
@@ -222,7 +224,9 @@ TEST(PhysicsNodes, AGeometryAndItsNodesBodyStandWhereTheNodeIs) {
         g->getODERotation(0.0, want);
         if (c.type != 4) {
             ASSERT_NE(g->getGeom(), nullptr);
-            if (c.parent == WITH_BODY) EXPECT_EQ(dGeomGetBody(g->getGeom()), parent->getBody());
+            if (c.parent == WITH_BODY) {
+                EXPECT_EQ(dGeomGetBody(g->getGeom()), parent->getBody());
+            }
             expectNear(at, vec(dGeomGetPosition(g->getGeom())));
             const dReal* got = dGeomGetRotation(g->getGeom());
             for (int i = 0; i < 12; ++i) EXPECT_NEAR(want[i], got[i], 1e-6) << i;
@@ -379,6 +383,70 @@ TEST(PhysicsBodies, CreatingABodyTwiceGivesTheSameInertia) {
     expectNear(Vec3(1, 2, 3), vec(dBodyGetPosition(o->getBody())));
 }
 
+// Values at the edges of the numbers on their way to ODE from nodes built in code: a body is made
+// only of a mass and a place ODE can step with, and a body or a free geometry placed again where
+// no number is stays where it was; each refusal names the node.
+TEST(PhysicsBodies, ValuesAtTheEdgesOfTheNumbers) {
+    const double VALUES[] = {1e300, -1e300, 1e39, NAN, INFINITY, -INFINITY, 1e-320};
+    enum Use { MASS, RADIUS, POSITION, PIVOT, SCALE, PLACED, PARENT, GEOMETRY_LATER };
+    struct Case {
+        const char* what;
+        Use use;
+        const char* made;  // for each value, 'y' where the body or the geometry is made
+    } cases[] = {
+        {"total mass", MASS, "--y----"},   {"sphere mass radius", RADIUS, "--y----"},
+        {"position", POSITION, "------y"}, {"pivot", PIVOT, "------y"},
+        {"scale", SCALE, "------y"},       {"placed again", PLACED, "yyyyyyy"},
+        {"parent", PARENT, "yyyyyyy"},     {"geometry placed later", GEOMETRY_LATER, "yyyyyyy"},
+    };
+    for (const Case& c : cases) {
+        for (size_t v = 0; v < sizeof VALUES / sizeof VALUES[0]; ++v) {
+            const double value = VALUES[v];
+            const float single = (float)value;
+            char trace[80];
+            snprintf(trace, sizeof trace, "%s %g", c.what, value);
+            SCOPED_TRACE(trace);
+            LogCapture log;
+            PhysicsWorld w;
+            Object* parent = w.add<Object>("parent");
+            Object* o = c.use == GEOMETRY_LATER ? w.geom(NodeObjectOdeGeom::GEOM_BOX, Vec3(1, 1, 1))
+                                                : w.add<Object>("o");
+            o->setName("o");
+            dMassSetSphereTotal(&o->getMass(), c.use == MASS ? value : 1.0,
+                                c.use == RADIUS ? value : 1.0);
+            if (c.use == POSITION) o->positionX().setValue(single);
+            if (c.use == PIVOT) o->setPivot(Vec3(single, 0, 0));
+            if (c.use == SCALE) o->scaleY().setValue(single);
+            if (c.use == PARENT) {
+                parent->setPosition(Vec3(single, 0, 0));
+                o->setParent(parent);
+            }
+            if (c.use == GEOMETRY_LATER) {
+                o->prepare();
+            } else {
+                o->createBody();
+                if (c.use == PLACED && o->getBody()) o->setPosition(Vec3(single, 0, 0));
+                if (c.use == PARENT && o->getBody()) o->prepare();
+            }
+            NodeObjectOdeGeom* g = c.use == GEOMETRY_LATER ? static_cast<NodeObjectOdeGeom*>(o)
+                                                           : nullptr;
+            if (g) {
+                o->positionX().setValue(single);
+                o->invalidate();
+                Matrix m;
+                o->getMatrix(m, 1.0, true);
+            }
+            const bool made = g ? g->getGeom() != nullptr : o->getBody() != nullptr;
+            EXPECT_EQ(made, c.made[v] == 'y');
+            if (o->getBody()) expectSteppableBody(o->getBody());
+            if (g && g->getGeom()) expectFiniteGeometry(g->getGeom());
+            if (!made || (c.use >= PLACED && !isfinite(single))) {
+                EXPECT_NE(log.text().find("node \"o\": "), std::string::npos) << log.text();
+            }
+        }
+    }
+}
+
 // The arguments of the checks: each of these ODE calls ends the process when it is made.
 TEST(PhysicsDeathTest, TheUncheckedCallsWouldAbort) {
     OdeLibrary::use();
@@ -414,6 +482,23 @@ TEST(PhysicsDeathTest, TheUncheckedCallsWouldAbort) {
              dMass m;
              dMassSetBoxTotal(&m, 1, 0, 0, 1);
              dBodySetMass(dBodyCreate(dWorldCreate()), &m);
+         }},
+        // ODE takes these masses; a step of them ends the process.
+        {"step of a body whose inertia's square overflows",
+         [] {
+             dMass m;
+             dMassSetSphereTotal(&m, 1, 1e150);
+             dWorldID w = dWorldCreate();
+             dBodySetMass(dBodyCreate(w), &m);
+             dWorldStep(w, 0.01);
+         }},
+        {"step of a body of a denormal mass",
+         [] {
+             dMass m;
+             dMassSetSphereTotal(&m, 1e-320, 1);
+             dWorldID w = dWorldCreate();
+             dBodySetMass(dBodyCreate(w), &m);
+             dWorldStep(w, 0.01);
          }},
         {"body rotation of NaN",
          [] {

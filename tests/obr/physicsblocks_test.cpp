@@ -5,6 +5,7 @@
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -21,6 +22,7 @@
 #include "obr/scene.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/memory_files.h"
+#include "obr/support/physics_checks.h"
 #include "obr/support/scene_seams.h"
 #include "support/log_capture.h"
 #include "support/report_capture.h"
@@ -456,4 +458,137 @@ TEST(PhysicsBlocks, EveryPrefixOfTheBlocksLoadsOrFailsCleanly) {
         meta.loadScene(t.archive.get(), "p.lws");
     }
     EXPECT_GT(cuts, 100u);
+}
+
+namespace {
+
+std::string channelKey(int channel) {
+    return "ObjectMotion\nNumChannels 1\nChannel " + std::to_string(channel) +
+           "\n{ Envelope\n 1\n Key $V 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n";
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+}  // namespace
+
+// Every value a physics block or a physics node's keys hand to ODE, at the edges of the numbers:
+// finite doubles that are no floats or whose squares are none, what is no number (the reader
+// takes it as 0) and a denormal. A body, geometry or joint made has values ODE can step; one that
+// is not made is reported with its node's name; the world then steps.
+TEST(PhysicsBlocks, ValuesAtTheEdgesOfTheNumbers) {
+    const char* const VALUES[] = {"1e300", "-1e300", "1e39", "nan", "inf", "-inf", "1e-320"};
+    // Items of a case; "$V" is the value, "$N" the name of the last item, the one looked at, and
+    // "$0" and "$1" the ids of the case's first two items.
+    const std::string PROBE = "AddNullObject $N\n", PARENT = "AddNullObject $N parent\n";
+    const std::string BODY = bodyBlock("Mass 1"), BOX = geomBlock("Type 1");
+    const std::string CHILD = PROBE + "ParentItem $0\n" + BODY;
+    const std::string CARRIED = PROBE + geomBlock("Type 1\nTransform $0");
+    const std::string BODIES = "AddNullObject $N a\n" + BODY + "AddNullObject $N b\n" + BODY;
+    const std::string HINGE = jointBlock("Type 2\nBody1 $0\nBody2 $1");
+    struct Field {
+        const char* name;
+        std::string items;
+        const char* made;  // for each value, 'y' where the last item gets its body, geometry, joint
+    } fields[] = {
+        {"mass", PROBE + bodyBlock("MassType 0 Mass $V"), "--y----"},
+        {"sphere mass radius", PROBE + bodyBlock("MassType 0 Scale $V 1 1"), "--y----"},
+        {"box mass x", PROBE + bodyBlock("MassType 1 Scale $V 1 1"), "--y---y"},
+        {"box mass y", PROBE + bodyBlock("MassType 1 Scale 1 $V 1"), "--y---y"},
+        {"box mass z", PROBE + bodyBlock("MassType 1 Scale 1 1 $V"), "--y---y"},
+        {"capsule mass radius", PROBE + bodyBlock("MassType 2 Scale $V 1 1"), "--y----"},
+        {"capsule mass length", PROBE + bodyBlock("MassType 2 Scale 1 $V 1"), "--yyyyy"},
+        {"cylinder mass radius", PROBE + bodyBlock("MassType 3 Scale $V 1 1"), "--y----"},
+        {"cylinder mass length", PROBE + bodyBlock("MassType 3 Scale 1 $V 1"), "--yyyyy"},
+        {"body x", PROBE + channelKey(0) + BODY, "---yyyy"},
+        {"body y", PROBE + channelKey(1) + BODY, "---yyyy"},
+        {"body z", PROBE + channelKey(2) + BODY, "---yyyy"},
+        {"body heading", PROBE + channelKey(3) + BODY, "---yyyy"},
+        {"body pitch", PROBE + channelKey(4) + BODY, "---yyyy"},
+        {"body bank", PROBE + channelKey(5) + BODY, "---yyyy"},
+        {"body scale x", PROBE + channelKey(6) + BODY, "-------"},
+        {"body scale y", PROBE + channelKey(7) + BODY, "---yyyy"},
+        {"body scale z", PROBE + channelKey(8) + BODY, "---yyyy"},
+        {"body pivot", PROBE + "PivotPosition $V 0 0\n" + BODY, "---yyyy"},
+        {"body pivot rotation", PROBE + "PivotRotation $V 0 0\n" + BODY, "--yyyyy"},
+        // A parent's place reaches the body when the scene is prepared: the body stays where it
+        // was made.
+        {"body parent x", PARENT + channelKey(0) + CHILD, "yyyyyyy"},
+        {"body parent heading", PARENT + channelKey(3) + CHILD, "---yyyy"},
+        {"sphere radius", PROBE + geomBlock("Type 0\nScale $V 1 1"), "-------"},
+        {"box x", PROBE + geomBlock("Type 1\nScale $V 1 1"), "-------"},
+        {"box y", PROBE + geomBlock("Type 1\nScale 1 $V 1"), "-------"},
+        {"box z", PROBE + geomBlock("Type 1\nScale 1 1 $V"), "-------"},
+        {"capsule radius", PROBE + geomBlock("Type 2\nScale $V 1 1"), "-------"},
+        {"capsule length", PROBE + geomBlock("Type 2\nScale 1 $V 1"), "---yyyy"},
+        {"geometry x", PROBE + channelKey(0) + BOX, "---yyyy"},
+        {"geometry y", PROBE + channelKey(1) + BOX, "---yyyy"},
+        {"geometry z", PROBE + channelKey(2) + BOX, "---yyyy"},
+        {"geometry heading", PROBE + channelKey(3) + BOX, "---yyyy"},
+        {"geometry pitch", PROBE + channelKey(4) + BOX, "---yyyy"},
+        {"geometry bank", PROBE + channelKey(5) + BOX, "---yyyy"},
+        {"geometry scale", PROBE + channelKey(6) + BOX, "-------"},
+        {"geometry pivot rotation", PROBE + "PivotRotation $V 0 0\n" + BOX, "--yyyyy"},
+        {"geometry with a body x", PROBE + channelKey(0) + BODY + geomBlock("Type 0"), "---yyyy"},
+        // A parent that gets no body leaves the geometry at its node.
+        {"carried geometry, parent x", PARENT + channelKey(0) + BODY + CARRIED, "---yyyy"},
+        {"carried geometry, parent heading", PARENT + channelKey(3) + BODY + CARRIED, "yyyyyyy"},
+        {"hinge x", BODIES + PROBE + channelKey(0) + HINGE, "---yyyy"},
+        {"hinge heading", BODIES + PROBE + channelKey(3) + HINGE, "---yyyy"},
+    };
+    for (size_t v = 0; v < sizeof VALUES / sizeof VALUES[0]; ++v) {
+        const char* value = VALUES[v];
+        SCOPED_TRACE(value);
+        Blocks t;
+        std::string text;
+        std::vector<int> probes;
+        int count = 0;
+        for (const Field& f : fields) {
+            std::string items = f.items;
+            char first[2][16];
+            for (int k = 0; k < 2; ++k)
+                snprintf(first[k], sizeof first[k], "%X", 0x10000000 + count + k);
+            replaceAll(items, "$0", first[0]);
+            replaceAll(items, "$1", first[1]);
+            replaceAll(items, "$N", std::string(f.name) + "@" + value);
+            replaceAll(items, "$V", value);
+            for (size_t at = items.find("AddNullObject"); at != std::string::npos;
+                 at = items.find("AddNullObject", at + 1))
+                ++count;
+            probes.push_back(count - 1);
+            text += items;
+        }
+        ASSERT_TRUE(t.load(text));
+        ASSERT_EQ(t.scene->getNumObjects(), count);
+        for (size_t i = 0; i < sizeof fields / sizeof fields[0]; ++i) {
+            const Field& f = fields[i];
+            SCOPED_TRACE(f.name);
+            Object* o = t.object(probes[i]);
+            bool made = o->getType() == NODE_ODE_GEOM    ? t.geom(probes[i])->getGeom() != nullptr
+                        : o->getType() == NODE_ODE_JOINT ? t.joint(probes[i])->getJoint() != nullptr
+                                                         : o->getBody() != nullptr;
+            EXPECT_EQ(made, f.made[v] == 'y');
+            if (!made) {
+                EXPECT_TRUE(t.logged("node \"" + std::string(o->getName().c_str()) + "\": "));
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            Object* o = t.object(i);
+            SCOPED_TRACE(o->getName().c_str());
+            if (o->getBody()) expectSteppableBody(o->getBody());
+            if (o->getType() == NODE_ODE_GEOM && t.geom(i)->getGeom())
+                expectFiniteGeometry(t.geom(i)->getGeom());
+        }
+        // ODE takes the world as it is: a step of it ends normally.
+        dWorldID world = t.scene->getWorld();
+        EXPECT_EXIT(
+            {
+                dWorldStep(world, 0.01);
+                dWorldQuickStep(world, 0.01);
+                _exit(0);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
