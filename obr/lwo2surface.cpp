@@ -230,7 +230,11 @@ void Lwo2Reader::readSurf(Lwo2Span& in) {
     std::string full = m_fileName + "@" + name.c_str();
     Surface* surface = m_metaScene->findSurface(full.c_str());
     if (!surface) {
-        REPORT_ERROR("surface %s not found in %s!\n", full.c_str(), m_fileName.c_str());
+        const std::string text = "surface " + quotedName(full) + " not found in " +
+                                 quotedName(m_fileName) + "!";
+        REPORT_ERROR("%s\n", text.c_str());
+        // The object is not made: the log says so once.
+        if (!m_aborted) g_log << text << std::endl;
         m_aborted = true;
         return;
     }
