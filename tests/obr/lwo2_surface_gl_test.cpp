@@ -495,4 +495,10 @@ TEST(Lwo2SurfacePicture, ColourAndNormalMapOfOnePicture) {
     ASSERT_NE(nullptr, again);
     EXPECT_EQ(normalLayer(again)->m_texture, firstNormalMap);
     EXPECT_STREQ(colourLayer(again)->m_texture->getName().c_str(), "pics/both1.bmp");
+    // A picture finished for its colour before a bump use comes (in its own format) gets its
+    // normal map all the same, and keeps its colour.
+    PolyMesh* late = f.load("late.lwo", object("pics/colour.bmp", {{"BUMP", 0}}));
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(levelBytes(normalLayer(late)->m_texture->getFirstTexture()), normalTexels);
+    EXPECT_EQ(levelBytes(colourLayer(colourOnly)->m_texture->getFirstTexture()), colourTexels);
 }
