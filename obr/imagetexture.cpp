@@ -77,10 +77,19 @@ String ddsWriteBackPath(const char* name) {
 }
 
 ImageTexture::ImageTexture(Engine* engine)
-    : Texture(engine, TEX_CONVERT | TEX_MIPMAPS), m_binf(nullptr), m_bottomUp(true), m_hasDDS(false) {}
+    : Texture(engine, TEX_CONVERT | TEX_MIPMAPS),
+      m_binf(nullptr),
+      m_bottomUp(true),
+      m_hasDDS(false),
+      m_flagsBeforeNormalMap(-1) {}
 
 ImageTexture::ImageTexture(const ImageTexture& other)
-    : Texture(other), m_binf(other.m_binf), m_bottomUp(other.m_bottomUp), m_hasDDS(other.m_hasDDS) {
+    : Texture(other),
+      m_binf(other.m_binf),
+      m_bottomUp(other.m_bottomUp),
+      m_hasDDS(other.m_hasDDS),
+      m_flagsBeforeNormalMap(other.m_flagsBeforeNormalMap),
+      m_picture(other.m_picture) {
     if (m_binf) m_binf->addRef();
 }
 
@@ -111,6 +120,7 @@ bool ImageTexture::setSource(Binfile* file, const char* name, bool bottomUp) {
     }
     ref->addRef();
     m_binf = ref;
+    m_picture = String();
     setName(name ? name : "");
     m_bottomUp = bottomUp;
     Binfile* fs = m_binf->getFile();
@@ -132,7 +142,23 @@ void ImageTexture::load() {
 Image* ImageTexture::getImage() {
     ALWAYS_ASSERT(m_binf != 0);
     if (!m_binf || !m_binf->getFile()) return nullptr;
-    return ::loadImage(m_binf->getFile(), getName().c_str(), m_bottomUp);
+    return ::loadImage(m_binf->getFile(), getPictureName().c_str(), m_bottomUp);
+}
+
+ImageTexture* ImageTexture::makeSibling(const String& name, int flags) const {
+    ImageTexture* sibling = new ImageTexture(*this);
+    sibling->m_picture = getPictureName();
+    sibling->setName(name);
+    sibling->setFlags(flags);
+    sibling->m_flagsBeforeNormalMap = -1;
+    // Nothing of a finished texture carries over: level 0 is made as a fresh texture makes it.
+    sibling->m_width = sibling->m_height = sibling->m_depth = sibling->m_levels = 0;
+    sibling->m_format = D3DFMT_A8R8G8B8;
+    sibling->m_pool = D3DPOOL_MANAGED;
+    sibling->m_bumpScale = 1.0f;
+    Binfile* file = m_binf ? m_binf->getFile() : nullptr;
+    sibling->m_hasDDS = file && hasDDSForm(file, name);
+    return sibling;
 }
 
 bool ImageTexture::createFromDDS() {

@@ -34,12 +34,27 @@ public:
 
     bool hasDDS() const { return m_hasDDS; }
 
+    // A new texture named `name` with the flags, not loaded, that reads this texture's picture:
+    // the ".dds" files it prefers and writes back are those of its own name, so that two
+    // textures made differently from one picture keep theirs apart.
+    ImageTexture* makeSibling(const String& name, int flags) const;
+    // The file the picture is read from: the name, or the picture of the texture it is a
+    // sibling of.
+    const String& getPictureName() const { return m_picture.isEmpty() ? getName() : m_picture; }
+
     BinfileRef* m_binf;
     bool m_bottomUp;
     bool m_hasDDS;
+    // The flags the texture had before a normal-map use made it a normal map; -1 while it is
+    // none (MetaScene::textureForUse).
+    int m_flagsBeforeNormalMap;
 
 protected:
     ImageTexture(const ImageTexture& other);
+
+private:
+    // Set only on a sibling.
+    String m_picture;
 };
 
 // Where the ".dds" write-back of a picture name goes, relative to the working folder: the name

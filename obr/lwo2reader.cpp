@@ -757,14 +757,26 @@ LWObject* Lwo2Reader::assemble() {
 
 // The object file step ---------------------------------------------------------------------------
 
+namespace {
+
+// An object file that does not load: the report, and the same line in the log, which the
+// player writes where the collected reports stay unseen.
+void objectNotLoaded(const std::string& name, const char* reason) {
+    REPORT_ERROR("%s%s\n", name.c_str(), reason);
+    g_log << name << reason << std::endl;
+}
+
+}  // namespace
+
 LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileName) {
     int size = file->getSize();
-    if (size < 12) return nullptr;
-    std::vector<uint8_t> data((size_t)size);
-    file->seek(0);
-    int got = file->read(data.data(), size);
+    std::vector<uint8_t> data(size > 0 ? (size_t)size : 0);
+    int got = size >= 12 && file->seek(0) ? file->read(data.data(), size) : 0;
     if (got < size) data.resize(got > 0 ? (size_t)got : 0);
-    if (data.size() < 12) return nullptr;
+    if (data.size() < 12) {
+        objectNotLoaded(quotedName(fileName), ": object file could not be read!");
+        return nullptr;
+    }
     // The clips' pictures are looked up by name, many of them in a few folders.
     BinfileLookupBatch lookups;
     Lwo2Reader reader(getEngine(), m_owner, fileName);
@@ -776,14 +788,13 @@ LWObject* LW6Scene::loadLWO2(Binfile* archive, Binfile* file, const char* fileNa
 
 LWObject* LW6Scene::loadLWOFile(Binfile* archive, const char* fileName) {
     if (!archive || !fileName) {
-        REPORT_ERROR("%s: object file not found!\n",
-                     fileName ? quotedName(fileName).c_str() : "(null)");
+        objectNotLoaded(fileName ? quotedName(fileName) : "(null)", ": object file not found!");
         return nullptr;
     }
     Binfile* file = archive->create();
     LWObject* lwo = nullptr;
     if (!file || !file->open(fileName)) {
-        REPORT_ERROR("%s: object file not found!\n", quotedName(fileName).c_str());
+        objectNotLoaded(quotedName(fileName), ": object file not found!");
     } else {
         char tag[4] = {0, 0, 0, 0};
         bool isLwo2 = file->getSize() >= 12 && file->seek(8) && file->read(tag, 4) == 4 &&
@@ -791,7 +802,7 @@ LWObject* LW6Scene::loadLWOFile(Binfile* archive, const char* fileName) {
         if (isLwo2)
             lwo = loadLWO2(archive, file, fileName);
         else
-            REPORT_ERROR("%s is not an LWO2 file!\n", quotedName(fileName).c_str());
+            objectNotLoaded(quotedName(fileName), " is not an LWO2 file!");
         file->close();
     }
     delete file;

@@ -166,6 +166,9 @@ private:
     // One block of a surface; the layer is returned to be added (null: nothing to add).
     TextureLayer* readBlok(Lwo2Span& in, Surface* surface, int* ordinal);
     void readBlokHeader(Lwo2Span& in, TextureLayer* layer, int* ordinal);
+    // A block's texture for the layer's use (MetaScene::textureForUse) with the flags the layer
+    // imposes; a BUMP layer gives it the bump scale.
+    void takeTexture(TextureLayer* layer, float bumpScale);
     void readTmap(Lwo2Span& in, TextureLayer* layer);
     // The next sub-chunk of a parent: its tag, its data as a span and where it starts. The
     // length is a U2, rounded up to even when asked. False at the parent's end, or when the

@@ -230,7 +230,11 @@ void Lwo2Reader::readSurf(Lwo2Span& in) {
     std::string full = m_fileName + "@" + name.c_str();
     Surface* surface = m_metaScene->findSurface(full.c_str());
     if (!surface) {
-        REPORT_ERROR("surface %s not found in %s!\n", full.c_str(), m_fileName.c_str());
+        const std::string text = "surface " + quotedName(full) + " not found in " +
+                                 quotedName(m_fileName) + "!";
+        REPORT_ERROR("%s\n", text.c_str());
+        // The object is not made: the log says so once.
+        if (!m_aborted) g_log << text << std::endl;
         m_aborted = true;
         return;
     }
@@ -240,6 +244,7 @@ void Lwo2Reader::readSurf(Lwo2Span& in) {
     struct Pending {
         TextureLayer* layer;
         int ordinal;
+        float bumpScale;
     };
     std::vector<Pending> blocks;
     char tag[5];
@@ -286,7 +291,7 @@ void Lwo2Reader::readSurf(Lwo2Span& in) {
             if (mode == 0) surface->m_needsBlending = true;
         } else if (is(tag, "RIMG")) {
             if (!holds(body, 2, tag, at)) continue;
-            Texture* clip = getClip(readVX(body));
+            Texture* clip = m_metaScene->textureForUse(getClip(readVX(body)), false);
             surface->m_reflectionImage = clip;
             if (clip) clip->setFlags(clip->getFlags() | TEX_COLOR);
         } else if (is(tag, "back")) {
@@ -322,14 +327,24 @@ void Lwo2Reader::readSurf(Lwo2Span& in) {
             int ordinal = 0;
             TextureLayer* layer = readBlok(body, surface, &ordinal);
             if (!layer) continue;
-            if (layer->m_enabled && layer->m_type == fourCC("vcol"))
+            // The bump strength as the surface has it at this block.
+            const float bumpScale = surface->m_bump.get(0.0) * layer->m_bumpAmplitude.get(0.0);
+            if (layer->m_enabled && layer->m_type == fourCC("vcol")) {
+                takeTexture(layer, bumpScale);
                 surface->addTextureLayer(layer);
-            else
-                blocks.push_back({layer, ordinal});
+            } else {
+                blocks.push_back({layer, ordinal, bumpScale});
+            }
         }
         // TIMG, TROP and every other sub-chunk: skipped.
     }
 
+    // The picture uses first: a picture that the surface uses both ways stays the picture of
+    // its colour (or other) layers, whatever the order of the blocks, and the normal map is a
+    // texture of its own.
+    for (bool normalMaps : {false, true})
+        for (const Pending& p : blocks)
+            if (p.layer->makesNormalMap() == normalMaps) takeTexture(p.layer, p.bumpScale);
     std::stable_sort(blocks.begin(), blocks.end(),
                      [](const Pending& a, const Pending& b) { return a.ordinal < b.ordinal; });
     for (const Pending& p : blocks) surface->addTextureLayer(p.layer);
@@ -502,13 +517,16 @@ TextureLayer* Lwo2Reader::readBlok(Lwo2Span& in, Surface* surface, int* ordinal)
         }
     }
 
-    if (Texture* texture = layer->m_texture) {
-        texture->setFlags(layer->imposeTextureFlags(texture->getFlags()));
-        if (layer->m_channel == fourCC("TRAN")) surface->m_needsBlending = true;
-        if (layer->m_channel == fourCC("BUMP"))
-            texture->m_bumpScale = surface->m_bump.get(0.0) * layer->m_bumpAmplitude.get(0.0);
-    }
+    if (layer->m_texture && layer->m_channel == fourCC("TRAN")) surface->m_needsBlending = true;
     return layer;
+}
+
+void Lwo2Reader::takeTexture(TextureLayer* layer, float bumpScale) {
+    Texture* texture = m_metaScene->textureForUse(layer->m_texture, layer->makesNormalMap());
+    if (!texture) return;
+    layer->m_texture = texture;
+    texture->setFlags(layer->imposeTextureFlags(texture->getFlags()));
+    if (layer->m_channel == fourCC("BUMP")) texture->m_bumpScale = bumpScale;
 }
 
 // CLIP ----------------------------------------------------------------------------------------------

@@ -84,6 +84,39 @@ Texture* MetaScene::findTexture(const char* name, int flags) {
     return texture;
 }
 
+Texture* MetaScene::textureForUse(Texture* texture, bool normalMap) {
+    // A chain of textures named with the suffixes, each serving the other kind, is walked to
+    // its end.
+    while (texture && texture->getType() == IMAGE_TEXTURE) {
+        ImageTexture* image = static_cast<ImageTexture*>(texture);
+        const int flags = image->getFlags();
+        const bool isNormalMap = (flags & TEX_NORMAL_MAP) != 0;
+        const bool isPicture = !isNormalMap && (flags & (TEX_COLOR | TEX_ALPHA_MAP)) != 0;
+        if (normalMap ? !isPicture : !isNormalMap) {
+            // The first normal-map use: what the texture was before, for a later picture use.
+            if (normalMap && !isNormalMap) image->m_flagsBeforeNormalMap = flags;
+            return texture;
+        }
+        String name = image->getName();
+        name += normalMap ? NORMAL_MAP_SUFFIX : PICTURE_SUFFIX;
+        if (Texture* found = m_textureNames.find(name.c_str())) {
+            texture = found;
+            continue;
+        }
+        int siblingFlags;
+        if (normalMap)
+            siblingFlags = flags & ~(TEX_COLOR | TEX_ALPHA_MAP | TEX_ALPHA_1BIT);
+        else if (image->m_flagsBeforeNormalMap >= 0)
+            siblingFlags = image->m_flagsBeforeNormalMap;
+        else
+            siblingFlags = flags & ~TEX_NORMAL_MAP;
+        ImageTexture* sibling = image->makeSibling(name, siblingFlags);
+        addTexture(sibling);
+        return sibling;
+    }
+    return texture;
+}
+
 Texture* MetaScene::getImageTexture(Binfile* archive, const char* name) {
     if (Texture* found = findTexture(name, 0)) return found;
     ImageTexture* texture = new ImageTexture(getEngine());

@@ -85,6 +85,15 @@ public:
     // The first texture of that name, with the flags (but their two lowest bits) ORed into its
     // own; null when there is none.
     Texture* findTexture(const char* name, int flags);
+    // The texture a use of a picture texture draws. A normal-map use (a BUMP layer, blend mode
+    // 6) turns a texture's texels into a normal map, which a picture use (any other layer, a
+    // reflection image) cannot draw, so one picture texture serves one of the two: the first
+    // use it gets. A use of the other kind gets the picture's texture of its kind, named after
+    // the texture with NORMAL_MAP_SUFFIX or PICTURE_SUFFIX, made here on first need and shared
+    // through that name. Textures other than picture textures serve every use themselves.
+    Texture* textureForUse(Texture* texture, bool normalMap);
+    static constexpr const char* NORMAL_MAP_SUFFIX = ".normalmap";
+    static constexpr const char* PICTURE_SUFFIX = ".picture";
     // The shared texture of that name, else a new image texture of that archive member, loaded,
     // added and preloaded.
     Texture* getImageTexture(Binfile* archive, const char* name);

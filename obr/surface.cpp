@@ -141,6 +141,10 @@ int TextureLayer::imposeTextureFlags(int flags) const {
     return flags;
 }
 
+bool TextureLayer::makesNormalMap() const {
+    return m_channel == fourCC("BUMP") || m_blendMode == 6;
+}
+
 bool TextureLayer::isMappingAnimated() const {
     for (int i = 0; i < 3; ++i)
         if (m_center[i].isAnimated() || m_rotation[i].isAnimated() || m_size[i].isAnimated())

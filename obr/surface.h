@@ -61,6 +61,8 @@ public:
     // TEX_NORMAL_MAP and removes TEX_CONVERT, any other channel adds TEX_COLOR; blend mode 6
     // (texture displacement) also adds TEX_NORMAL_MAP and removes TEX_CONVERT.
     int imposeTextureFlags(int textureFlags) const;
+    // The layer draws its texture as a normal map: channel BUMP, or blend mode 6.
+    bool makesNormalMap() const;
 
     // Any of the centre, rotation and size values is animated.
     bool isMappingAnimated() const;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <d3dx9.h>
 #include <trv/d3d9test.h>
 
 #include <functional>
@@ -22,9 +23,11 @@
 #include "obr/scene.h"
 #include "obr/subset.h"
 #include "obr/surface.h"
+#include "obr/texture.h"
 #include "obr/support/gl_engine.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/picture_files.h"
+#include "support/temp_folder.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
 using lwo2::Writer;
@@ -330,4 +333,172 @@ TEST(Lwo2SurfacePicture, GradientRamp) {
         EXPECT_EQ(0, channel(top, 8));
         EXPECT_NEAR(255 * (1 - s), channel(top, 0), 10) << hex(top);
     }
+}
+
+namespace {
+
+const unsigned BROWN = 0x8B5A2B, TAN = 0xD2B48C;
+
+// The bytes of a level of a texture, row after row, in its own format (empty when it cannot
+// be locked).
+std::string levelBytes(IDirect3DTexture9* d3d, UINT level = 0) {
+    D3DSURFACE_DESC desc;
+    D3DLOCKED_RECT lock;
+    if (!d3d || d3d->GetLevelDesc(level, &desc) != D3D_OK ||
+        d3d->LockRect(level, &lock, nullptr, D3DLOCK_READONLY) != D3D_OK)
+        return std::string();
+    const int rowBytes = levelRowBytes(desc.Format, (int)desc.Width);
+    std::string out;
+    for (int y = 0; y < levelRows(desc.Format, (int)desc.Height); ++y)
+        out.append((const char*)lock.pBits + (size_t)y * lock.Pitch, (size_t)rowBytes);
+    d3d->UnlockRect(level);
+    return out;
+}
+
+// A block of the channel on the clip through the UV map "uv", of the blend mode.
+void channelBlock(Writer& w, const char* channel, uint32_t clip, int blendMode = 0) {
+    w.beginBlok("IMAP", "\x80");
+    w.sub("CHAN", channel);
+    w.beginSub("OPAC");
+    w.u2((uint32_t)blendMode);
+    w.f4(1);
+    w.vx(0);
+    w.endSub();
+    w.endBlokHeader();
+    w.u2Sub("PROJ", 5, true);
+    w.beginSub("VMAP");
+    w.s0("uv");
+    w.endSub(true);
+    w.u2Sub("IMAG", clip, true);
+    w.endBlok();
+}
+
+// An 8 x 8 DDS file, green all over.
+std::string greenDDS(IDirect3DDevice9* device, const TempFolder& folder) {
+    IDirect3DTexture9* t = nullptr;
+    if (device->CreateTexture(8, 8, 1, 0, D3DFMT_A8R8G8B8, D3DPOOL_MANAGED, &t, nullptr) != D3D_OK)
+        return std::string();
+    D3DLOCKED_RECT lock;
+    if (t->LockRect(0, &lock, nullptr, 0) == D3D_OK) {
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x)
+                ((DWORD*)((char*)lock.pBits + y * lock.Pitch))[x] = 0xFF000000 | GREEN;
+        t->UnlockRect(0);
+    }
+    const std::string path = folder / "green.dds";
+    HRESULT saved = D3DXSaveTextureToFileA(path.c_str(), D3DXIFF_DDS, t, nullptr);
+    t->Release();
+    return saved == D3D_OK ? folder.get("green.dds") : std::string();
+}
+
+}  // namespace
+
+// A surface that takes one picture for its colour and as its bump (or for a displacement of
+// blend mode 6): the colour layer draws the picture, the other a normal map of it, each a
+// texture of its own, whatever the order of the blocks. The references are the same picture
+// under other names, used only for colour and only as bump; each texture writes back a ".dds"
+// of its own and reads no other's.
+TEST(Lwo2SurfacePicture, ColourAndNormalMapOfOnePicture) {
+    SurfaceFrame f;
+    ASSERT_NO_FATAL_FAILURE(f.setUpFrame());
+    TempFolder work;
+    work.enter("run");
+    const std::string picture = bmp24(4, 4, [](int x, int) { return x < 2 ? BROWN : TAN; });
+    const std::string green = greenDDS(f.engine->d3ddevice, work);
+    ASSERT_FALSE(green.empty());
+
+    auto object = [](const std::string& path, std::vector<std::pair<const char*, int>> blocks) {
+        return quadObject([&](Writer& w) { stillClip(w, 1, path); },
+                          [&](Writer& w) {
+                              for (const auto& b : blocks) channelBlock(w, b.first, 1, b.second);
+                          });
+    };
+    auto normalLayer = [](PolyMesh* mesh) -> TextureLayer* {
+        Surface* s = mesh->getSubset(0)->getSurface();
+        for (int i = 0; i < s->getTextureLayerCount(); ++i) {
+            TextureLayer* l = s->getTextureLayer(i);
+            if (l->m_channel == fourCC("BUMP") || l->m_blendMode == 6) return l;
+        }
+        return nullptr;
+    };
+    auto colourLayer = [](PolyMesh* mesh) {
+        return mesh->getSubset(0)->getSurface()->findTextureLayer(1, fourCC("COLR"));
+    };
+
+    f.files["pics/colour.bmp"] = picture;
+    f.files["pics/bump.bmp"] = picture;
+    PolyMesh* colourOnly = f.load("colour.lwo", object("pics/colour.bmp", {{"COLR", 0}}));
+    PolyMesh* bumpOnly = f.load("bump.lwo", object("pics/bump.bmp", {{"BUMP", 0}}));
+    ASSERT_TRUE(colourOnly && bumpOnly);
+    const std::string colourTexels = levelBytes(colourLayer(colourOnly)->m_texture->getFirstTexture());
+    Texture* bumpTexture = normalLayer(bumpOnly)->m_texture;
+    // A picture used only as bump is the normal map itself, under the picture's name.
+    EXPECT_STREQ(bumpTexture->getName().c_str(), "pics/bump.bmp");
+    EXPECT_EQ(bumpTexture->getFlags(), TEX_MIPMAPS | TEX_NORMAL_MAP);
+    EXPECT_EQ(bumpTexture->getFormat(), D3DFMT_A8R8G8B8);
+    const std::string normalTexels = levelBytes(bumpTexture->getFirstTexture());
+    ASSERT_FALSE(colourTexels.empty());
+    ASSERT_FALSE(normalTexels.empty());
+    ASSERT_NE(colourTexels, normalTexels);
+
+    struct Case {
+        const char* name;
+        std::vector<std::pair<const char*, int>> blocks;
+        bool withDDS;  // the archive holds a green ".dds" of the picture
+        bool probed;   // the frame shows the colour alone (the fixed-function path draws no BUMP)
+    };
+    const Case cases[] = {
+        {"colour, then bump", {{"COLR", 0}, {"BUMP", 0}}, false, true},
+        {"bump, then colour", {{"BUMP", 0}, {"COLR", 0}}, false, true},
+        {"colour and a diffuse displacement", {{"COLR", 0}, {"DIFF", 6}}, false, false},
+        {"a ready-made .dds of the picture", {{"COLR", 0}, {"BUMP", 0}}, true, true},
+    };
+    int n = 0;
+    Texture* firstNormalMap = nullptr;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "pics/both" + std::to_string(++n) + ".bmp";
+        f.files[path] = picture;
+        if (c.withDDS) f.files[path + ".dds"] = green;
+        PolyMesh* mesh = f.load("both" + std::to_string(n) + ".lwo", object(path, c.blocks));
+        ASSERT_NE(nullptr, mesh);
+        TextureLayer* colour = colourLayer(mesh);
+        TextureLayer* normal = normalLayer(mesh);
+        ASSERT_TRUE(colour && normal);
+        Texture* picture = colour->m_texture;
+        Texture* normalMap = normal->m_texture;
+        ASSERT_NE(picture, normalMap);
+        if (!firstNormalMap) firstNormalMap = normalMap;
+        EXPECT_STREQ(picture->getName().c_str(), path.c_str());
+        EXPECT_TRUE(normalMap->getFlags() & TEX_NORMAL_MAP);
+        EXPECT_FALSE(picture->getFlags() & TEX_NORMAL_MAP);
+        EXPECT_EQ(levelBytes(normalMap->getFirstTexture()), normalTexels);
+        if (!c.withDDS) {
+            EXPECT_EQ(levelBytes(picture->getFirstTexture()), colourTexels);
+        }
+        const String pictureDDS = ddsWriteBackPath(picture->getName().c_str());
+        const String normalDDS = ddsWriteBackPath(normalMap->getName().c_str());
+        EXPECT_STRNE(pictureDDS.c_str(), normalDDS.c_str());
+        // What is read from a ".dds" is not written back.
+        EXPECT_EQ(work.get("run/" + std::string(pictureDDS.c_str())).empty(), c.withDDS);
+        EXPECT_FALSE(work.get("run/" + std::string(normalDDS.c_str())).empty());
+        if (!c.probed) continue;
+        ASSERT_NO_FATAL_FAILURE(f.draw(mesh, 0.0));
+        for (const auto& probe : {std::make_pair(0.25f, c.withDDS ? GREEN : BROWN),
+                                  std::make_pair(0.75f, c.withDDS ? GREEN : TAN)}) {
+            const DWORD got = f.at(probe.first, 0.5f);
+            EXPECT_TRUE(near(got, probe.second, 12)) << hex(got) << " for " << hex(probe.second);
+        }
+    }
+    // The bump uses of one picture share its normal map.
+    PolyMesh* again = f.load("again.lwo", object("pics/both1.bmp", {{"COLR", 0}, {"BUMP", 0}}));
+    ASSERT_NE(nullptr, again);
+    EXPECT_EQ(normalLayer(again)->m_texture, firstNormalMap);
+    EXPECT_STREQ(colourLayer(again)->m_texture->getName().c_str(), "pics/both1.bmp");
+    // A picture finished for its colour before a bump use comes (in its own format) gets its
+    // normal map all the same, and keeps its colour.
+    PolyMesh* late = f.load("late.lwo", object("pics/colour.bmp", {{"BUMP", 0}}));
+    ASSERT_NE(nullptr, late);
+    EXPECT_EQ(levelBytes(normalLayer(late)->m_texture->getFirstTexture()), normalTexels);
+    EXPECT_EQ(levelBytes(colourLayer(colourOnly)->m_texture->getFirstTexture()), colourTexels);
 }

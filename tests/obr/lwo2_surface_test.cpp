@@ -775,7 +775,9 @@ TEST(Lwo2Surfaces, Table) {
              EXPECT_FLOAT_EQ(l->m_mappingMatrix.m[4 * 1 + 0], 3.0f);
              EXPECT_FLOAT_EQ(l->m_mappingMatrix.m[4 * 3 + 3], 1.0f);
          }},
-        {"TRAN, BUMP and blend mode 6 on one shared clip", surf([](Writer& w) {
+        {"TRAN, BUMP and blend mode 6 on one shared clip: the opacity map keeps the clip, the "
+         "normal maps share one of their own",
+         surf([](Writer& w) {
              w.value("BUMP", 0.5f);
              block(w, "IMAP", "\x80", [](Writer& h) { channel(h, "TRAN"); },
                    withClip(nothing));
@@ -794,10 +796,42 @@ TEST(Lwo2Surfaces, Table) {
          }),
          [](Read& r, Surface* s) {
              Texture* t = r.reader->getClip(1);
-             EXPECT_EQ(t->getFlags(), TEX_MIPMAPS | TEX_COLOR | TEX_ALPHA_MAP | TEX_NORMAL_MAP);
-             EXPECT_FLOAT_EQ(t->m_bumpScale, 1.5f);
+             EXPECT_EQ(t->getFlags(), TEX_CONVERT | TEX_MIPMAPS | TEX_ALPHA_MAP);
+             EXPECT_FLOAT_EQ(t->m_bumpScale, 1.0f);
              EXPECT_TRUE(s->m_needsBlending);
-             EXPECT_EQ(s->getTextureLayerCount(), 3);
+             ASSERT_EQ(s->getTextureLayerCount(), 3);
+             EXPECT_EQ(s->findTextureLayer(1, fourCC("TRAN"))->m_texture, t);
+             Texture* normal = s->findTextureLayer(1, fourCC("BUMP"))->m_texture;
+             EXPECT_STREQ(normal->getName().c_str(), "pics/a.jpg.normalmap");
+             EXPECT_EQ(normal->getFlags(), TEX_MIPMAPS | TEX_COLOR | TEX_NORMAL_MAP);
+             EXPECT_FLOAT_EQ(normal->m_bumpScale, 1.5f);
+             EXPECT_EQ(s->findTextureLayer(1, fourCC("COLR"))->m_texture, normal);
+             EXPECT_EQ(r.meta.getTextureCount(), 2);
+         }},
+        {"a clip that an earlier surface made a normal map: the colour and the reflection image "
+         "share a picture of their own, with the clip's flags",
+         [] {
+             Writer w;
+             w.tags({"S", "T"});
+             quadLayer(w);
+             clip(w, 1, "pics/a.jpg");
+             w.beginSurf("T");
+             block(w, "IMAP", "\x80", [](Writer& h) { channel(h, "BUMP"); }, withClip(nothing));
+             w.endChunk();
+             w.beginSurf("S");
+             w.u2Sub("RIMG", 1);
+             block(w, "IMAP", "\x80", [](Writer& h) { channel(h, "COLR"); }, withClip(nothing));
+             w.endChunk();
+             return w.finish();
+         }(),
+         [](Read& r, Surface* s) {
+             Texture* t = r.reader->getClip(1);
+             EXPECT_EQ(t->getFlags(), TEX_MIPMAPS | TEX_NORMAL_MAP);
+             EXPECT_EQ(r.surface("T")->getTextureLayer(0)->m_texture, t);
+             Texture* picture = onlyLayer(s)->m_texture;
+             EXPECT_STREQ(picture->getName().c_str(), "pics/a.jpg.picture");
+             EXPECT_EQ(picture->getFlags(), TEX_CONVERT | TEX_MIPMAPS | TEX_COLOR);
+             EXPECT_EQ(s->getReflectionImage(), picture);
          }},
         {"layers sorted by ordinal, ties in file order", surf([](Writer& w) {
              const char* ordinals[] = {"\x82", "\x80", "\x81", "\x80"};

@@ -12,6 +12,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/dpakbinfile.h"
@@ -386,6 +388,82 @@ TEST(SceneReaderObjects, MissingAndDamagedObjectFilesLeaveNoMesh) {
     EXPECT_TRUE(t.reported("bad.lwo is not an LWO2 file!"));
     EXPECT_TRUE(t.reported("short.lwo"));
     EXPECT_EQ(t.objectName(3), "after");
+}
+
+// Files of which one cannot be read past the header that names its format.
+class HeaderOnlyFiles : public MemoryFiles {
+public:
+    HeaderOnlyFiles(std::map<std::string, std::string>* files, std::string cut)
+        : MemoryFiles(files), m_all(files), m_cut(std::move(cut)) {}
+    Binfile* create() override { return new HeaderOnlyFiles(m_all, m_cut); }
+    bool open(const char* name) override {
+        m_isCut = m_cut == name;
+        return MemoryFiles::open(name);
+    }
+    int read(void* buffer, int size) override {
+        return m_isCut && size > 4 ? 0 : MemoryFiles::read(buffer, size);
+    }
+
+private:
+    std::map<std::string, std::string>* m_all;
+    std::string m_cut;
+    bool m_isCut = false;
+};
+
+// Each object a scene names and cannot load leaves one line in the log, its name and why; the
+// rest of the scene loads.
+TEST(SceneReaderObjects, ObjectsThatDoNotLoadAreLoggedOnceWithTheirReason) {
+    SceneReader t;
+    t.archive.reset(new HeaderOnlyFiles(&t.files, "unread.lwo"));
+    lwo2::Writer unknown;
+    unknown.tags({"A"});
+    unknown.layr(0);
+    unknown.pnts({{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
+    unknown.pols({{0, 1, 2}});
+    unknown.ptag({{0, 0}});
+    for (const char* name : {"B", "C"}) {
+        unknown.beginSurf(name);
+        unknown.endChunk();
+    }
+    const struct {
+        const char* name;
+        std::string file;  // none: the archive has no such file
+        const char* line;
+    } cases[] = {
+        {"lwob.lwo", std::string("FORM\0\0\0\x0cLWOBPNTS\0\0\0\0", 20),
+         "lwob.lwo is not an LWO2 file!"},
+        {"lwo3.lwo", std::string("FORM\0\0\0\x0cLWO3TAGS\0\0\0\0", 20),
+         "lwo3.lwo is not an LWO2 file!"},
+        {"text.lwo", "plain text, no IFF at all", "text.lwo is not an LWO2 file!"},
+        {"gone.lwo", "", "gone.lwo: object file not found!"},
+        {"cut.lwo", std::string("FORM\0\0\0\4LW", 10), "cut.lwo is not an LWO2 file!"},
+        {"unread.lwo", lwoFile({"x"}), "unread.lwo: object file could not be read!"},
+        {"unknown.lwo", unknown.finish(),
+         "surface unknown.lwo@B not found in unknown.lwo!"},
+    };
+    std::string scene = "LoadObjectLayer 1 good.lwo\n";
+    t.files["good.lwo"] = lwoFile({"main"});
+    for (const auto& c : cases) {
+        if (!c.file.empty()) t.files[c.name] = c.file;
+        scene += std::string("LoadObjectLayer 1 ") + c.name + "\n";
+    }
+    ASSERT_TRUE(t.load(scene + "AddNullObject after\n"));
+    const int count = (int)(sizeof cases / sizeof cases[0]);
+    ASSERT_EQ(t.s->getNumObjects(), count + 2);
+    EXPECT_NE(t.s->getObject(0)->getMesh(), nullptr);
+    EXPECT_EQ(t.objectName(count + 1), "after");
+    const std::string log = t.log.text();
+    for (int i = 0; i < count; ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(t.s->getObject(i + 1)->getMesh(), nullptr);
+        std::vector<std::string> naming;
+        size_t at = 0;
+        for (size_t end; (end = log.find('\n', at)) != std::string::npos; at = end + 1)
+            if (log.substr(at, end - at).find(cases[i].name) != std::string::npos)
+                naming.push_back(log.substr(at, end - at));
+        ASSERT_EQ(naming.size(), 1u) << log;
+        EXPECT_EQ(naming[0], cases[i].line);
+    }
 }
 
 // A name far longer than any message should quote: each message quotes its start and says how
