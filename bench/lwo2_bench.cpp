@@ -11,7 +11,9 @@
 //
 // BM_HostileObject sets each hostile object beside an ordinary one of the same size (a grid of
 // quads with a UV map): the read through the object file step, and its peak resident memory
-// (peak_MB, from one load in a forked child).
+// (peak_MB, from one load in a forked child). BM_HostileObjectFromArchive does the same with
+// objects read from an archive; there the still clips whose names collide in a texture index on
+// the standard library's hash stand beside as many still clips of ordinary names instead.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <math.h>
@@ -21,7 +23,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/binfile/diskbinfile.h"
@@ -493,6 +497,46 @@ std::string wideSequences() {
     return w.finish();
 }
 
+// 100,000 still clips of the names made by name (from 0 up) that pass.
+std::string stillsNamed(const std::function<std::string(uint32_t)>& name,
+                        const std::function<bool(const std::string&)>& passes) {
+    Writer w;
+    uint32_t made = 0;
+    for (uint32_t j = 0; made < 100000; ++j) {
+        std::string still = name(j);
+        if (!passes(still)) continue;
+        w.beginClip(made++ % 32768);
+        w.stil(still);
+        w.endChunk();
+    }
+    return w.finish();
+}
+
+// 100,000 still clips whose names' standard hashes agree in their low bits: in an open table of
+// 262,144 slots (where 100,000 names go) or fewer they all begin looking within 4,096 slots.
+std::string collidingStills() {
+    return stillsNamed(
+        [](uint32_t j) {
+            char name[32];
+            snprintf(name, sizeof name, "pics/c%07u.jpg", j);
+            return std::string(name);
+        },
+        [](const std::string& name) {
+            return (std::hash<std::string_view>()(name) & 0x3FFFF) < 4096;
+        });
+}
+
+// 100,000 still clips of ordinary names as long.
+std::string ordinaryStills() {
+    return stillsNamed(
+        [](uint32_t j) {
+            char name[32];
+            snprintf(name, sizeof name, "pics/s%07u.jpg", j);
+            return std::string(name);
+        },
+        [](const std::string&) { return true; });
+}
+
 // A grid of quads with a UV map, about bytes long.
 std::string ordinaryOfSize(size_t bytes) {
     // A point costs 12 bytes, its UV entry 10 and its quad 10.
@@ -570,31 +614,91 @@ void BM_HostileObject(benchmark::State& state) {
     state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
 }
 
-// The wide sequences, then an ordinary object of their size, each packed in an archive of its
-// own beside 1,000 pictures named as frames of other sequences.
+// One spelling of "pics/sequence" for each i below 4,096: bit k of i turns letter k into a
+// capital, bit 11 turns the slash into a backslash.
+std::string spelling(uint32_t i) {
+    std::string prefix = "pics/sequence";
+    int letter = 0;
+    for (char& c : prefix) {
+        if (c == '/') {
+            if (i & (1u << 11)) c = '\\';
+        } else if (i & (1u << letter++)) {
+            c = (char)(c - 'a' + 'A');
+        }
+    }
+    return prefix;
+}
+
+// 1,000 image sequences over the frames 0 to 999, each with its own spelling of one prefix
+// (half of them with a backslash).
+std::string spelledSequences() {
+    Writer w;
+    for (uint32_t i = 0; i < 1000; ++i) {
+        w.beginClip(i);
+        w.iseq(5, 0, 0, 999, spelling(i * 4), ".jpg");
+        w.endChunk();
+    }
+    return w.finish();
+}
+
+// Hostile objects read from an archive, each beside an ordinary object of its size (or the one
+// the case names) in an archive of the same 1,000 pictures.
+struct ArchivedCase {
+    const char* name;
+    std::string (*make)();
+    // Picture i of the archive.
+    std::string (*picture)(int i);
+    std::string (*ordinary)() = nullptr;
+    const char* ordinaryName = nullptr;
+};
+
+const ArchivedCase g_archived[] = {
+    {"3,000 sequences of 65,536 frames, from an archive", wideSequences,
+     // Named as frames of other sequences.
+     [](int i) {
+         char name[32];
+         snprintf(name, sizeof name, "anim/r%d_%05d.jpg", i, i);
+         return std::string(name);
+     }},
+    {"1,000 spellings of one sequence of 1,000 frames, from an archive", spelledSequences,
+     [](int i) {
+         char name[32];
+         snprintf(name, sizeof name, "pics\\sequence%05d.jpg", i);
+         return std::string(name);
+     }},
+    {"100,000 still clips, names colliding in std::hash, from an archive", collidingStills,
+     [](int i) {
+         char name[32];
+         snprintf(name, sizeof name, "pics/p%07d.jpg", i);
+         return std::string(name);
+     },
+     ordinaryStills, "100,000 still clips, ordinary names, from an archive"},
+};
+
+// Each archived case, then the ordinary object of its size.
 std::vector<BenchFile>& archivedFiles() {
     static std::vector<BenchFile> list;
     if (!list.empty()) return list;
     fs::path folder = fs::temp_directory_path() / "trv_lwo2_bench";
     fs::create_directories(folder);
-    const std::string hostile = wideSequences();
-    const std::string ordinary = ordinaryOfSize(hostile.size());
-    for (const std::string* bytes : {&hostile, &ordinary}) {
-        BenchFile f;
-        f.name = "3,000 sequences of 65,536 frames, from an archive";
-        f.path = (folder / ("archived" + std::to_string(list.size()) + ".dpk")).string();
-        f.bytes = bytes->size();
-        DpakWriter writer;
-        writer.addPacked(packMember(
-            "object.lwo", std::vector<unsigned char>(bytes->begin(), bytes->end()), PackMethod::RAW));
-        for (int i = 0; i < 1000; ++i) {
-            char name[32];
-            snprintf(name, sizeof name, "anim/r%d_%05d.jpg", i, i);
-            writer.addPacked(packMember(name, {1, 2, 3}, PackMethod::RAW));
+    for (const ArchivedCase& c : g_archived) {
+        const std::string hostile = c.make();
+        const std::string ordinary = c.ordinary ? c.ordinary() : ordinaryOfSize(hostile.size());
+        for (const std::string* bytes : {&hostile, &ordinary}) {
+            BenchFile f;
+            f.name = bytes == &ordinary && c.ordinaryName ? c.ordinaryName : c.name;
+            f.path = (folder / ("archived" + std::to_string(list.size()) + ".dpk")).string();
+            f.bytes = bytes->size();
+            DpakWriter writer;
+            writer.addPacked(packMember(
+                "object.lwo", std::vector<unsigned char>(bytes->begin(), bytes->end()),
+                PackMethod::RAW));
+            for (int i = 0; i < 1000; ++i)
+                writer.addPacked(packMember(c.picture(i), {1, 2, 3}, PackMethod::RAW));
+            std::string error;
+            if (!writer.write(f.path.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
+            list.push_back(f);
         }
-        std::string error;
-        if (!writer.write(f.path.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
-        list.push_back(f);
     }
     return list;
 }
@@ -612,10 +716,11 @@ void loadArchived(const BenchFile& f) {
     if (!lwo) abort();
 }
 
-// range(0): 0 the wide sequences, 1 the ordinary object of their size.
+// range(0): the archived case, range(1): 0 itself, 1 the ordinary object beside it.
 void BM_HostileObjectFromArchive(benchmark::State& state) {
-    const BenchFile& f = archivedFiles()[(size_t)state.range(0)];
-    state.SetLabel(std::string(state.range(0) ? "ordinary, size of: " : "") + f.name);
+    const BenchFile& f = archivedFiles()[(size_t)(2 * state.range(0) + state.range(1))];
+    const bool named = g_archived[state.range(0)].ordinaryName;
+    state.SetLabel(std::string(state.range(1) && !named ? "ordinary, size of: " : "") + f.name);
     malloc_trim(0);
     trvbench::ChildRun run = trvbench::peakOfChild([&] {
         loadArchived(f);
@@ -669,6 +774,8 @@ BENCHMARK(BM_SmoothingSharedPoint)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HostileObject)
     ->ArgsProduct({{0, 1, 2, 3, 4, 5, 6}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_HostileObjectFromArchive)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HostileObjectFromArchive)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);

@@ -53,18 +53,28 @@ SequenceTexture::SequenceTexture(const SequenceTexture& other)
     m_sequenceMode = other.m_sequenceMode;
 }
 
-SequenceTexture::~SequenceTexture() { deleteFrames(); }
+SequenceTexture::~SequenceTexture() { dropFrames(); }
 
 Texture* SequenceTexture::clone() { return new SequenceTexture(*this); }
 
-void SequenceTexture::deleteFrames() {
-    for (auto& frame : m_frames) delete frame.second;
+void SequenceTexture::dropFrames() {
+    for (Frame& frame : m_frames)
+        if (frame.own) delete frame.texture;
     m_frames.clear();
-    m_count = 0;
+    m_lent.reset();
+}
+
+SequenceTexture::Frames& SequenceTexture::changeableFrames() {
+    if (m_lent) {
+        m_frames = *m_lent;
+        m_lent.reset();
+    }
+    return m_frames;
 }
 
 void SequenceTexture::setRange(int first, int last) {
-    deleteFrames();
+    dropFrames();
+    m_count = 0;
     m_first = first;
     m_last = last;
     int64_t count = (int64_t)last - first + 1;
@@ -83,7 +93,7 @@ namespace {
 template <class Frames>
 auto frameAtOrAfter(Frames& frames, int i) {
     return std::lower_bound(frames.begin(), frames.end(), i,
-                            [](const std::pair<int, Texture*>& f, int k) { return f.first < k; });
+                            [](const auto& f, int k) { return f.index < k; });
 }
 
 }  // namespace
@@ -91,36 +101,52 @@ auto frameAtOrAfter(Frames& frames, int i) {
 bool SequenceTexture::setFrame(int number, Texture* frame) {
     int64_t i = (int64_t)number - m_first;
     if (i < 0 || i >= m_count) return false;
+    Frames& frames = changeableFrames();
     // Frames come in rising order as a rule: they are appended.
-    if (m_frames.empty() || m_frames.back().first < (int)i) {
-        if (frame) m_frames.emplace_back((int)i, frame);
+    if (frames.empty() || frames.back().index < (int)i) {
+        if (frame) frames.push_back({(int)i, true, frame});
         return true;
     }
-    auto at = frameAtOrAfter(m_frames, (int)i);
-    if (at != m_frames.end() && at->first == (int)i) {
-        delete at->second;
+    auto at = frameAtOrAfter(frames, (int)i);
+    if (at != frames.end() && at->index == (int)i) {
+        if (at->own) delete at->texture;
         if (frame)
-            at->second = frame;
+            *at = {(int)i, true, frame};
         else
-            m_frames.erase(at);
+            frames.erase(at);
     } else if (frame) {
-        m_frames.insert(at, std::make_pair((int)i, frame));
+        frames.insert(at, {(int)i, true, frame});
     }
     return true;
 }
 
+bool SequenceTexture::lendFrames(const std::shared_ptr<const Frames>& frames) {
+    if (!frames) return false;
+    const Frames& list = *frames;
+    for (size_t k = 0; k < list.size(); ++k) {
+        const Frame& frame = list[k];
+        if (frame.own || !frame.texture || frame.index < 0 || frame.index >= m_count ||
+            (k > 0 && frame.index <= list[k - 1].index))
+            return false;
+    }
+    dropFrames();
+    m_lent = frames;
+    return true;
+}
+
 Texture* SequenceTexture::getFrame(int index) const {
-    auto at = frameAtOrAfter(m_frames, index);
-    return at != m_frames.end() && at->first == index ? at->second : nullptr;
+    const Frames& list = frames();
+    auto at = frameAtOrAfter(list, index);
+    return at != list.end() && at->index == index ? at->texture : nullptr;
 }
 
 void SequenceTexture::load() {
-    for (auto& frame : m_frames) frame.second->load();
+    for (const Frame& frame : frames()) frame.texture->load();
 }
 
 void SequenceTexture::setFlags(int flags) {
     m_flags = flags;
-    for (auto& frame : m_frames) frame.second->setFlags(flags);
+    for (const Frame& frame : frames()) frame.texture->setFlags(flags);
 }
 
 int SequenceTexture::getFrameIndex(double time) const {
@@ -152,10 +178,10 @@ int SequenceTexture::getFrameIndex(double time) const {
             break;
     }
     // A missing frame shows the nearest earlier one that exists (index 0 when none does).
-    auto after = std::upper_bound(
-        m_frames.begin(), m_frames.end(), (int)c,
-        [](int k, const std::pair<int, Texture*>& f) { return k < f.first; });
-    return after == m_frames.begin() ? 0 : std::prev(after)->first;
+    const Frames& list = frames();
+    auto after = std::upper_bound(list.begin(), list.end(), (int)c,
+                                  [](int k, const Frame& f) { return k < f.index; });
+    return after == list.begin() ? 0 : std::prev(after)->index;
 }
 
 IDirect3DBaseTexture9* SequenceTexture::getTexture(double time) {

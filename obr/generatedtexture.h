@@ -3,6 +3,7 @@
 // into (shadow maps and the like).
 #pragma once
 
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -35,10 +36,23 @@ private:
 
 // A numbered image sequence: one frame texture per number from first to last (null where no
 // picture exists), picked by time. Only the frames that exist take memory. Sequence modes: 1
-// once, 2 hold the last frame, 4 loop (the default), 256 ping-pong starting backwards.
+// once, 2 hold the last frame, 4 loop (the default), 256 ping-pong starting backwards. A frame
+// is the sequence's own, or lent by an owner that keeps it alive longer (the metascene, whose
+// sequences of one picture series show the same frame textures).
 class SequenceTexture : public Texture {
 public:
+    // One frame: its index (0 .. count - 1), whether the sequence owns it, its texture.
+    struct Frame {
+        int index;
+        bool own;
+        Texture* texture;
+    };
+    // Frames rising by their index. A list of lent frames can be shared by the sequences that
+    // show the same frames.
+    typedef std::vector<Frame> Frames;
+
     explicit SequenceTexture(Engine* engine);
+    // Deletes its own frames.
     ~SequenceTexture() override;
 
     // A copy with the range, offset and mode but no frames.
@@ -49,19 +63,23 @@ public:
     // missing frame shows the nearest earlier one. Null when there is none.
     IDirect3DBaseTexture9* getTexture(double time) override;
     int getType() override { return SEQUENCE_TEXTURE; }
-    // Stores the flags and sets them on every frame.
+    // Stores the flags and sets them on every frame, lent ones too.
     void setFlags(int flags) override;
 
-    // Deletes the frames and makes the range first..last of missing frames; a last below the
-    // first (or a range of more than INT_MAX frames) gives no frames.
+    // Deletes its own frames, forgets the lent ones and makes the range first..last of missing
+    // frames; a last below the first (or a range of more than INT_MAX frames) gives no frames.
     void setRange(int first, int last);
     // Takes over the frame of that number; false (not taken) outside the range.
     bool setFrame(int number, Texture* frame);
+    // In place of the frames held so far (its own deleted): the lent frames of the list, which
+    // the sequence shares. False, and nothing changed, when the list does not rise, leaves the
+    // range, or holds a frame that is not lent or has no texture.
+    bool lendFrames(const std::shared_ptr<const Frames>& frames);
     // The index into the frames (0 .. count - 1) shown at that time; -1 with no frames.
     int getFrameIndex(double time) const;
     int getFrameCount() const { return m_count; }
     // The frames that exist (at most getFrameCount()).
-    int getPresentFrameCount() const { return (int)m_frames.size(); }
+    int getPresentFrameCount() const { return (int)frames().size(); }
     Texture* getFrame(int index) const;
     int getFirst() const { return m_first; }
     int getLast() const { return m_last; }
@@ -72,10 +90,16 @@ protected:
     SequenceTexture(const SequenceTexture& other);
 
 private:
-    void deleteFrames();
+    const Frames& frames() const { return m_lent ? *m_lent : m_frames; }
+    // The frames as a list of this sequence alone, to be changed.
+    Frames& changeableFrames();
+    // Deletes the own frames and forgets all.
+    void dropFrames();
 
-    // The frames that exist, owned, by their index (0 .. m_count - 1) in rising order.
-    std::vector<std::pair<int, Texture*>> m_frames;
+    // The frames that exist: a shared list of lent frames, else the sequence's own list (which
+    // may hold lent frames too).
+    std::shared_ptr<const Frames> m_lent;
+    Frames m_frames;
     int m_count;
     int m_first;
     int m_last;

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -93,6 +94,48 @@ std::vector<std::pair<int, std::string>> presentFrames(Binfile* archive, const s
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
     for (int n : candidates) take(n);
     return present;
+}
+
+// The frames of a new sequence, lent by the metascene, which keeps one frame texture per
+// archive member, made for whichever spelling of its name asked first. A sequence whose prefix
+// and suffix fold as an earlier one's, with its digits and range, takes the frames that one
+// found without asking the archive again.
+void shareFrames(MetaScene& meta, Engine* engine, Binfile* archive, SequenceTexture& sequence,
+                 const std::string& prefix, int digits, const std::string& suffix, int first,
+                 int last) {
+    if (!archive || sequence.getFrameCount() == 0) return;
+    std::string key = prefix, foldedSuffix = suffix;
+    archive->foldName(key);
+    archive->foldName(foldedSuffix);
+    // Neither name holds a zero.
+    key += '\0';
+    key += foldedSuffix;
+    key += '\0';
+    key += std::to_string(digits) + " " + std::to_string(first) + " " + std::to_string(last);
+    if (std::shared_ptr<const SequenceTexture::Frames> known =
+            meta.findSequenceFrames(archive, key)) {
+        sequence.lendFrames(known);
+        return;
+    }
+    char format[16];
+    snprintf(format, sizeof format, "%%0%dd", digits);
+    auto frames = std::make_shared<SequenceTexture::Frames>();
+    std::string member;
+    for (const auto& frame : presentFrames(archive, prefix, format, suffix, first, last)) {
+        member = frame.second;
+        archive->foldName(member);
+        Texture* texture = meta.findSequenceFrame(archive, member);
+        if (!texture) {
+            ImageTexture* image = new ImageTexture(engine);
+            image->setSource(archive, frame.second.c_str(), true);
+            image->setFlags(TEX_CONVERT);
+            meta.addSequenceFrame(archive, member, image);
+            texture = image;
+        }
+        frames->push_back({frame.first - first, false, texture});
+    }
+    sequence.lendFrames(frames);
+    meta.keepSequenceFrames(archive, key, std::move(frames));
 }
 
 // An envelope reference into a channel value; a null entry leaves the value constant.
@@ -606,15 +649,8 @@ void Lwo2Reader::readClip(Lwo2Span& in) {
             sequence->setOffset(offset);
             // Until a TIME sub-chunk says otherwise.
             sequence->m_frameRate = 30.0f;
-            char format[16];
-            snprintf(format, sizeof format, "%%0%dd", digits);
-            for (const auto& frame :
-                 presentFrames(m_archive, prefix.c_str(), format, suffix.c_str(), start, end)) {
-                ImageTexture* image = new ImageTexture(m_engine);
-                image->setSource(m_archive, frame.second.c_str(), true);
-                image->setFlags(TEX_CONVERT);
-                sequence->setFrame(frame.first, image);
-            }
+            shareFrames(*m_metaScene, m_engine, m_archive, *sequence, prefix.c_str(), digits,
+                        suffix.c_str(), start, end);
             texture = sequence;
         } else if (is(tag, "XREF")) {
             if (!holds(body, 4, tag, at)) continue;

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "common/binfile/report.h"
 #include "obr/engine.h"
@@ -35,6 +36,8 @@ MetaScene::~MetaScene() {
     // The textures go without taking their names out of the index one by one.
     m_textureNames.clear();
     for (Texture* texture : m_textures) delete texture;
+    for (auto& archive : m_sequenceFrames)
+        for (auto& frame : archive.second.members) delete frame.second;
     delete m_collisionHandler;
 }
 
@@ -178,6 +181,31 @@ void MetaScene::removeTexture(const char* name) {
 
 Texture* MetaScene::getTexture(int i) const {
     return i >= 0 && i < (int)m_textures.size() ? m_textures[(size_t)i] : nullptr;
+}
+
+Texture* MetaScene::findSequenceFrame(const Binfile* archive, const std::string& folded) const {
+    auto in = m_sequenceFrames.find(archive);
+    if (in == m_sequenceFrames.end()) return nullptr;
+    auto found = in->second.members.find(folded);
+    return found == in->second.members.end() ? nullptr : found->second;
+}
+
+void MetaScene::addSequenceFrame(const Binfile* archive, const std::string& folded,
+                                 Texture* frame) {
+    if (frame && !m_sequenceFrames[archive].members.emplace(folded, frame).second) delete frame;
+}
+
+std::shared_ptr<const SequenceTexture::Frames> MetaScene::findSequenceFrames(
+    const Binfile* archive, const std::string& key) const {
+    auto in = m_sequenceFrames.find(archive);
+    if (in == m_sequenceFrames.end()) return nullptr;
+    auto found = in->second.sequences.find(key);
+    return found == in->second.sequences.end() ? nullptr : found->second;
+}
+
+void MetaScene::keepSequenceFrames(const Binfile* archive, const std::string& key,
+                                   std::shared_ptr<const SequenceTexture::Frames> frames) {
+    if (frames) m_sequenceFrames[archive].sequences.emplace(key, std::move(frames));
 }
 
 // Surfaces and loaded objects ------------------------------------------------------------------

@@ -7,12 +7,14 @@
 // Look-ups are by exact, case-sensitive names; of several of one name the one added first wins.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "common/binfile/str.h"
 #include "obr/engineobject.h"
+#include "obr/generatedtexture.h"
 #include "obr/texturenames.h"
 
 class Binfile;
@@ -108,6 +110,21 @@ public:
     int getTextureCount() const { return (int)m_textures.size(); }
     Texture* getTexture(int i) const;
 
+    // Frames of image sequences, shared by the archive member they come from: one texture per
+    // member, whichever spelling of its name asked first, found by the archive (told by its
+    // address) and the name as the archive folds it (Binfile::foldName). They are no shared
+    // textures (findTexture does not know them); owned, deleted after the shared textures.
+    Texture* findSequenceFrame(const Binfile* archive, const std::string& folded) const;
+    // Takes the frame; when the name has one already, the frame given is deleted.
+    void addSequenceFrame(const Binfile* archive, const std::string& folded, Texture* frame);
+    // The lent frames that an image sequence found in the archive, kept for the sequences of
+    // the same frames under a key that names them by their folded names (the reader's); null
+    // when none was kept. The names an archive has stay the same while the metascene lives.
+    std::shared_ptr<const SequenceTexture::Frames> findSequenceFrames(
+        const Binfile* archive, const std::string& key) const;
+    void keepSequenceFrames(const Binfile* archive, const std::string& key,
+                            std::shared_ptr<const SequenceTexture::Frames> frames);
+
     // Surfaces and loaded objects.
     Surface* findSurface(const char* fullName) const;
     void addSurface(Surface* surface);
@@ -140,6 +157,13 @@ private:
     std::vector<Texture*> m_textures;
     // The shared textures by their current names.
     TextureNames m_textureNames;
+    // The sequence frames of one archive (owned) and the frame lists its sequences found.
+    struct ArchiveFrames {
+        std::unordered_map<std::string, Texture*, NameHash> members;
+        std::unordered_map<std::string, std::shared_ptr<const SequenceTexture::Frames>, NameHash>
+            sequences;
+    };
+    std::unordered_map<const Binfile*, ArchiveFrames> m_sequenceFrames;
     std::vector<Surface*> m_surfaces;
     // The first surface of each name (a surface's name is fixed when it is made).
     std::unordered_map<std::string, Surface*> m_surfacesByName;

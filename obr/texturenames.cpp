@@ -2,17 +2,86 @@
 
 #include <string.h>
 
-#include <functional>
-#include <string_view>
+#include <atomic>
+#include <chrono>
+#include <random>
 #include <utility>
 
 #include "obr/texture.h"
 
 namespace {
 
-uint64_t hashOf(const char* name) { return std::hash<std::string_view>()(name); }
+uint64_t rotateLeft(uint64_t x, int bits) { return (x << bits) | (x >> (64 - bits)); }
+
+// A well-mixed 64-bit number of x (splitmix64's finish).
+uint64_t mixed(uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// The process's key, drawn once: from the system's random source, else from the clock.
+uint64_t processKey() {
+    static const uint64_t key = [] {
+        uint64_t drawn = 0;
+        try {
+            std::random_device source;
+            drawn = ((uint64_t)source() << 32) ^ source();
+        } catch (...) {
+        }
+        uint64_t clock = (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count();
+        return mixed(drawn ^ rotateLeft(clock, 17) ^ (uint64_t)(uintptr_t)&drawn);
+    }();
+    return key;
+}
 
 }  // namespace
+
+NameHash::NameHash() {
+    static std::atomic<uint64_t> made{0};
+    const uint64_t n = made.fetch_add(1, std::memory_order_relaxed);
+    m_key0 = mixed(processKey() + n * 0x9E3779B97F4A7C15ULL);
+    m_key1 = mixed(m_key0 ^ 0x6A09E667F3BCC909ULL);
+}
+
+size_t NameHash::operator()(std::string_view name) const {
+    uint64_t v0 = 0x736F6D6570736575ULL ^ m_key0, v1 = 0x646F72616E646F6DULL ^ m_key1,
+             v2 = 0x6C7967656E657261ULL ^ m_key0, v3 = 0x7465646279746573ULL ^ m_key1;
+    auto round = [&] {
+        v0 += v1;
+        v1 = rotateLeft(v1, 13) ^ v0;
+        v0 = rotateLeft(v0, 32);
+        v2 += v3;
+        v3 = rotateLeft(v3, 16) ^ v2;
+        v0 += v3;
+        v3 = rotateLeft(v3, 21) ^ v0;
+        v2 += v1;
+        v1 = rotateLeft(v1, 17) ^ v2;
+        v2 = rotateLeft(v2, 32);
+    };
+    const unsigned char* p = (const unsigned char*)name.data();
+    const size_t length = name.size();
+    auto word = [&](size_t count) {
+        uint64_t m = 0;
+        for (size_t k = 0; k < count; ++k) m |= (uint64_t)p[k] << (8 * k);
+        return m;
+    };
+    for (size_t i = 0; i + 8 <= length; i += 8, p += 8) {
+        const uint64_t m = word(8);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    const uint64_t last = ((uint64_t)length << 56) | word(length & 7);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return (size_t)(v0 ^ v1 ^ v2 ^ v3);
+}
 
 TextureNames::~TextureNames() { clear(); }
 
@@ -44,7 +113,15 @@ void TextureNames::remove(Texture* texture) {
 Texture* TextureNames::find(const char* name) const {
     if (m_used == 0) return nullptr;
     if (!name) name = "";
-    return m_slots[slotOf(hashOf(name), name, nullptr)].first;
+    return m_slots[slotOf(m_hash(name), name, nullptr)].first;
+}
+
+size_t TextureNames::probes(const char* name) const {
+    if (m_slots.empty()) return 0;
+    if (!name) name = "";
+    const size_t mask = m_slots.size() - 1;
+    const size_t home = (size_t)m_hash(name) & mask;
+    return ((slotOf(m_hash(name), name, nullptr) - home) & mask) + 1;
 }
 
 void TextureNames::renamed(Texture* texture, const String& oldName) {
@@ -79,7 +156,7 @@ void TextureNames::grow() {
 
 void TextureNames::insert(Texture* texture, const char* name) {
     if (2 * (m_used + 1) > m_slots.size()) grow();
-    const uint64_t hash = hashOf(name);
+    const uint64_t hash = m_hash(name);
     Slot& slot = m_slots[slotOf(hash, name, nullptr)];
     if (!slot.first) {
         slot.hash = hash;
@@ -95,7 +172,7 @@ void TextureNames::insert(Texture* texture, const char* name) {
 
 void TextureNames::erase(Texture* texture, const char* name) {
     if (m_used == 0) return;
-    const size_t i = slotOf(hashOf(name), name, texture);
+    const size_t i = slotOf(m_hash(name), name, texture);
     Slot& slot = m_slots[i];
     if (!slot.first) return;
     if (slot.first != texture) {

@@ -2,6 +2,8 @@
 // texture knows the index it is registered in and tells it when its name changes, so a texture
 // renamed after it was added is found under its new name only. Of textures of one name the one
 // added first is found. Names compare exactly (letter case counts).
+//
+// NameHash: the hash of names for tables of names that come from files.
 #pragma once
 
 #include <stddef.h>
@@ -9,11 +11,25 @@
 
 #include <map>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "common/binfile/str.h"
 
 class Texture;
+
+// SipHash-1-3 under a key of its own: random for the process, different for every hash object
+// made. Names cannot be picked to meet in a table without knowing the key, whatever the table
+// takes of the hash; a fixed hash (the standard library's) lets a file gather its names in one
+// place of a table. Copies hash alike.
+class NameHash {
+public:
+    NameHash();
+    size_t operator()(std::string_view name) const;
+
+private:
+    uint64_t m_key0, m_key1;
+};
 
 class TextureNames {
 public:
@@ -31,6 +47,8 @@ public:
     void clear();
     // The texture of that name added first; null when there is none.
     Texture* find(const char* name) const;
+    // How many slots find() looks at for that name (at least 1 once a texture was added).
+    size_t probes(const char* name) const;
 
     // From Texture::setName: the texture that was registered under oldName has a new name.
     void renamed(Texture* texture, const String& oldName);
@@ -56,4 +74,5 @@ private:
     std::vector<Slot> m_slots;
     size_t m_used = 0;
     uint64_t m_next = 0;
+    NameHash m_hash;
 };

@@ -23,6 +23,12 @@ public:
     // ends in, where the kind keeps folders), in no particular order; it may hold more than
     // exist. False when this kind cannot list its names: the caller asks exists() for each.
     virtual bool listNames(const char* prefix, std::vector<std::string>& rests);
+    // Respells the name as this kind compares names, character by character (a character folds
+    // the same wherever it stands; digits and ':' stay): names that fold alike find one file,
+    // and the folded pieces of a name joined are the folded name. By default letter case does
+    // not count and '/' is taken as '\', the rule of the platform's file names, which the data
+    // archive follows; a kind that tells more names apart folds less.
+    virtual void foldName(std::string& name);
     // Opens for reading; false when the file is not found or this object is already open.
     virtual bool open(const char* name) = 0;
     // Creates or truncates for writing.

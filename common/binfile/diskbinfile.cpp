@@ -330,6 +330,10 @@ bool DiskBinfile::listNames(const char* prefix, std::vector<std::string>& rests)
     return listed;
 }
 
+void DiskBinfile::foldName(std::string& name) {
+    std::replace(name.begin(), name.end(), '/', '\\');
+}
+
 bool DiskBinfile::openDescriptor(const char* name) {
     m_descriptor = _open(name, _O_RDONLY | _O_BINARY);
     return m_descriptor >= 0;

@@ -23,6 +23,8 @@ public:
     // (the prefix as given, then behind each entry of ".\;..\"), letter case ignored; false for
     // a prefix whose last name holds a wildcard character.
     bool listNames(const char* prefix, std::vector<std::string>& rests) override;
+    // Letter case counts on the host's disk: only '/' is taken as '\'.
+    void foldName(std::string& name) override;
     // The name as given; when that does not open, the part after its last ':' behind each
     // search-path entry in turn. False when already open.
     bool open(const char* name) override;

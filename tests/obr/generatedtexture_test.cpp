@@ -208,6 +208,44 @@ TEST(SequenceTexture, OwnsItsFramesAndPassesFlagsAndLoadsOn) {
     EXPECT_EQ(deleted, 3);
 }
 
+// Frames lent by their owner are shown, loaded and given the flags like the sequence's own, and
+// stay their owner's; a list that does not rise or leaves the range changes nothing.
+TEST(SequenceTexture, LentFramesStayTheirOwners) {
+    int deleted = 0;
+    Frame first(0, &deleted), last(2, &deleted);
+    {
+        SequenceTexture t(nullptr);
+        t.m_frameRate = 30.0f;
+        t.setRange(1, 3);
+        EXPECT_TRUE(t.setFrame(2, new Frame(1, &deleted)));
+        using Frames = SequenceTexture::Frames;
+        auto lent = [](Frames frames) { return std::make_shared<const Frames>(frames); };
+        EXPECT_FALSE(t.lendFrames(lent({{2, false, &last}, {0, false, &first}})));
+        EXPECT_FALSE(t.lendFrames(lent({{0, false, &first}, {3, false, &last}})));
+        EXPECT_FALSE(t.lendFrames(lent({{0, true, &first}})));
+        EXPECT_FALSE(t.lendFrames(lent({{0, false, nullptr}})));
+        EXPECT_EQ(t.getPresentFrameCount(), 1);
+        EXPECT_EQ(deleted, 0);
+        std::shared_ptr<const Frames> shared = lent({{0, false, &first}, {2, false, &last}});
+        EXPECT_TRUE(t.lendFrames(shared));
+        EXPECT_EQ(deleted, 1) << "its own frame goes";
+        EXPECT_EQ(t.getFrame(0), &first);
+        EXPECT_EQ(t.getFrame(1), nullptr);
+        EXPECT_EQ(t.getTexture(0.04), first.getTexture(0)) << "frame 1 is missing";
+        t.setFlags(TEX_COLOR);
+        EXPECT_EQ(last.getFlags(), TEX_COLOR);
+        t.load();
+        EXPECT_EQ(first.loads, 1);
+        // An own frame beside the lent ones leaves the shared list as it was.
+        EXPECT_TRUE(t.setFrame(2, new Frame(1, &deleted)));
+        EXPECT_EQ(t.getPresentFrameCount(), 3);
+        EXPECT_EQ(shared->size(), 2u);
+        t.setRange(1, 2);
+        EXPECT_EQ(deleted, 2);
+    }
+    EXPECT_EQ(deleted, 2);
+}
+
 // A range of a billion numbers with three frames takes the memory of three: the frame shown is
 // the nearest earlier one that exists, found without walking the numbers in between.
 TEST(SequenceTexture, AWideRangeKeepsOnlyItsFrames) {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "common/binfile/diskbinfile.h"
+#include "common/binfile/dpakbinfile.h"
 #include "obr/engine.h"
 #include "obr/generatedtexture.h"
 #include "obr/imagetexture.h"
@@ -23,6 +25,8 @@
 #include "obr/texture.h"
 #include "obr/value.h"
 #include "support/report_capture.h"
+#include "support/temp_folder.h"
+#include "tools/dpak/dpakwriter.h"
 #include "tools/lwo2writer/lwo2writer.h"
 
 using lwo2::Writer;
@@ -182,6 +186,117 @@ TEST(Lwo2Clips, WideSequencesTakeTheFramesThereAre) {
     }
 }
 
+// Sequences whose frame names the archive takes to one member show one frame texture for it,
+// made for the spelling that asked first; the sequences stay apart, each found by its own
+// prefix only. Each case reads the clips through one kind of archive holding the files, and
+// gives the frames (index: name of the texture) of each clip; frames of one name must be one
+// texture, frames of different names different ones.
+TEST(Lwo2Clips, FramesOfOneMemberAreOneTexture) {
+    struct Clip {
+        int digits, start, end;
+        const char* prefix;
+        const char* suffix;
+        std::vector<std::pair<int, std::string>> frames;
+    };
+    enum Kind { ARCHIVE, DISK, MEMORY };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::vector<std::string> files;
+        std::vector<Clip> clips;
+    };
+    const Case cases[] = {
+        {"the archive ignores letter case and takes either separator",
+         ARCHIVE,
+         {"anim\\f001.jpg", "anim\\f002.jpg", "anim\\f003.jpg.dds"},
+         {{3, 1, 3, "anim/f", ".jpg",
+           {{0, "anim/f001.jpg"}, {1, "anim/f002.jpg"}, {2, "anim/f003.jpg"}}},
+          {3, 1, 3, "ANIM\\F", ".JPG",
+           {{0, "anim/f001.jpg"}, {1, "anim/f002.jpg"}, {2, "anim/f003.jpg"}}},
+          {2, 1, 2, "Anim/f0", ".jpg", {{0, "anim/f001.jpg"}, {1, "anim/f002.jpg"}}},
+          {3, 2, 4, "anim/F", ".jpg", {{0, "anim/f002.jpg"}, {1, "anim/f003.jpg"}}}}},
+        {"the disk tells letter case apart and takes either separator",
+         DISK,
+         {"seq/a1.jpg", "seq/A1.jpg"},
+         {{1, 1, 1, "seq/a", ".jpg", {{0, "seq/a1.jpg"}}},
+          {1, 1, 1, "seq/A", ".jpg", {{0, "seq/A1.jpg"}}},
+          {1, 1, 1, "seq\\a", ".jpg", {{0, "seq/a1.jpg"}}}}},
+        {"files that compare exactly",
+         MEMORY,
+         {"seq/a1.jpg", "seq/A1.jpg", "seq\\a1.jpg"},
+         {{1, 1, 1, "seq/a", ".jpg", {{0, "seq/a1.jpg"}}},
+          {1, 1, 1, "seq/A", ".jpg", {{0, "seq/A1.jpg"}}},
+          {1, 1, 1, "seq\\a", ".jpg", {{0, "seq\\a1.jpg"}}}}},
+    };
+    g_assertLevel = 3;
+    ReportCapture capture;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        folder.enter("work");
+        std::map<std::string, std::string> memory;
+        MemoryFiles inMemory(&memory);
+        DiskBinfile disk(".\\;..\\");
+        DpakBinfile packed(&disk);
+        Binfile* archive = c.kind == ARCHIVE ? (Binfile*)&packed
+                           : c.kind == DISK  ? (Binfile*)&disk
+                                             : (Binfile*)&inMemory;
+        DpakWriter writer;
+        std::string error;
+        for (const std::string& name : c.files) {
+            if (c.kind == ARCHIVE)
+                ASSERT_TRUE(writer.add(name, {'x'}, PackMethod::RAW, error)) << error;
+            else if (c.kind == DISK)
+                folder.put("work/" + name, "x");
+            else
+                memory[name] = "x";
+        }
+        if (c.kind == ARCHIVE) {
+            ASSERT_TRUE(writer.write("data.dpk", 0, error)) << error;
+            ASSERT_TRUE(packed.openArchive("data.dpk"));
+        }
+        Writer w;
+        for (size_t k = 0; k < c.clips.size(); ++k) {
+            const Clip& clip = c.clips[k];
+            w.beginClip((uint32_t)k + 1);
+            w.iseq(clip.digits, 0, clip.start, clip.end, clip.prefix, clip.suffix);
+            w.endChunk();
+        }
+        const std::string file = w.finish();
+        MetaScene meta(nullptr, "metascene");
+        ImageTexture::setDefaultArchive(archive);
+        Lwo2Reader reader(nullptr, &meta, "car.lwo");
+        reader.setArchive(archive);
+        reader.readChunks((const uint8_t*)file.data(), file.size());
+        ImageTexture::setDefaultArchive(nullptr);
+
+        std::map<std::string, Texture*> byName;
+        std::map<Texture*, std::string> names;
+        for (size_t k = 0; k < c.clips.size(); ++k) {
+            const Clip& clip = c.clips[k];
+            SCOPED_TRACE(clip.prefix);
+            Texture* t = reader.getClip((uint32_t)k + 1);
+            ASSERT_NE(t, nullptr);
+            ASSERT_EQ(t->getType(), SEQUENCE_TEXTURE);
+            EXPECT_EQ(meta.findTexture(clip.prefix, 0), t);
+            SequenceTexture* s = static_cast<SequenceTexture*>(t);
+            ASSERT_EQ(s->getPresentFrameCount(), (int)clip.frames.size());
+            for (const auto& frame : clip.frames) {
+                Texture* f = s->getFrame(frame.first);
+                ASSERT_NE(f, nullptr) << frame.first;
+                EXPECT_STREQ(f->getName().c_str(), frame.second.c_str());
+                auto known = byName.emplace(frame.second, f);
+                EXPECT_EQ(known.first->second, f) << frame.second << ": two textures";
+                auto named = names.emplace(f, frame.second);
+                EXPECT_EQ(named.first->second, frame.second) << "one texture for two names";
+            }
+        }
+        EXPECT_EQ(meta.getTextureCount(), (int)c.clips.size()) << "frames are no shared textures";
+        // A spelling no clip used finds nothing.
+        EXPECT_EQ(meta.findTexture("ANIM/f", 0), nullptr);
+    }
+}
+
 TEST(Lwo2Clips, Table) {
     struct Case {
         const char* name;
@@ -275,7 +390,7 @@ TEST(Lwo2Clips, Table) {
              ASSERT_NE(s->getFrame(2), nullptr);
              EXPECT_STREQ(s->getFrame(2)->getName().c_str(), "anim/f003.jpg");
              EXPECT_TRUE(static_cast<ImageTexture*>(s->getFrame(2))->hasDDS());
-             EXPECT_EQ(r.meta.getTextureCount(), 2) << "frames are the sequence's own";
+             EXPECT_EQ(r.meta.getTextureCount(), 2) << "frames are no shared textures";
          }},
         {"TIME of 12 and of 20 bytes sets the frame rate",
          [](Writer& w) {

@@ -5,9 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "obr/camera.h"
@@ -268,6 +270,27 @@ TEST(MetaScene, FindTextureAgreesWithAWalkThroughManyRemovalsAndRenames) {
         const std::string name = "t" + std::to_string(n);
         ASSERT_EQ(m.findTexture(name.c_str(), 0), walk(name)) << name;
     }
+}
+
+// Names whose standard hashes agree in the bits that a table of 2,048 slots takes (found by
+// search) would all begin looking in one slot of an index on that hash, and the look-ups of 1,000
+// of them would walk 500,500 slots; the index spreads them as it spreads any names.
+TEST(TextureNames, NamesMeetingInTheStandardHashSpreadOut) {
+    const size_t count = 1000;  // the index keeps them in 2,048 slots
+    std::vector<std::unique_ptr<CountingTexture>> textures;
+    TextureNames names;
+    for (uint32_t j = 0; textures.size() < count; ++j) {
+        const std::string name = "pics/c" + std::to_string(j) + ".jpg";
+        if ((std::hash<std::string_view>()(name) & 2047) != 0) continue;
+        textures.emplace_back(new CountingTexture(nullptr, name.c_str()));
+        names.add(textures.back().get());
+    }
+    size_t probes = 0;
+    for (const auto& t : textures) {
+        ASSERT_EQ(names.find(t->getName().c_str()), t.get());
+        probes += names.probes(t->getName().c_str());
+    }
+    EXPECT_LT(probes, 4 * count);
 }
 
 TEST(MetaScene, FindTextureOrsTheFlagsAboveTheLowestTwo) {
