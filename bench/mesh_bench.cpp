@@ -29,6 +29,7 @@
 #include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -43,6 +44,7 @@
 #include "obr/camera.h"
 #include "obr/dx.h"
 #include "obr/engine.h"
+#include "obr/imagetexture.h"
 #include "obr/light.h"
 #include "obr/metascene.h"
 #include "obr/object.h"
@@ -481,7 +483,7 @@ std::string largeObjectBytes(LargeObject& shape) {
     std::vector<lwo2::PolyMapEntry> vmad;
     // The map wraps: the polygons of the last column and row see the first ones at 1; the
     // polygons before a chart seam see its points shifted.
-    auto seen = [&](uint32_t polygon, int u, int v, int cu, int cv) {
+    auto seen = [&](uint32_t polygon, int u, int v, int cu) {
         const bool wrapU = u == U, wrapV = v == V, seam = cu % 64 == 63 && u % 64 == 0 && u < U;
         if (!wrapU && !wrapV && !seam) return;
         vmad.push_back({index(u, v), polygon,
@@ -493,7 +495,7 @@ std::string largeObjectBytes(LargeObject& shape) {
             polygons.push_back({index(u, v), index(u, v + 1), index(u + 1, v + 1), index(u + 1, v)});
             tags.push_back({p, (uint32_t)(v * BANDS / V)});
             static const int CORNERS[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-            for (const auto& c : CORNERS) seen(p, u + c[0], v + c[1], u, v);
+            for (const auto& c : CORNERS) seen(p, u + c[0], v + c[1], u);
         }
     // Hexagons over 3 x 3 points, every fourth column and fifth row.
     for (int d = 0; d < DECALS; ++d) {
@@ -570,7 +572,10 @@ LargeResult loadAndPrepare(Engine* engine, int stage) {
     LW6Scene* scene = new LW6Scene(&meta);
     meta.addScene(scene);
     DiskBinfile disk(nullptr);
+    // The clip's picture shares the archive's file object, as in the player.
+    ImageTexture::setDefaultArchive(&disk);
     LWObject* lwo = scene->getLWObject(&disk, largeObject().path.c_str());
+    ImageTexture::setDefaultArchive(nullptr);
     PolyMesh* mesh = lwo ? lwo->getLayer(0) : nullptr;
     if (!mesh) return r;
     if (stage == 0) {
@@ -584,7 +589,22 @@ LargeResult loadAndPrepare(Engine* engine, int stage) {
     return r;
 }
 
+// The median of the figures of several runs.
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Single runs whose memory is all fresh, as in a process that loads the object once: the work in
+// a forked child (peakOfChild) or a program, five times.
+const int FRESH_RUNS = 5;
+
 // range(0): the stage (0 read, 1 read and build, 2 read and prepare on the recording device).
+// The time is that of repeated loads in one process, which find memory that earlier loads
+// freed; child_ms and child_cpu_ms (wall and processor time) and peak_MB (resident growth) are
+// the medians of single loads in a fresh child. Each load ends with the metascene's
+// destruction.
 void BM_LargeObject(benchmark::State& state) {
     trv::setReportSink(quiet);
     const int stage = (int)state.range(0);
@@ -607,23 +627,36 @@ void BM_LargeObject(benchmark::State& state) {
         state.SkipWithError("the object was not built");
         return;
     }
-    malloc_trim(0);
-    const trvbench::ChildRun peak =
-        trvbench::peakOfChild([&] { return loadAndPrepare(engine.get(), stage).vertices >= 0; });
+    std::vector<double> wall, cpu, peak;
+    for (int i = 0; i < FRESH_RUNS; ++i) {
+        malloc_trim(0);
+        const trvbench::ChildRun run = trvbench::peakOfChild(
+            [&] { return loadAndPrepare(engine.get(), stage).vertices >= 0; });
+        if (!run.ok) continue;
+        wall.push_back(run.seconds * 1e3);
+        cpu.push_back(run.cpuSeconds * 1e3);
+        peak.push_back(run.peakMB());
+    }
     state.counters["file_MB"] = (double)object.bytes / 1e6;
     state.counters["points"] = object.points;
     state.counters["polygons"] = object.polygons;
     state.counters["vertices"] = r.vertices;
     state.counters["triangles"] = r.triangles;
     state.counters["subsets"] = r.subsets;
-    state.counters["peak_MB"] = peak.ok ? peak.peakMB() : -1;
+    state.counters["peak_MB"] = median(peak);
+    state.counters["child_ms"] = median(wall);
+    state.counters["child_cpu_ms"] = median(cpu);
 }
 
-// Runs assimp on the file; its peak resident memory (wait4's ru_maxrss) in bytes, or -1 when it
-// did not exit with 0.
-long long assimpPeakBytes(const std::string& path) {
+// One run of assimp on the file: false when it did not exit with 0.
+struct ProgramRun {
+    double seconds = 0, cpuSeconds = 0;  // wall, user and system time
+    long long peakBytes = 0;             // wait4's ru_maxrss
+};
+bool runAssimp(const std::string& path, ProgramRun& run) {
+    const double start = trvbench::detail::now();
     pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) return false;
     if (pid == 0) {
         int out = open("/dev/null", O_WRONLY);
         if (out >= 0) {
@@ -636,30 +669,49 @@ long long assimpPeakBytes(const std::string& path) {
     int status = 0;
     struct rusage usage = {};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return (long long)usage.ru_maxrss * 1024;
+        return false;
+    run.seconds = trvbench::detail::now() - start;
+    run.cpuSeconds = (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec +
+                     ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) * 1e-6;
+    run.peakBytes = (long long)usage.ru_maxrss * 1024;
+    return true;
 }
 
 // "assimp info" (import with its default post-processing: triangulation, normals, joined
-// vertices) on the same file as a whole process, range(0) 1, or on a one-triangle object, 0: its
-// start-up. Wall-clock time; peak_MB is the process's whole peak.
+// vertices) as a whole process on the same file, range(0) 1, or on a one-triangle object, 0 (its
+// start-up, to be taken off). Five runs; the time is their wall-clock time, cpu_ms the median
+// of their user and system time, peak_MB the median of the process's whole peak.
 void BM_LargeObjectAssimp(benchmark::State& state) {
     const LargeObject& object = largeObject();
     const std::string path =
         state.range(0) ? object.path : object.folder + "/one_triangle.lwo";
     state.SetLabel(state.range(0) ? "the large object" : "one triangle (start-up)");
-    if (assimpPeakBytes(path) < 0) {
+    ProgramRun run;
+    if (!runAssimp(path, run)) {
         state.SkipWithError("assimp is not installed (Debian assimp-utils) or failed on the file");
         return;
     }
-    long long peak = 0;
-    for (auto _ : state) peak = assimpPeakBytes(path);
-    state.counters["peak_MB"] = (double)peak / 1e6;
+    std::vector<double> cpu, peak;
+    for (auto _ : state) {
+        if (!runAssimp(path, run)) {
+            state.SkipWithError("assimp failed on the file");
+            return;
+        }
+        cpu.push_back(run.cpuSeconds * 1e3);
+        peak.push_back((double)run.peakBytes / 1e6);
+    }
+    state.counters["cpu_ms"] = median(cpu);
+    state.counters["peak_MB"] = median(peak);
 }
 
 BENCHMARK(BM_MeshBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LargeObject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LargeObjectAssimp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LargeObjectAssimp)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(FRESH_RUNS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Frame_Engine)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame_FloorMirror)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skinning_FourWeights)->Unit(benchmark::kMicrosecond);
