@@ -783,18 +783,21 @@ bool PolyMesh::buildLists() {
         m_polygonNormals[i] = n;
     }
 
-    // What the build knows of the corners until the welded records are written.
-    MeshCorners corners;
-    if (!buildTriangleList() || !makeVertices(corners) || !smoothNormals(corners)) return false;
+    {
+        // What the build knows of the corners, until the welded records are written.
+        MeshCorners corners;
+        if (!buildTriangleList() || !makeVertices(corners) || !smoothNormals(corners))
+            return false;
 
-    const int tags = m_source ? m_source->getSurfaceCount() : 0;
-    for (int i = 0; i < tags; ++i) {
-        std::unique_ptr<SurfaceShading> shading(new SurfaceShading(surfaceAt(i), this));
-        m_shadings.set(i, shading.get());
-        shading.release();
+        const int tags = m_source ? m_source->getSurfaceCount() : 0;
+        for (int i = 0; i < tags; ++i) {
+            std::unique_ptr<SurfaceShading> shading(new SurfaceShading(surfaceAt(i), this));
+            m_shadings.set(i, shading.get());
+            shading.release();
+        }
+
+        if (!computeCornerKeys(corners) || !weldVertices(corners)) return false;
     }
-
-    if (!computeCornerKeys(corners) || !weldVertices(corners)) return false;
     createSubsets();
 
     if (m_bones.getSize() > 0) {
