@@ -12,11 +12,13 @@
 // load and build and the peak memory it adds (a forked child's).
 //
 // A large object of the shape of a public one (65,280 points, 66,671 quads and hexagons, 20
-// surfaces, one UV map with VMAD seams; BM_LargeObject describes it), written once to a file:
+// surfaces, one UV map with VMAD seams; largeObjectBytes describes it), written once to a file:
 // read, read and built, and read and prepared on the recording device of a scripted Direct3D
-// object (the subsets' vertex and index buffers made), each with the peak memory of one run in
-// a forked child; beside "assimp info" on the same file as a whole process, with its peak
-// resident memory, and on a one-triangle object for its start-up.
+// object (the subsets' vertex and index buffers made), each timed in a loop and as single loads
+// in fresh children (wall and processor time, peak memory); beside "assimp info" on the same
+// file as a whole process (wall and processor time, peak resident memory), and on a
+// one-triangle object for its start-up. Run by hand:
+//     build/bench/mesh_bench --benchmark_filter=LargeObject
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -50,6 +52,7 @@
 #include "obr/object.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/surfaceshading.h"
 #include "obr/support/hand_mesh.h"
 #include "obr/support/scripted_dx.h"
 #include "trv/crt.h"
@@ -458,7 +461,8 @@ std::string largeObjectBytes(LargeObject& shape) {
     auto faceted = [&](int i, int sides, int per, float& x, float& y) {
         const int side = i / per;
         const float t = (float)(i % per) / (float)per;
-        const float a0 = PI2 * (float)side / (float)sides, a1 = PI2 * (float)(side + 1) / (float)sides;
+        const float a0 = PI2 * (float)side / (float)sides;
+        const float a1 = PI2 * (float)(side + 1) / (float)sides;
         x = cosf(a0) + (cosf(a1) - cosf(a0)) * t;
         y = sinf(a0) + (sinf(a1) - sinf(a0)) * t;
     };
@@ -492,7 +496,8 @@ std::string largeObjectBytes(LargeObject& shape) {
     for (int v = 0; v < V; ++v)
         for (int u = 0; u < U; ++u) {
             const uint32_t p = (uint32_t)polygons.size();
-            polygons.push_back({index(u, v), index(u, v + 1), index(u + 1, v + 1), index(u + 1, v)});
+            polygons.push_back(
+                {index(u, v), index(u, v + 1), index(u + 1, v + 1), index(u + 1, v)});
             tags.push_back({p, (uint32_t)(v * BANDS / V)});
             static const int CORNERS[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
             for (const auto& c : CORNERS) seen(p, u + c[0], v + c[1], u);
@@ -516,7 +521,8 @@ std::string largeObjectBytes(LargeObject& shape) {
         w.beginSurf(names[(size_t)s]);
         w.colr(0.8f, 0.7f, 0.6f);
         w.value("DIFF", 1.0f);
-        const float degrees = s == BANDS ? 60.0f : (s % 3 == 0 ? 60.0f : (s % 3 == 1 ? 8.0f : 3.0f));
+        const float degrees =
+            s == BANDS || s % 3 == 0 ? 60.0f : (s % 3 == 1 ? 8.0f : 3.0f);
         w.value("SMAN", degrees * PI2 / 360.0f);
         if (s < BANDS && s % 5 == 1) w.u2Sub("SIDE", 3);
         w.beginBlok("IMAP");
@@ -563,7 +569,7 @@ LargeObject& largeObject() {
 // every layer's mesh built without a device (stage 1), or prepared on the engine's device as an
 // object node prepares it, its subsets' buffers made (stage 2). The figures of the built list.
 struct LargeResult {
-    int vertices = -1, triangles = -1, subsets = -1;
+    int vertices = -1, triangles = -1, subsets = -1, stages = 0;
 };
 
 LargeResult loadAndPrepare(Engine* engine, int stage) {
@@ -583,6 +589,7 @@ LargeResult loadAndPrepare(Engine* engine, int stage) {
         return r;
     }
     if (!mesh->prepare(true) && stage == 2) return r;
+    r.stages = mesh->getNumShadings() > 0 ? mesh->getShading(0)->getStageCount() : 0;
     r.vertices = mesh->getTriVertexCount();
     r.triangles = mesh->getTriIndexCount() / 3;
     r.subsets = mesh->getNumSubsets();
@@ -643,6 +650,7 @@ void BM_LargeObject(benchmark::State& state) {
     state.counters["vertices"] = r.vertices;
     state.counters["triangles"] = r.triangles;
     state.counters["subsets"] = r.subsets;
+    state.counters["stages"] = r.stages;
     state.counters["peak_MB"] = median(peak);
     state.counters["child_ms"] = median(wall);
     state.counters["child_cpu_ms"] = median(cpu);
