@@ -896,8 +896,8 @@ bool PolyMesh::makeVertices(MeshCorners& corners) {
         }
     }
     // Every vertex weighs the same number of bones.
-    const int weighted = std::min(bones, MAX_WEIGHTED_BONES);
-    m_triList.numBoneWeights = bones > 0 && nv > 0 ? std::min(weighted, 4) : 0;
+    const int weighted = bones < MAX_WEIGHTED_BONES ? bones : MAX_WEIGHTED_BONES;
+    m_triList.numBoneWeights = bones > 0 && nv > 0 ? (weighted < 4 ? weighted : 4) : 0;
     int v = 0;
     for (int i = 0; i < m_polygonCount; ++i) {
         corners.polygonFirst[(size_t)i] = v;
