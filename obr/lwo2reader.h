@@ -89,9 +89,9 @@ struct LWLayer {
     int numPositions = 0;  // the length of positions
     bool hasBlendedSurface = false;
     bool hasSurfaceTags = false;  // a SURF PTAG chunk of its FACE polygons was read
-    Polygon* polygons = nullptr;  // new[]; the index arrays lie in cornerBlocks
+    Polygon* polygons = nullptr;     // new[]; the index arrays lie in cornerBlocks
     std::vector<int*> cornerBlocks;  // new[], one per POLS chunk of faces
-    Vec3* positions = nullptr;    // new[]
+    Vec3* positions = nullptr;       // new[]
     Vec3 pivot = Vec3(0, 0, 0);
     std::vector<UVMap*> uvMaps;            // TXUV and "max "
     std::vector<ColorMap*> colorMaps;      // "RGB ", RGBA and "max "

@@ -198,9 +198,9 @@ protected:
     // arrays is not there (reported).
     bool buildLists();
     bool buildTriangleList();
-    // The corners' polygons, point groups and polygon normals, in polygon and corner order.
+    // The corners' polygons and polygon normals, in polygon and corner order.
     bool makeVertices(MeshCorners& corners);
-    // The corners' smoothed normals and point groups.
+    // The corners' smoothed normals and their point groups.
     bool smoothNormals(MeshCorners& corners);
     // The corners' texture coordinates and colours from the shadings.
     bool computeCornerKeys(MeshCorners& corners);
