@@ -427,6 +427,8 @@ void BM_MeshBuild(benchmark::State& state) {
         state.SkipWithError("the layer was not built");
         return;
     }
+    // What the loads freed goes back to the system first, or the child reuses it unseen.
+    malloc_trim(0);
     const trvbench::ChildRun peak = trvbench::peakOfChild([&] { return loadAndBuild(f) > 0; });
     state.counters["file_MB"] = (double)f.bytes / 1e6;
     state.counters["peak_MB"] = peak.peakMB();
