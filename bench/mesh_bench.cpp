@@ -10,13 +10,28 @@
 // all share one point (a fan of 95,000 triangles whose rim rises and falls, so that their normals
 // differ) against an ordinary object of the same size (a grid of quads), each with the time of a
 // load and build and the peak memory it adds (a forked child's).
+//
+// A large object of the shape of a public one (65,280 points, 66,671 quads and hexagons, 20
+// surfaces, one UV map with VMAD seams; largeObjectBytes describes it), written once to a file:
+// read, read and built, and read and prepared on the recording device of a scripted Direct3D
+// object (the subsets' vertex and index buffers made), each timed in a loop and as single loads
+// in fresh children (wall and processor time, peak memory); beside "assimp info" on the same
+// file as a whole process (wall and processor time, peak resident memory), and on a
+// one-triangle object for its start-up. Run by hand:
+//     build/bench/mesh_bench --benchmark_filter=LargeObject
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
 #include <benchmark/benchmark.h>
 #include <math.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -31,12 +46,15 @@
 #include "obr/camera.h"
 #include "obr/dx.h"
 #include "obr/engine.h"
+#include "obr/imagetexture.h"
 #include "obr/light.h"
 #include "obr/metascene.h"
 #include "obr/object.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/surfaceshading.h"
 #include "obr/support/hand_mesh.h"
+#include "obr/support/scripted_dx.h"
 #include "trv/crt.h"
 #include "raw_gl_program.h"
 
@@ -409,13 +427,301 @@ void BM_MeshBuild(benchmark::State& state) {
         state.SkipWithError("the layer was not built");
         return;
     }
+    // What the loads freed goes back to the system first, or the child reuses it unseen.
+    malloc_trim(0);
     const trvbench::ChildRun peak = trvbench::peakOfChild([&] { return loadAndBuild(f) > 0; });
     state.counters["file_MB"] = (double)f.bytes / 1e6;
     state.counters["peak_MB"] = peak.peakMB();
     state.counters["triangles"] = (double)triangles;
 }
 
+// ---- a large object beside assimp ----------------------------------------------------------
+
+// The shape of a large public object: 65,280 points on a faceted torus (a 32-sided tube whose
+// sides are 8 points wide, bent along an 85-sided ring of 3 rings a side), its 65,280 quads in
+// 19 bands of rings with a surface each, and 1,391 hexagons over the quads on a 20th surface
+// (decals); every surface has a UV-mapped colour layer of one TXUV map, with VMAD entries along
+// the map's wrap and at three chart seams. The bands' smoothing angles take every crease (60
+// degrees), only the tube's (8) or none (3); four bands are double sided.
+struct LargeObject {
+    std::string path, folder;
+    size_t bytes = 0;
+    int points = 0, polygons = 0;
+};
+
+std::string largeObjectBytes(LargeObject& shape) {
+    const int U = 256, V = 255, BANDS = 19, DECALS = 1391;
+    const float PI2 = 6.2831853f;
+    auto index = [&](int u, int v) { return (uint32_t)(((v + V) % V) * U + (u + U) % U); };
+    lwo2::Writer w;
+    std::vector<std::string> names;
+    for (int b = 0; b < BANDS; ++b) names.push_back("Band" + std::to_string(b));
+    names.push_back("Decals");
+    w.tags(names);
+    w.layr(0);
+    // A point of a polygon of `sides` sides, `per` points a side, radius 1.
+    auto faceted = [&](int i, int sides, int per, float& x, float& y) {
+        const int side = i / per;
+        const float t = (float)(i % per) / (float)per;
+        const float a0 = PI2 * (float)side / (float)sides;
+        const float a1 = PI2 * (float)(side + 1) / (float)sides;
+        x = cosf(a0) + (cosf(a1) - cosf(a0)) * t;
+        y = sinf(a0) + (sinf(a1) - sinf(a0)) * t;
+    };
+    std::vector<lwo2::Point> points;
+    std::vector<lwo2::MapEntry> uv;
+    for (int v = 0; v < V; ++v) {
+        float rx, rz;
+        faceted(v, 85, 3, rx, rz);
+        for (int u = 0; u < U; ++u) {
+            float tx, ty;
+            faceted(u, 32, 8, tx, ty);
+            const float r = 10.0f + 3.0f * tx;
+            uv.push_back({(uint32_t)points.size(), {(float)u / U, (float)v / V}});
+            points.push_back({r * rx, 3.0f * ty, r * rz});
+        }
+    }
+    w.pnts(points);
+    w.vmap("TXUV", 2, "uv", uv);
+
+    std::vector<std::vector<uint32_t>> polygons;
+    std::vector<std::pair<uint32_t, uint32_t>> tags;
+    std::vector<lwo2::PolyMapEntry> vmad;
+    // The map wraps: the polygons of the last column and row see the first ones at 1; the
+    // polygons before a chart seam see its points shifted.
+    auto seen = [&](uint32_t polygon, int u, int v, int cu) {
+        const bool wrapU = u == U, wrapV = v == V, seam = cu % 64 == 63 && u % 64 == 0 && u < U;
+        if (!wrapU && !wrapV && !seam) return;
+        vmad.push_back({index(u, v), polygon,
+                        {(float)u / U + (seam ? 0.01f : 0.0f), (float)v / V}});
+    };
+    for (int v = 0; v < V; ++v)
+        for (int u = 0; u < U; ++u) {
+            const uint32_t p = (uint32_t)polygons.size();
+            polygons.push_back(
+                {index(u, v), index(u, v + 1), index(u + 1, v + 1), index(u + 1, v)});
+            tags.push_back({p, (uint32_t)(v * BANDS / V)});
+            static const int CORNERS[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+            for (const auto& c : CORNERS) seen(p, u + c[0], v + c[1], u);
+        }
+    // Hexagons over 3 x 3 points, every fourth column and fifth row.
+    for (int d = 0; d < DECALS; ++d) {
+        const int u = (d % 64) * 4, v = (d / 64) * 5 + 1;
+        const uint32_t p = (uint32_t)polygons.size();
+        polygons.push_back({index(u, v), index(u, v + 1), index(u + 1, v + 2), index(u + 2, v + 2),
+                            index(u + 2, v + 1), index(u + 1, v)});
+        tags.push_back({p, (uint32_t)BANDS});
+    }
+    w.pols(polygons);
+    w.ptag(tags);
+    w.vmad("TXUV", 2, "uv", vmad);
+
+    w.beginClip(1);
+    w.stil("images/skin.jpg");
+    w.endChunk();
+    for (int s = 0; s <= BANDS; ++s) {
+        w.beginSurf(names[(size_t)s]);
+        w.colr(0.8f, 0.7f, 0.6f);
+        w.value("DIFF", 1.0f);
+        const float degrees =
+            s == BANDS || s % 3 == 0 ? 60.0f : (s % 3 == 1 ? 8.0f : 3.0f);
+        w.value("SMAN", degrees * PI2 / 360.0f);
+        if (s < BANDS && s % 5 == 1) w.u2Sub("SIDE", 3);
+        w.beginBlok("IMAP");
+        w.sub("CHAN", "COLR");
+        w.endBlokHeader();
+        w.beginSub("TMAP");
+        w.mappingValues("SIZE", 1, 1, 1);
+        w.endSub(true);
+        w.u2Sub("PROJ", 5, true);
+        w.u2Sub("IMAG", 1, true);
+        w.beginSub("VMAP");
+        w.s0("uv");
+        w.endSub(true);
+        w.endBlok();
+        w.endChunk();
+    }
+    shape.points = (int)points.size();
+    shape.polygons = (int)polygons.size();
+    return w.finish();
+}
+
+LargeObject& largeObject() {
+    static LargeObject object;
+    if (!object.path.empty()) return object;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() / "trv_mesh_bench";
+    std::filesystem::create_directories(folder);
+    object.folder = folder.string();
+    object.path = (folder / "large.lwo").string();
+    const std::string bytes = largeObjectBytes(object);
+    object.bytes = bytes.size();
+    std::ofstream(object.path, std::ios::binary) << bytes;
+    std::ofstream((folder / "one_triangle.lwo").string(), std::ios::binary) << [] {
+        lwo2::Writer w;
+        w.tags({"Default"});
+        w.layr(0);
+        w.pnts({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}});
+        w.pols({{0, 2, 1}});
+        return w.finish();
+    }();
+    return object;
+}
+
+// What the engine does for one object: the file read into a fresh metascene (stage 0), then
+// every layer's mesh built without a device (stage 1), or prepared on the engine's device as an
+// object node prepares it, its subsets' buffers made (stage 2). The figures of the built list.
+struct LargeResult {
+    int vertices = -1, triangles = -1, subsets = -1, stages = 0;
+};
+
+LargeResult loadAndPrepare(Engine* engine, int stage) {
+    LargeResult r;
+    MetaScene meta(engine, "bench");
+    LW6Scene* scene = new LW6Scene(&meta);
+    meta.addScene(scene);
+    DiskBinfile disk(nullptr);
+    // The clip's picture shares the archive's file object, as in the player.
+    ImageTexture::setDefaultArchive(&disk);
+    LWObject* lwo = scene->getLWObject(&disk, largeObject().path.c_str());
+    ImageTexture::setDefaultArchive(nullptr);
+    PolyMesh* mesh = lwo ? lwo->getLayer(0) : nullptr;
+    if (!mesh) return r;
+    if (stage == 0) {
+        r.vertices = r.triangles = r.subsets = 0;
+        return r;
+    }
+    if (!mesh->prepare(true) && stage == 2) return r;
+    r.stages = mesh->getNumShadings() > 0 ? mesh->getShading(0)->getStageCount() : 0;
+    r.vertices = mesh->getTriVertexCount();
+    r.triangles = mesh->getTriIndexCount() / 3;
+    r.subsets = mesh->getNumSubsets();
+    return r;
+}
+
+// The median of the figures of several runs.
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Single runs whose memory is all fresh, as in a process that loads the object once: the work in
+// a forked child (peakOfChild) or a program, five times.
+const int FRESH_RUNS = 5;
+
+// range(0): the stage (0 read, 1 read and build, 2 read and prepare on the recording device).
+// The time is that of repeated loads in one process, which find memory that earlier loads
+// freed; child_ms and child_cpu_ms (wall and processor time) and peak_MB (resident growth) are
+// the medians of single loads in a fresh child. Each load ends with the metascene's
+// destruction.
+void BM_LargeObject(benchmark::State& state) {
+    trv::setReportSink(quiet);
+    const int stage = (int)state.range(0);
+    const LargeObject& object = largeObject();
+    static const char* const labels[] = {"read", "read and build", "read and prepare on a device"};
+    state.SetLabel(labels[stage]);
+    ScriptedDx dx;
+    dx.dx->config->windowed = true;
+    std::unique_ptr<Engine> engine;
+    if (stage == 2) {
+        if (!dx.create()) {
+            state.SkipWithError("no recording device");
+            return;
+        }
+        engine.reset(new Engine(dx.dx.get()));
+    }
+    LargeResult r;
+    for (auto _ : state) r = loadAndPrepare(engine.get(), stage);
+    if (r.vertices < 0) {
+        state.SkipWithError("the object was not built");
+        return;
+    }
+    std::vector<double> wall, cpu, peak;
+    for (int i = 0; i < FRESH_RUNS; ++i) {
+        malloc_trim(0);
+        const trvbench::ChildRun run = trvbench::peakOfChild(
+            [&] { return loadAndPrepare(engine.get(), stage).vertices >= 0; });
+        if (!run.ok) continue;
+        wall.push_back(run.seconds * 1e3);
+        cpu.push_back(run.cpuSeconds * 1e3);
+        peak.push_back(run.peakMB());
+    }
+    state.counters["file_MB"] = (double)object.bytes / 1e6;
+    state.counters["points"] = object.points;
+    state.counters["polygons"] = object.polygons;
+    state.counters["vertices"] = r.vertices;
+    state.counters["triangles"] = r.triangles;
+    state.counters["subsets"] = r.subsets;
+    state.counters["stages"] = r.stages;
+    state.counters["peak_MB"] = median(peak);
+    state.counters["child_ms"] = median(wall);
+    state.counters["child_cpu_ms"] = median(cpu);
+}
+
+// One run of assimp on the file: false when it did not exit with 0.
+struct ProgramRun {
+    double seconds = 0, cpuSeconds = 0;  // wall, user and system time
+    long long peakBytes = 0;             // wait4's ru_maxrss
+};
+bool runAssimp(const std::string& path, ProgramRun& run) {
+    const double start = trvbench::detail::now();
+    pid_t pid = fork();
+    if (pid < 0) return false;
+    if (pid == 0) {
+        int out = open("/dev/null", O_WRONLY);
+        if (out >= 0) {
+            dup2(out, 1);
+            dup2(out, 2);
+        }
+        execlp("assimp", "assimp", "info", path.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage = {};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return false;
+    run.seconds = trvbench::detail::now() - start;
+    run.cpuSeconds = (double)usage.ru_utime.tv_sec + (double)usage.ru_stime.tv_sec +
+                     ((double)usage.ru_utime.tv_usec + (double)usage.ru_stime.tv_usec) * 1e-6;
+    run.peakBytes = (long long)usage.ru_maxrss * 1024;
+    return true;
+}
+
+// "assimp info" (import with its default post-processing: triangulation, normals, joined
+// vertices) as a whole process on the same file, range(0) 1, or on a one-triangle object, 0 (its
+// start-up, to be taken off). Five runs; the time is their wall-clock time, cpu_ms the median
+// of their user and system time, peak_MB the median of the process's whole peak.
+void BM_LargeObjectAssimp(benchmark::State& state) {
+    const LargeObject& object = largeObject();
+    const std::string path =
+        state.range(0) ? object.path : object.folder + "/one_triangle.lwo";
+    state.SetLabel(state.range(0) ? "the large object" : "one triangle (start-up)");
+    ProgramRun run;
+    if (!runAssimp(path, run)) {
+        state.SkipWithError("assimp is not installed (Debian assimp-utils) or failed on the file");
+        return;
+    }
+    std::vector<double> cpu, peak;
+    for (auto _ : state) {
+        if (!runAssimp(path, run)) {
+            state.SkipWithError("assimp failed on the file");
+            return;
+        }
+        cpu.push_back(run.cpuSeconds * 1e3);
+        peak.push_back((double)run.peakBytes / 1e6);
+    }
+    state.counters["cpu_ms"] = median(cpu);
+    state.counters["peak_MB"] = median(peak);
+}
+
 BENCHMARK(BM_MeshBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeObject)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeObjectAssimp)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(FRESH_RUNS)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK(BM_Frame_Engine)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Frame_FloorMirror)->Args({100, 0})->Args({100, 1})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Skinning_FourWeights)->Unit(benchmark::kMicrosecond);

@@ -3,8 +3,9 @@
 //
 // peakOfChild runs the work once in a forked child and answers how much resident memory the work
 // added at its highest (the child's high-water mark after the work, less its resident size before
-// it; the mark is reset at the child's start, so what the parent held does not count) and the
-// child's wall time. Everything counts: operator new, malloc (libjpeg, libsquish) and mappings.
+// it; the mark is reset at the child's start, so what the parent held does not count), the
+// child's wall time and its processor time (user and system). Everything counts: operator new,
+// malloc (libjpeg, libsquish) and mappings.
 // The child ends with _exit, so nothing of the parent's is destroyed twice. The work must not
 // need threads the parent started (a fork has only the calling thread).
 //
@@ -16,6 +17,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -25,6 +27,7 @@ namespace trvbench {
 struct ChildRun {
     bool ok = false;         // the child ran the work and the work answered true
     double seconds = 0;      // the work's wall time in the child
+    double cpuSeconds = 0;   // the work's user and system time in the child
     long long peakBytes = 0; // resident growth at its highest
     double peakMB() const { return (double)peakBytes / 1e6; }
 };
@@ -45,6 +48,13 @@ inline long long statusBytes(const char* key) {
         }
     fclose(f);
     return kib < 0 ? -1 : kib * 1024;
+}
+
+inline double cpuNow() {
+    rusage u;
+    getrusage(RUSAGE_SELF, &u);
+    return (double)u.ru_utime.tv_sec + (double)u.ru_stime.tv_sec +
+           ((double)u.ru_utime.tv_usec + (double)u.ru_stime.tv_usec) * 1e-6;
 }
 
 inline double now() {
@@ -77,9 +87,10 @@ ChildRun peakOfChild(Work&& work) {
         }
         ChildRun mine;
         const long long before = detail::statusBytes("VmRSS:");
-        const double start = detail::now();
+        const double start = detail::now(), cpuStart = detail::cpuNow();
         mine.ok = work();
         mine.seconds = detail::now() - start;
+        mine.cpuSeconds = detail::cpuNow() - cpuStart;
         const long long high = detail::statusBytes("VmHWM:");
         mine.peakBytes = before < 0 || high < 0 ? -1 : high - before;
         (void)!write(fds[1], &mine, sizeof mine);

@@ -147,8 +147,8 @@ Polygon* LWLayer::appendPolygons(int count) {
 }
 
 void LWLayer::freePolygons() {
-    if (polygons)
-        for (int i = 0; i < numFaces; ++i) delete[] polygons[i].indices;
+    for (int* block : cornerBlocks) delete[] block;
+    cornerBlocks.clear();
     delete[] polygons;
     polygons = nullptr;
     polygonCapacity = 0;
@@ -381,6 +381,7 @@ void Lwo2Reader::readPols(Lwo2Span& in) {
     // Counting pass over whole records.
     Lwo2Span counting = in;
     int count = 0;
+    size_t corners = 0;
     while (!counting.atEnd()) {
         int n = (int)(readU2(counting) & 0x3FF);
         for (int k = 0; k < n; ++k) readVX(counting);
@@ -390,6 +391,7 @@ void Lwo2Reader::readPols(Lwo2Span& in) {
             break;
         }
         ++count;
+        corners += (size_t)n;
     }
     if (isTag(type, "MBAL")) m_layr->numMetaballs = count;
     if (isTag(type, "PTCH")) m_layr->numPatches = count;
@@ -408,6 +410,9 @@ void Lwo2Reader::readPols(Lwo2Span& in) {
     // A later FACE chunk adds its polygons after the earlier ones'.
     if (!count) return;
     Polygon* polygons = m_layr->appendPolygons(count);
+    // The index arrays of the chunk's polygons, one after the other in one block.
+    int* block = corners ? new int[corners] : nullptr;
+    if (block) m_layr->cornerBlocks.push_back(block);
     const int first = m_layr->numFaces;
     m_layr->numFaces += count;
     m_polsCount = count;
@@ -415,7 +420,8 @@ void Lwo2Reader::readPols(Lwo2Span& in) {
     for (int i = 0; i < count; ++i) {
         Polygon& p = polygons[i];
         p.count = (int)(readU2(in) & 0x3FF);
-        p.indices = p.count ? new int[(size_t)p.count] : nullptr;
+        p.indices = p.count ? block : nullptr;
+        block += p.count;
         p.surface = 0;
         p.sourceIndex = first + i;
         p.mesh = nullptr;
@@ -736,6 +742,8 @@ LWObject* Lwo2Reader::assemble() {
                                                      l->polygons, l->positions, l->skinWeightMaps);
         if (mesh) {
             // The mesh owns the arrays and the weight maps' references from here on.
+            mesh->adoptCornerBlocks(l->cornerBlocks);
+            l->cornerBlocks.clear();
             l->polygons = nullptr;
             l->positions = nullptr;
             l->weightMaps.clear();

@@ -89,8 +89,9 @@ struct LWLayer {
     int numPositions = 0;  // the length of positions
     bool hasBlendedSurface = false;
     bool hasSurfaceTags = false;  // a SURF PTAG chunk of its FACE polygons was read
-    Polygon* polygons = nullptr;  // new[], each index array new[]
-    Vec3* positions = nullptr;    // new[]
+    Polygon* polygons = nullptr;     // new[]; the index arrays lie in cornerBlocks
+    std::vector<int*> cornerBlocks;  // new[], one per POLS chunk of faces
+    Vec3* positions = nullptr;       // new[]
     Vec3 pivot = Vec3(0, 0, 0);
     std::vector<UVMap*> uvMaps;            // TXUV and "max "
     std::vector<ColorMap*> colorMaps;      // "RGB ", RGBA and "max "
@@ -112,7 +113,7 @@ struct LWLayer {
     // Room for count more polygons after the numFaces there are (grown geometrically, so that
     // many POLS chunks cost what their polygons do); the new records follow numFaces.
     Polygon* appendPolygons(int count);
-    // Frees the polygon array with its index arrays.
+    // Frees the polygon array and the blocks of its index arrays.
     void freePolygons();
     // Frees the arrays and releases every map reference the layer holds.
     void freeAll();
@@ -193,7 +194,6 @@ private:
     // Empties the polygon (it is dropped at the mesh's compaction like any polygon below three
     // corners) and keeps the polygon numbering of the later chunks.
     static void dropPolygon(Polygon& p) {
-        delete[] p.indices;
         p.indices = nullptr;
         p.count = 0;
     }

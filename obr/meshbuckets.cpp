@@ -39,7 +39,7 @@ const int LEAF_CLASSES = 8;
 
 // SharedPointSmoother --------------------------------------------------------------------------
 
-bool SharedPointSmoother::makeClasses(MeshVertex* vertices, const int* corners, int count,
+bool SharedPointSmoother::makeClasses(const int* polygonOf, const int* corners, int count,
                                       const Vec3* polygonNormals, const float* thresholds) {
     const size_t n = (size_t)count;
     const size_t tableSize = tableSizeFor(n);
@@ -52,7 +52,7 @@ bool SharedPointSmoother::makeClasses(MeshVertex* vertices, const int* corners, 
     for (size_t i = 0; i < tableSize; ++i) m_slots[i] = 0;
     m_classes = 0;
     for (size_t k = 0; k < n; ++k) {
-        const int polygon = vertices[corners[k]].polygonIndex;
+        const int polygon = polygonOf[corners[k]];
         const Vec3& normal = polygonNormals[polygon];
         const float threshold = thresholds[polygon];
         const uint32_t bx = bitsOf(normal.x), by = bitsOf(normal.y), bz = bitsOf(normal.z),
@@ -203,10 +203,10 @@ void SharedPointSmoother::query(int x, Mode mode, long long& count, double sum[3
         if (matches(x, y)) take(y, mode, count, sum);
 }
 
-bool SharedPointSmoother::smooth(MeshVertex* vertices, const int* corners, int count,
-                                 const Vec3* polygonNormals, const float* thresholds) {
+bool SharedPointSmoother::smooth(Vec3* normals, const int* polygonOf, const int* corners,
+                                 int count, const Vec3* polygonNormals, const float* thresholds) {
     if (count <= 0) return true;
-    if (!makeClasses(vertices, corners, count, polygonNormals, thresholds)) return false;
+    if (!makeClasses(polygonOf, corners, count, polygonNormals, thresholds)) return false;
     // Normals come normalised, so none is infinite; one that were would be compared pair by
     // pair.
     bool infinite = false;
@@ -230,7 +230,7 @@ bool SharedPointSmoother::smooth(MeshVertex* vertices, const int* corners, int c
                 sum[2] += own.z;
             }
             const Vec3 s((float)sum[0], (float)sum[1], (float)sum[2]);
-            for (int i = first; i < last; ++i) vertices[corners[m_positions[(size_t)i]]].normal = s;
+            for (int i = first; i < last; ++i) normals[corners[m_positions[(size_t)i]]] = s;
             continue;
         }
         // The positions the class takes up, in vertex order.
@@ -252,13 +252,13 @@ bool SharedPointSmoother::smooth(MeshVertex* vertices, const int* corners, int c
                     const int position = m_sequence[(size_t)k];
                     if (position != mine) s += m_normal[(size_t)m_classOf[(size_t)position]];
                 }
-                vertices[corners[mine]].normal = s;
+                normals[corners[mine]] = s;
             }
         } else {
             Vec3 s = own;
             for (int k = 0; k < length; ++k)
                 s += m_normal[(size_t)m_classOf[(size_t)m_sequence[(size_t)k]]];
-            for (int i = first; i < last; ++i) vertices[corners[m_positions[(size_t)i]]].normal = s;
+            for (int i = first; i < last; ++i) normals[corners[m_positions[(size_t)i]]] = s;
         }
     }
     return true;
@@ -282,7 +282,8 @@ int64_t cellOf(double v) { return (int64_t)floor(v * CELLS_PER_UNIT + 0.5); }
 
 }  // namespace
 
-bool WeldIndex::cells(const MeshVertex& v, int stages, bool reach, Reach* out, int& dims) {
+bool WeldIndex::cells(const MeshCorners& corners, int corner, int stages, bool reach, Reach* out,
+                      int& dims) {
     dims = 0;
     if (stages > MeshVertex::MAX_TEXCOORDS) stages = MeshVertex::MAX_TEXCOORDS;
     auto add = [&](float f) {
@@ -299,22 +300,25 @@ bool WeldIndex::cells(const MeshVertex& v, int stages, bool reach, Reach* out, i
         out[dims++] = r;
         return true;
     };
-    if (!add(v.normal.x) || !add(v.normal.y) || !add(v.normal.z)) return false;
-    for (int st = 0; st < stages; ++st)
-        if (!add(v.texCoords[st].x) || !add(v.texCoords[st].y) || !add(v.texCoords[st].z))
-            return false;
-    const Color& c = v.color;
+    const Vec3& n = corners.normals[(size_t)corner];
+    if (!add(n.x) || !add(n.y) || !add(n.z)) return false;
+    const Vec3* t = corners.texCoordsOf(corner);
+    for (int st = 0; st < stages; ++st) {
+        const Vec3 tc = st < corners.sets ? t[st] : Vec3(0.0f, 0.0f, 0.0f);
+        if (!add(tc.x) || !add(tc.y) || !add(tc.z)) return false;
+    }
+    const Color c = corners.colour(corner);
     return c.r == c.r && c.g == c.g && c.b == c.b && c.a == c.a;
 }
 
-uint64_t WeldIndex::colourKey(const MeshVertex& v, int surface, int group) {
+uint64_t WeldIndex::colourKey(const Color& colour, int surface, int group) {
     // Colours weld when equal: 0 and -0 alike.
     auto bits = [](float f) { return f == 0.0f ? 0u : bitsOf(f); };
     uint64_t h = mix(mix(0x5EED, (uint64_t)(uint32_t)surface), (uint64_t)(uint32_t)group);
-    h = mix(h, bits(v.color.r));
-    h = mix(h, bits(v.color.g));
-    h = mix(h, bits(v.color.b));
-    return mix(h, bits(v.color.a));
+    h = mix(h, bits(colour.r));
+    h = mix(h, bits(colour.g));
+    h = mix(h, bits(colour.b));
+    return mix(h, bits(colour.a));
 }
 
 bool WeldIndex::reset(int vertexCapacity) {
@@ -351,12 +355,13 @@ bool WeldIndex::grow() {
     return true;
 }
 
-bool WeldIndex::insert(const MeshVertex& v, int index, int surface, int group, int stages) {
+bool WeldIndex::insert(const MeshCorners& corners, int corner, int index, int surface, int group,
+                       int stages) {
     Reach r[3 + 3 * MeshVertex::MAX_TEXCOORDS];
     int dims;
-    if (!cells(v, stages, false, r, dims)) return true;  // welds with nothing
+    if (!cells(corners, corner, stages, false, r, dims)) return true;  // welds with nothing
     if ((m_used + 1) * 2 > m_keys.size() && !grow()) return false;
-    uint64_t key = colourKey(v, surface, group);
+    uint64_t key = colourKey(corners.colour(corner), surface, group);
     for (int d = 0; d < dims; ++d) key = mix(key, (uint64_t)r[d].lo);
     const int slot = slotOf(key);
     m_next[(size_t)index] = -1;
@@ -371,17 +376,17 @@ bool WeldIndex::insert(const MeshVertex& v, int index, int surface, int group, i
     return true;
 }
 
-int WeldIndex::find(const MeshVertex& v, int surface, int group, int stages,
-                    const MeshVertex* vertices, int groupVertex, int surfaceStart) const {
+int WeldIndex::find(const MeshCorners& corners, int corner, int surface, int group, int stages,
+                    const int* madeFrom, int surfaceStart) const {
     Reach r[3 + 3 * MeshVertex::MAX_TEXCOORDS];
     int dims;
-    if (!cells(v, stages, true, r, dims)) return -1;
+    if (!cells(corners, corner, stages, true, r, dims)) return -1;
     int border[3 + 3 * MeshVertex::MAX_TEXCOORDS];
     int borders = 0;
     for (int d = 0; d < dims; ++d)
         if (r[d].hi != r[d].lo) border[borders++] = d;
     if (borders > MAX_BORDER_COORDINATES) return NOT_LOOKED;
-    const uint64_t base = colourKey(v, surface, group);
+    const uint64_t base = colourKey(corners.colour(corner), surface, group);
     int best = -1;
     for (int choice = 0; choice < (1 << borders); ++choice) {
         uint64_t key = base;
@@ -394,8 +399,9 @@ int WeldIndex::find(const MeshVertex& v, int surface, int group, int stages,
         // The slot's vertices in creation order: the first that welds is its earliest.
         for (int cand = m_heads[(size_t)slot]; cand >= 0 && (best < 0 || cand < best);
              cand = m_next[(size_t)cand]) {
-            const MeshVertex& c = vertices[cand];
-            if (cand >= surfaceStart && c.pointGroup == groupVertex && weldsWith(c, v, stages)) {
+            const int from = madeFrom[cand];
+            if (cand >= surfaceStart && corners.group[(size_t)from] == group &&
+                weldsWith(corners, from, corner, stages)) {
                 best = cand;
                 break;
             }

@@ -13,13 +13,18 @@
 // of them within the smoothing angle of each other) adds the same normals once, in double
 // precision, and every corner of the class gets the rounded sum.
 //
+// MeshCorners holds what a build knows of every polygon corner before welding, an entry per
+// corner in polygon and corner order: its polygon, its point group, and the keys of the weld
+// (the smoothed normal, the colour and the texture coordinates). A welded vertex record is
+// written once, from the corner that made it.
+//
 // WeldIndex finds, among the vertices a weld has made for one point group of one surface, the
-// first one in creation order that a vertex welds with (weldsWith). The vertices are filed by
-// their colour's bits and by cells of 1/4096 of their normal and texture coordinates; a query
-// looks in the cells its values' tolerance reaches (one, or two along a coordinate that lies
-// within the tolerance of a cell's border) and checks the candidates it finds there. A normal or
-// texture coordinate that is not finite, or a colour that is not a number, welds with nothing and
-// is not filed.
+// first one in creation order whose corner a corner welds with (weldsWith). The vertices are
+// filed by their colour's bits and by cells of 1/4096 of their normal and texture coordinates; a
+// query looks in the cells its values' tolerance reaches (one, or two along a coordinate that
+// lies within the tolerance of a cell's border) and checks the candidates it finds there. A
+// normal or texture coordinate that is not finite, or a colour that is not a number, welds with
+// nothing and is not filed.
 //
 // The allocations of both are non-throwing: false answers mean out of memory, and the caller's
 // build stops there.
@@ -41,15 +46,6 @@ inline bool withinWeldTolerance(float a, float b) { return fabsf(a - b) <= WELD_
 inline bool nearWeld(const Vec3& a, const Vec3& b) {
     return withinWeldTolerance(a.x, b.x) && withinWeldTolerance(a.y, b.y) &&
            withinWeldTolerance(a.z, b.z);
-}
-
-// Two vertex records weld when their normals and the texture coordinates of the surface's
-// `stages` stages lie within the tolerance and their colours are equal.
-inline bool weldsWith(const MeshVertex& a, const MeshVertex& b, int stages) {
-    bool same = nearWeld(a.normal, b.normal) && a.color.r == b.color.r &&
-                a.color.g == b.color.g && a.color.b == b.color.b && a.color.a == b.color.a;
-    for (int st = 0; same && st < stages; ++st) same = nearWeld(a.texCoords[st], b.texCoords[st]);
-    return same;
 }
 
 // An array of plain elements from the non-throwing new, freed with its holder.
@@ -77,6 +73,12 @@ public:
     }
     // Keeps the contents when the array already holds `count` elements.
     bool reserve(size_t count) { return count <= m_size || allocate(count); }
+    // Frees the block.
+    void clear() {
+        delete[] m_data;
+        m_data = nullptr;
+        m_size = 0;
+    }
     void swap(BuildArray& other) {
         T* data = m_data;
         m_data = other.m_data;
@@ -101,18 +103,61 @@ private:
     size_t m_size = 0;
 };
 
+struct MeshCorners {
+    // Per corner.
+    BuildArray<int> polygon;
+    // The point group: one for the corners of each point, one of its own for a corner of a
+    // point outside the layer; `groups` of them, numbered from 0.
+    BuildArray<int> group;
+    int groups = 0;
+    // The polygon's normal, then the smoothed normal.
+    BuildArray<Vec3> normals;
+    // Empty when no surface has vertex colours: every colour is (0, 0, 0, 0).
+    BuildArray<Color> colours;
+    // `sets` sets per corner; the sets after them are (0, 0, 0).
+    BuildArray<Vec3> texCoords;
+    int sets = 0;
+    // Per polygon and one more: the polygon's first corner.
+    BuildArray<int> polygonFirst;
+
+    Color colour(int corner) const {
+        return colours.get() ? colours[(size_t)corner] : Color(0.0f, 0.0f, 0.0f, 0.0f);
+    }
+    const Vec3* texCoordsOf(int corner) const {
+        return texCoords.get() + (size_t)corner * (size_t)sets;
+    }
+};
+
+// Two corners weld when their normals and the texture coordinates of the surface's `stages`
+// stages lie within the tolerance and their colours are equal.
+inline bool weldsWith(const MeshCorners& c, int a, int b, int stages) {
+    if (!nearWeld(c.normals[(size_t)a], c.normals[(size_t)b])) return false;
+    if (c.colours.get()) {
+        const Color& x = c.colours[(size_t)a];
+        const Color& y = c.colours[(size_t)b];
+        if (!(x.r == y.r && x.g == y.g && x.b == y.b && x.a == y.a)) return false;
+    }
+    // Sets past the corners' own are zero in both.
+    const int sets = stages < c.sets ? stages : c.sets;
+    const Vec3* ta = c.texCoordsOf(a);
+    const Vec3* tb = c.texCoordsOf(b);
+    for (int st = 0; st < sets; ++st)
+        if (!nearWeld(ta[st], tb[st])) return false;
+    return true;
+}
+
 class SharedPointSmoother {
 public:
     // Sums of up to this many normals are made in vertex order: every point of up to this many
     // corners gets them.
     static const int MAX_IN_ORDER = 256;
 
-    // Sets the normal of every corner `corners[0..count)` (vertex indices, in vertex order) of
-    // one point to its smoothed sum, not normalised. A vertex's polygon is its record's polygon
-    // index; `polygonNormals` and `thresholds` are per polygon. False: out of memory, the
-    // normals are partly written.
-    bool smooth(MeshVertex* vertices, const int* corners, int count, const Vec3* polygonNormals,
-                const float* thresholds);
+    // Sets the normal of every corner `corners[0..count)` (corner indices, in corner order) of
+    // one point to its smoothed sum, not normalised: `normals` and `polygonOf` are per corner,
+    // `polygonNormals` and `thresholds` per polygon. False: out of memory, the normals are
+    // partly written.
+    bool smooth(Vec3* normals, const int* polygonOf, const int* corners, int count,
+                const Vec3* polygonNormals, const float* thresholds);
 
 private:
     struct Node {
@@ -124,7 +169,7 @@ private:
     };
     enum Mode { SUM, LIST };
 
-    bool makeClasses(MeshVertex* vertices, const int* corners, int count,
+    bool makeClasses(const int* polygonOf, const int* corners, int count,
                      const Vec3* polygonNormals, const float* thresholds);
     bool buildTree();
     int buildNode(int begin, int end);
@@ -170,26 +215,28 @@ public:
 
     // Room for vertex indices below `vertexCapacity`; empties the index. False: out of memory.
     bool reset(int vertexCapacity);
-    // Files vertex `index` (record `v`) of point group `group` of surface `surface`, whose
-    // texture coordinates count for `stages` stages. Vertices must be filed in creation order.
-    // False: out of memory.
-    bool insert(const MeshVertex& v, int index, int surface, int group, int stages);
-    // The first filed vertex of the same surface and group in creation order that `v` welds
-    // with, or -1; NOT_LOOKED when `v` lies near too many borders. `vertices` are the records of
-    // the filed indices; a filed vertex belongs to the group when its record's point group is
-    // `groupVertex` and its index is at least `surfaceStart`.
-    int find(const MeshVertex& v, int surface, int group, int stages, const MeshVertex* vertices,
-             int groupVertex, int surfaceStart) const;
+    // Files vertex `index`, made from corner `corner` of point group `group` of surface
+    // `surface`, whose texture coordinates count for `stages` stages. Vertices must be filed in
+    // creation order. False: out of memory.
+    bool insert(const MeshCorners& corners, int corner, int index, int surface, int group,
+                int stages);
+    // The first filed vertex of the same surface and group in creation order whose corner
+    // `corner` welds with, or -1; NOT_LOOKED when the corner lies near too many borders.
+    // `madeFrom` gives the corner of every filed vertex; a filed vertex belongs to the group when
+    // its corner's group is `group` and its index is at least `surfaceStart`.
+    int find(const MeshCorners& corners, int corner, int surface, int group, int stages,
+             const int* madeFrom, int surfaceStart) const;
 
 private:
     // The cells of one coordinate a query reaches: lo and hi are equal or neighbours.
     struct Reach {
         int64_t lo, hi;
     };
-    // The cells of the record's coordinates (normal, then the stages' texture coordinates), the
+    // The cells of the corner's coordinates (normal, then the stages' texture coordinates), the
     // cells its tolerance reaches when `reach` is set; false when it welds with nothing.
-    static bool cells(const MeshVertex& v, int stages, bool reach, Reach* out, int& dims);
-    static uint64_t colourKey(const MeshVertex& v, int surface, int group);
+    static bool cells(const MeshCorners& corners, int corner, int stages, bool reach, Reach* out,
+                      int& dims);
+    static uint64_t colourKey(const Color& colour, int surface, int group);
     int slotOf(uint64_t key) const;
     bool grow();
 

@@ -270,7 +270,9 @@ PolyMesh::~PolyMesh() {
     }
     for (int i = 0; i < m_bones.getSize(); ++i) delete m_bones[i];
     delete[] m_points;
-    for (int i = 0; i < m_polygonCount; ++i) delete[] m_polygons[i].indices;
+    if (m_cornerBlocks.empty())
+        for (int i = 0; i < m_polygonCount; ++i) delete[] m_polygons[i].indices;
+    for (int* block : m_cornerBlocks) delete[] block;
     delete[] m_polygons;
     freeBuild();
     releaseWeightMaps();
@@ -720,7 +722,7 @@ void PolyMesh::compactPolygons() {
             }
         }
         if (!keep) {
-            delete[] p.indices;
+            if (m_cornerBlocks.empty()) delete[] p.indices;
             p.indices = nullptr;
             continue;
         }
@@ -750,6 +752,7 @@ bool PolyMesh::outOfMemory(const char* what, int64_t bytes) {
 
 void PolyMesh::emptyMesh() {
     freeBuild();
+    m_boneMaps.clear();
     m_numVertices = 0;
     releaseWeightMaps();
 }
@@ -780,25 +783,21 @@ bool PolyMesh::buildLists() {
         m_polygonNormals[i] = n;
     }
 
-    if (!buildTriangleList() || !makeVertices() || !smoothNormals()) return false;
+    {
+        // What the build knows of the corners, until the welded records are written.
+        MeshCorners corners;
+        if (!buildTriangleList() || !makeVertices(corners) || !smoothNormals(corners))
+            return false;
 
-    const int tags = m_source ? m_source->getSurfaceCount() : 0;
-    for (int i = 0; i < tags; ++i) {
-        std::unique_ptr<SurfaceShading> shading(new SurfaceShading(surfaceAt(i), this));
-        m_shadings.set(i, shading.get());
-        shading.release();
+        const int tags = m_source ? m_source->getSurfaceCount() : 0;
+        for (int i = 0; i < tags; ++i) {
+            std::unique_ptr<SurfaceShading> shading(new SurfaceShading(surfaceAt(i), this));
+            m_shadings.set(i, shading.get());
+            shading.release();
+        }
+
+        if (!computeCornerKeys(corners) || !weldVertices(corners)) return false;
     }
-
-    int first = 0;
-    for (int i = 0; i < m_polygonCount; ++i) {
-        const Polygon& p = m_polygons[i];
-        SurfaceShading* shading = m_shadings[p.surface];
-        shading->computeTexCoords(m_layerNumber, m_polygonNormals[i], p, m_triList.vertices, first);
-        shading->computeVertexColors(m_layerNumber, p, m_triList.vertices, first);
-        first += p.count;
-    }
-
-    if (!weldVertices()) return false;
     createSubsets();
 
     if (m_bones.getSize() > 0) {
@@ -879,11 +878,11 @@ bool PolyMesh::buildTriangleList() {
     return true;
 }
 
-bool PolyMesh::makeVertices() {
-    m_triList.vertices = newVertices(m_numVertices);
-    if (!m_triList.vertices)
-        return outOfMemory("the corner vertices", (int64_t)sizeof(MeshVertex) * m_numVertices);
-    m_triList.numBoneWeights = 0;
+bool PolyMesh::makeVertices(MeshCorners& corners) {
+    const size_t nv = (size_t)m_numVertices;
+    if (!corners.polygon.allocate(nv) || !corners.group.allocate(nv) ||
+        !corners.normals.allocate(nv) || !corners.polygonFirst.allocate((size_t)m_polygonCount + 1))
+        return outOfMemory("the corners", (int64_t)nv * 20 + (int64_t)m_polygonCount * 4);
     const int bones = m_bones.getSize();
     m_boneMaps.clear();
     if (bones > 0) {
@@ -896,28 +895,27 @@ bool PolyMesh::makeVertices() {
             m_reportedBones = true;
         }
     }
+    // Every vertex weighs the same number of bones.
+    const int weighted = bones < MAX_WEIGHTED_BONES ? bones : MAX_WEIGHTED_BONES;
+    m_triList.numBoneWeights = bones > 0 && nv > 0 ? (weighted < 4 ? weighted : 4) : 0;
     int v = 0;
     for (int i = 0; i < m_polygonCount; ++i) {
-        const Polygon& p = m_polygons[i];
-        for (int k = 0; k < p.count; ++k, ++v) {
-            MeshVertex& mv = m_triList.vertices[v];
-            mv.position = p.getCorner(k);
-            mv.normal = m_polygonNormals[i];
-            mv.polygonIndex = i;
-            mv.pointGroup = v;
-            if (bones > 0) computeSkinWeights(p.indices[k], v);
+        corners.polygonFirst[(size_t)i] = v;
+        const Vec3& normal = m_polygonNormals[i];
+        for (int k = 0; k < m_polygons[i].count; ++k, ++v) {
+            corners.polygon[(size_t)v] = i;
+            corners.group[(size_t)v] = -1;
+            corners.normals[(size_t)v] = normal;
         }
     }
-    m_boneMaps.clear();
+    corners.polygonFirst[(size_t)m_polygonCount] = v;
     return true;
 }
 
-void PolyMesh::computeSkinWeights(int pointIndex, int vertexIndex) {
+void PolyMesh::computeSkinWeights(int pointIndex, MeshVertex& mv) {
     const int bones = m_bones.getSize() < MAX_WEIGHTED_BONES ? m_bones.getSize()
                                                               : MAX_WEIGHTED_BONES;
     const int n = bones < 4 ? bones : 4;
-    m_triList.numBoneWeights = n;
-    MeshVertex& mv = m_triList.vertices[vertexIndex];
     const Vec3 v = mv.position;
     const double p = pow(2.0, (double)(m_boneFalloffType - 1));
 
@@ -967,33 +965,40 @@ void PolyMesh::computeSkinWeights(int pointIndex, int vertexIndex) {
     }
 }
 
-bool PolyMesh::smoothNormals() {
+bool PolyMesh::smoothNormals(MeshCorners& corners) {
     const int nv = m_numVertices;
-    MeshVertex* verts = m_triList.vertices;
     const size_t points = (size_t)m_pointCount;
-    // The corners of every point, in vertex order (points outside the layer's count stand
+    Vec3* normals = corners.normals.get();
+    const int* polygonOf = corners.polygon.get();
+    // The corners of every point, in corner order (points outside the layer's count stand
     // alone).
-    BuildArray<int> pointOf, start, fill, list;
+    BuildArray<int> start, fill, list;
     BuildArray<float> threshold;
-    if (!pointOf.allocate((size_t)nv) || !start.allocate(points + 1, 0) ||
-        !fill.allocate(points) || !threshold.allocate((size_t)m_polygonCount))
-        return outOfMemory("the smoothing", (int64_t)nv * 8 + (int64_t)points * 8);
-    {
-        int v = 0;
-        for (int i = 0; i < m_polygonCount; ++i)
-            for (int k = 0; k < m_polygons[i].count; ++k, ++v) {
-                int idx = m_polygons[i].indices[k];
-                pointOf[(size_t)v] = idx >= 0 && idx < m_pointCount ? idx : -1;
-            }
+    if (!start.allocate(points + 1, 0) || !fill.allocate(points) ||
+        !threshold.allocate((size_t)m_polygonCount))
+        return outOfMemory("the smoothing", (int64_t)points * 8 + (int64_t)m_polygonCount * 4);
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const Polygon& p = m_polygons[i];
+        for (int k = 0; k < p.count; ++k) {
+            const int idx = p.indices[k];
+            if (idx >= 0 && idx < m_pointCount) ++start[(size_t)idx + 1];
+        }
     }
-    for (int v = 0; v < nv; ++v)
-        if (pointOf[(size_t)v] >= 0) ++start[(size_t)pointOf[(size_t)v] + 1];
     for (size_t i = 0; i < points; ++i) start[i + 1] += start[i];
     for (size_t i = 0; i < points; ++i) fill[i] = start[i];
     if (!list.allocate((size_t)start[points]))
         return outOfMemory("the smoothing", (int64_t)start[points] * 4);
-    for (int v = 0; v < nv; ++v)
-        if (pointOf[(size_t)v] >= 0) list[(size_t)fill[(size_t)pointOf[(size_t)v]]++] = v;
+    {
+        int v = 0;
+        for (int i = 0; i < m_polygonCount; ++i) {
+            const Polygon& p = m_polygons[i];
+            for (int k = 0; k < p.count; ++k, ++v) {
+                const int idx = p.indices[k];
+                if (idx >= 0 && idx < m_pointCount) list[(size_t)fill[(size_t)idx]++] = v;
+            }
+        }
+    }
+    fill.clear();
 
     // The smoothing threshold of every polygon's surface.
     for (int i = 0; i < m_polygonCount; ++i)
@@ -1003,142 +1008,224 @@ bool PolyMesh::smoothNormals() {
     for (size_t pt = 0; pt < points; ++pt) {
         const int s = start[pt], e = start[pt + 1];
         if (e - s > PAIRWISE_CORNERS) {
-            if (!shared.smooth(verts, list.get() + s, e - s, m_polygonNormals, threshold.get()))
+            if (!shared.smooth(normals, polygonOf, list.get() + s, e - s, m_polygonNormals,
+                               threshold.get()))
                 return outOfMemory("the smoothing", (int64_t)(e - s) * 64);
         } else {
             for (int a = s; a < e; ++a) {
-                MeshVertex& d = verts[list[(size_t)a]];
-                const int u = d.polygonIndex;
+                const int d = list[(size_t)a];
+                const int u = polygonOf[d];
                 const Vec3& nu = m_polygonNormals[u];
                 for (int b = a + 1; b < e; ++b) {
-                    MeshVertex& h = verts[list[(size_t)b]];
-                    const int w = h.polygonIndex;
+                    const int h = list[(size_t)b];
+                    const int w = polygonOf[h];
                     const Vec3& nw = m_polygonNormals[w];
                     const float c = nu.dot(nw);
-                    if (c >= threshold[(size_t)u]) d.normal += nw;
-                    if (c >= threshold[(size_t)w]) h.normal += nu;
+                    if (c >= threshold[(size_t)u]) normals[d] += nw;
+                    if (c >= threshold[(size_t)w]) normals[h] += nu;
                 }
             }
         }
-        for (int a = s; a < e; ++a) verts[list[(size_t)a]].pointGroup = list[(size_t)s];
+        if (e > s) {
+            const int group = corners.groups++;
+            for (int a = s; a < e; ++a) corners.group[(size_t)list[(size_t)a]] = group;
+        }
     }
-    for (int v = 0; v < nv; ++v) verts[v].normal.normalize();
+    for (int v = 0; v < nv; ++v) {
+        if (corners.group[(size_t)v] < 0) corners.group[(size_t)v] = corners.groups++;
+        normals[v].normalize();
+    }
     return true;
 }
 
-bool PolyMesh::weldVertices() {
+bool PolyMesh::computeCornerKeys(MeshCorners& corners) {
+    const size_t nv = (size_t)m_numVertices;
+    // The sets the polygons' surfaces fill; the corners of a surface with fewer keep zeros in
+    // the rest, as the welding and the records read them.
+    int sets = 0, largest = 0;
+    bool colours = false;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const SurfaceShading* shading = m_shadings[m_polygons[i].surface];
+        sets = std::max(sets, std::min(shading->getStageCount(), (int)MeshVertex::MAX_TEXCOORDS));
+        colours |= shading->hasVertexColors();
+        largest = std::max(largest, m_polygons[i].count);
+    }
+    corners.sets = sets;
+    if (sets == 0 && !colours) return true;
+    BuildArray<MeshVertex> scratch;
+    if ((sets > 0 && !corners.texCoords.allocate(nv * (size_t)sets)) ||
+        (colours && !corners.colours.allocate(nv)) || !scratch.allocate((size_t)largest))
+        return outOfMemory("the texture coordinates",
+                           (int64_t)nv * (12 * sets + (colours ? 16 : 0)));
+    int first = 0;
+    for (int i = 0; i < m_polygonCount; ++i) {
+        const Polygon& p = m_polygons[i];
+        // The shadings fill records: one per corner of the polygon, with its position.
+        for (int k = 0; k < p.count; ++k) {
+            MeshVertex& r = scratch[(size_t)k];
+            r.position = p.getCorner(k);
+            r.color = Color(0.0f, 0.0f, 0.0f, 0.0f);
+            for (int st = 0; st < sets; ++st) r.texCoords[st] = Vec3(0.0f, 0.0f, 0.0f);
+        }
+        SurfaceShading* shading = m_shadings[p.surface];
+        shading->computeTexCoords(m_layerNumber, m_polygonNormals[i], p, scratch.get(), 0);
+        shading->computeVertexColors(m_layerNumber, p, scratch.get(), 0);
+        for (int k = 0; k < p.count; ++k) {
+            const MeshVertex& r = scratch[(size_t)k];
+            const size_t corner = (size_t)(first + k);
+            for (int st = 0; st < sets; ++st)
+                corners.texCoords[corner * (size_t)sets + (size_t)st] = r.texCoords[st];
+            if (colours) corners.colours[corner] = r.color;
+        }
+        first += p.count;
+    }
+    return true;
+}
+
+bool PolyMesh::weldVertices(const MeshCorners& corners) {
     TriList& t = m_triList;
-    const int oldCount = t.numVertices;
     const int numTriangles = t.numIndices / 3;
     const int tags = m_shadings.getSize();
     const size_t room = (size_t)(t.numIndices > 0 ? t.numIndices : 1);
-    const size_t groups = (size_t)(oldCount > 0 ? oldCount : 1);
-    BuildArray<int> newIndices;
-    BuildArray<MeshVertex> newVerts;
-    // Chains of new vertices per point group (old vertex indices), in creation order, valid
-    // for the surface that stamped them; a group with a long chain in a surface files its
-    // vertices in the index.
-    BuildArray<int> head, tail, stamp, firstNew, chainLength, link, bucketStart, bucketFill, order;
-    BuildArray<unsigned char> filed;
-    WeldIndex index;
-    if (!newIndices.allocate(room) || !newVerts.allocate(room) || !head.allocate(groups, -1) ||
-        !tail.allocate(groups, -1) || !stamp.allocate(groups, -1) ||
-        !firstNew.allocate(groups, -1) || !chainLength.allocate(groups, 0) ||
-        !filed.allocate(groups, 0) || !link.allocate(room, -1) ||
-        !bucketStart.allocate((size_t)tags + 1, 0) || !bucketFill.allocate((size_t)tags) ||
-        !order.allocate((size_t)numTriangles) || !index.reset((int)room))
-        return outOfMemory("the welded vertices", (int64_t)room * (int64_t)(sizeof(MeshVertex) + 12));
-
-    // The triangles of every surface in list order.
-    for (int tri = 0; tri < numTriangles; ++tri) {
-        const int s = t.triangleSurfaces[tri];
-        if (s >= 0 && s < tags) ++bucketStart[(size_t)s + 1];
-    }
-    for (int s = 0; s < tags; ++s) bucketStart[(size_t)s + 1] += bucketStart[(size_t)s];
-    for (int s = 0; s < tags; ++s) bucketFill[(size_t)s] = bucketStart[(size_t)s];
-    for (int tri = 0; tri < numTriangles; ++tri) {
-        const int s = t.triangleSurfaces[tri];
-        if (s >= 0 && s < tags) order[(size_t)bucketFill[(size_t)s]++] = tri;
-    }
-
+    const size_t groups = (size_t)(corners.groups > 0 ? corners.groups : 1);
+    // The new indices and, per new vertex, the corner it is made from.
+    BuildArray<int> newIndices, madeFrom, firstNew;
+    if (!newIndices.allocate(room) || !madeFrom.allocate(room) || !firstNew.allocate(groups, -1))
+        return outOfMemory("the welded indices", (int64_t)room * 8 + (int64_t)groups * 4);
     int highest = 0, position = 0;
-    for (int j = 0; j < tags; ++j) {
-        const int vertexStart = highest, indexStart = position;
-        const int stages = m_shadings[j]->getStageCount();
-        for (int q = bucketStart[(size_t)j]; q < bucketStart[(size_t)j + 1]; ++q) {
-            const int tri = order[(size_t)q];
-            for (int c = 0; c < 3; ++c) {
-                const int o = t.indices[tri * 3 + c];
-                const MeshVertex& ov = t.vertices[o];
-                const size_t g = (size_t)ov.pointGroup;
-                if (stamp[g] != j) {
-                    stamp[g] = j;
-                    head[g] = tail[g] = -1;
-                    chainLength[g] = 0;
-                    filed[g] = 0;
-                }
-                int match = -1;
-                bool walk = !filed[g];
-                if (filed[g]) {
-                    match = index.find(ov, j, (int)g, stages, newVerts.get(), firstNew[g],
-                                       vertexStart);
-                    if (match == WeldIndex::NOT_LOOKED) {
-                        match = -1;
-                        walk = true;
-                    }
-                }
-                for (int cand = walk ? head[g] : -1; cand >= 0; cand = link[(size_t)cand])
-                    if (weldsWith(newVerts[(size_t)cand], ov, stages)) {
-                        match = cand;
-                        break;
-                    }
-                if (match < 0) {
-                    CHECK(highest < t.numIndices);
-                    newVerts[(size_t)highest] = ov;
-                    link[(size_t)highest] = -1;
-                    if (tail[g] >= 0)
-                        link[(size_t)tail[g]] = highest;
-                    else
-                        head[g] = highest;
-                    tail[g] = highest;
-                    if (firstNew[g] < 0) firstNew[g] = highest;
-                    newVerts[(size_t)highest].pointGroup = firstNew[g];
-                    ++chainLength[g];
-                    if (filed[g]) {
-                        if (!index.insert(newVerts[(size_t)highest], highest, j, (int)g, stages))
-                            return outOfMemory("the weld index", (int64_t)highest * 32);
-                    } else if (chainLength[g] > CHAIN_WALK) {
-                        filed[g] = 1;
-                        for (int cand = head[g]; cand >= 0; cand = link[(size_t)cand])
-                            if (!index.insert(newVerts[(size_t)cand], cand, j, (int)g, stages))
-                                return outOfMemory("the weld index", (int64_t)highest * 32);
-                    }
-                    match = highest++;
-                }
-                newIndices[(size_t)position++] = match;
-            }
-            const int a = newIndices[(size_t)position - 3], b = newIndices[(size_t)position - 2],
-                      c = newIndices[(size_t)position - 1];
-            if (a == b || b == c || a == c) position -= 3;
+    {
+        // Chains of new vertices per point group, in creation order, valid for the surface that
+        // stamped them; a group with a long chain in a surface files its vertices in the index.
+        BuildArray<int> head, tail, stamp, chainLength, link, bucketStart, bucketFill, order;
+        BuildArray<unsigned char> filed;
+        WeldIndex index;
+        if (!head.allocate(groups) || !tail.allocate(groups) || !stamp.allocate(groups, -1) ||
+            !chainLength.allocate(groups) || !filed.allocate(groups) || !link.allocate(room) ||
+            !bucketStart.allocate((size_t)tags + 1, 0) || !bucketFill.allocate((size_t)tags) ||
+            !order.allocate((size_t)numTriangles) || !index.reset((int)room))
+            return outOfMemory("the weld", (int64_t)room * 8 + (int64_t)groups * 17);
+
+        // The triangles of every surface in list order.
+        for (int tri = 0; tri < numTriangles; ++tri) {
+            const int s = t.triangleSurfaces[tri];
+            if (s >= 0 && s < tags) ++bucketStart[(size_t)s + 1];
         }
-        if (position > indexStart) {
-            BuildArray<int> local;
-            if (!local.allocate((size_t)(position - indexStart)))
-                return outOfMemory("the local indices", (int64_t)(position - indexStart) * 4);
-            for (int i = indexStart; i < position; ++i)
-                local[(size_t)(i - indexStart)] = newIndices[(size_t)i] - vertexStart;
-            t.subsetSurfaces.set(t.subsetSurfaces.getSize(), j);
-            t.indexStarts.set(t.indexStarts.getSize(), indexStart);
-            t.vertexStarts.set(t.vertexStarts.getSize(), vertexStart);
-            t.vertexEnds.set(t.vertexEnds.getSize(), highest);
-            t.indexEnds.set(t.indexEnds.getSize(), position);
-            t.localIndices.set(t.localIndices.getSize(), local.get());
-            local.release();
+        for (int s = 0; s < tags; ++s) bucketStart[(size_t)s + 1] += bucketStart[(size_t)s];
+        for (int s = 0; s < tags; ++s) bucketFill[(size_t)s] = bucketStart[(size_t)s];
+        for (int tri = 0; tri < numTriangles; ++tri) {
+            const int s = t.triangleSurfaces[tri];
+            if (s >= 0 && s < tags) order[(size_t)bucketFill[(size_t)s]++] = tri;
+        }
+
+        for (int j = 0; j < tags; ++j) {
+            const int vertexStart = highest, indexStart = position;
+            const int stages = m_shadings[j]->getStageCount();
+            for (int q = bucketStart[(size_t)j]; q < bucketStart[(size_t)j + 1]; ++q) {
+                const int tri = order[(size_t)q];
+                for (int c = 0; c < 3; ++c) {
+                    const int o = t.indices[tri * 3 + c];
+                    const size_t g = (size_t)corners.group[(size_t)o];
+                    if (stamp[g] != j) {
+                        stamp[g] = j;
+                        head[g] = tail[g] = -1;
+                        chainLength[g] = 0;
+                        filed[g] = 0;
+                    }
+                    int match = -1;
+                    bool walk = !filed[g];
+                    if (filed[g]) {
+                        match = index.find(corners, o, j, (int)g, stages, madeFrom.get(),
+                                           vertexStart);
+                        if (match == WeldIndex::NOT_LOOKED) {
+                            match = -1;
+                            walk = true;
+                        }
+                    }
+                    for (int cand = walk ? head[g] : -1; cand >= 0; cand = link[(size_t)cand])
+                        if (weldsWith(corners, madeFrom[(size_t)cand], o, stages)) {
+                            match = cand;
+                            break;
+                        }
+                    if (match < 0) {
+                        CHECK(highest < t.numIndices);
+                        madeFrom[(size_t)highest] = o;
+                        link[(size_t)highest] = -1;
+                        if (tail[g] >= 0)
+                            link[(size_t)tail[g]] = highest;
+                        else
+                            head[g] = highest;
+                        tail[g] = highest;
+                        if (firstNew[g] < 0) firstNew[g] = highest;
+                        ++chainLength[g];
+                        if (filed[g]) {
+                            if (!index.insert(corners, o, highest, j, (int)g, stages))
+                                return outOfMemory("the weld index", (int64_t)highest * 32);
+                        } else if (chainLength[g] > CHAIN_WALK) {
+                            filed[g] = 1;
+                            for (int cand = head[g]; cand >= 0; cand = link[(size_t)cand])
+                                if (!index.insert(corners, madeFrom[(size_t)cand], cand, j,
+                                                  (int)g, stages))
+                                    return outOfMemory("the weld index", (int64_t)highest * 32);
+                        }
+                        match = highest++;
+                    }
+                    newIndices[(size_t)position++] = match;
+                }
+                const int a = newIndices[(size_t)position - 3],
+                          b = newIndices[(size_t)position - 2],
+                          c = newIndices[(size_t)position - 1];
+                if (a == b || b == c || a == c) position -= 3;
+            }
+            if (position > indexStart) {
+                BuildArray<int> local;
+                if (!local.allocate((size_t)(position - indexStart)))
+                    return outOfMemory("the local indices", (int64_t)(position - indexStart) * 4);
+                for (int i = indexStart; i < position; ++i)
+                    local[(size_t)(i - indexStart)] = newIndices[(size_t)i] - vertexStart;
+                t.subsetSurfaces.set(t.subsetSurfaces.getSize(), j);
+                t.indexStarts.set(t.indexStarts.getSize(), indexStart);
+                t.vertexStarts.set(t.vertexStarts.getSize(), vertexStart);
+                t.vertexEnds.set(t.vertexEnds.getSize(), highest);
+                t.indexEnds.set(t.indexEnds.getSize(), position);
+                t.localIndices.set(t.localIndices.getSize(), local.get());
+                local.release();
+            }
         }
     }
-    delete[] t.vertices;
+
+    // The corners' triangles and the polygon normals have done their work.
     delete[] t.indices;
-    t.vertices = newVerts.release();
+    t.indices = nullptr;
+    delete[] t.triangleSurfaces;
+    t.triangleSurfaces = nullptr;
+    delete[] m_polygonNormals;
+    m_polygonNormals = nullptr;
+
+    // Every welded record once, from its corner: what the shadings did not fill stays zero.
+    MeshVertex* records = newVerticesToFill(highest);
+    if (!records)
+        return outOfMemory("the welded vertices", (int64_t)sizeof(MeshVertex) * highest);
+    const bool bones = m_bones.getSize() > 0;
+    const int sets = corners.sets;
+    for (int h = 0; h < highest; ++h) {
+        const int o = madeFrom[(size_t)h];
+        const int polygon = corners.polygon[(size_t)o];
+        const Polygon& p = m_polygons[polygon];
+        const int k = o - corners.polygonFirst[(size_t)polygon];
+        MeshVertex& r = records[h];
+        memset((void*)&r, 0, sizeof r);
+        r.position = p.getCorner(k);
+        r.normal = corners.normals[(size_t)o];
+        if (corners.colours.get()) r.color = corners.colours[(size_t)o];
+        const Vec3* tex = corners.texCoordsOf(o);
+        for (int st = 0; st < sets; ++st) r.texCoords[st] = tex[st];
+        r.polygonIndex = polygon;
+        r.pointGroup = firstNew[(size_t)corners.group[(size_t)o]];
+        if (bones) computeSkinWeights(p.indices[k], r);
+    }
+    m_boneMaps.clear();
+    delete[] t.vertices;
+    t.vertices = records;
     t.indices = newIndices.release();
     t.numVertices = highest;
     t.numIndices = position;

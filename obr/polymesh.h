@@ -21,6 +21,7 @@
 class Binfile;
 class SurfaceShading;
 struct CollisionModel;
+struct MeshCorners;
 
 // The number of mesh draws in progress, the draws inside reflections included; 0 between frames.
 extern int g_mirrorDepth;
@@ -78,7 +79,7 @@ class PolyMesh : public Drawable {
 public:
     // The effect constants hold at most this many bone matrices.
     static const int MAX_BONES = 1024;
-    // The vertex records are per corner: a layer with more corners keeps an empty mesh.
+    // The build's lists are per corner: a layer with more corners keeps an empty mesh.
     static const int MAX_CORNERS = 1 << 22;
     // Skin weights name bones by a byte.
     static const int MAX_WEIGHTED_BONES = 256;
@@ -88,6 +89,9 @@ public:
     // index array), the point array (numPositions points) and one reference to each weight map.
     PolyMesh(Engine* engine, LWObject* source, int numFaces, int numPositions, Polygon* polygons,
              Vec3* positions, const std::vector<WeightMap*>& skinWeightMaps);
+    // Takes the blocks (new[]) in which the index arrays of all the polygons lie, one after the
+    // other: the mesh frees the blocks, and no polygon's index array of its own.
+    void adoptCornerBlocks(const std::vector<int*>& blocks) { m_cornerBlocks = blocks; }
     // Passes the collision model to the metascene, deletes the bones, the points, the polygons,
     // the subsets and the shadings and releases the weight maps still held.
     ~PolyMesh() override;
@@ -194,11 +198,17 @@ protected:
     // arrays is not there (reported).
     bool buildLists();
     bool buildTriangleList();
-    bool makeVertices();
-    bool smoothNormals();
-    bool weldVertices();
+    // The corners' polygons and polygon normals, in polygon and corner order.
+    bool makeVertices(MeshCorners& corners);
+    // The corners' smoothed normals and their point groups.
+    bool smoothNormals(MeshCorners& corners);
+    // The corners' texture coordinates and colours from the shadings.
+    bool computeCornerKeys(MeshCorners& corners);
+    // Welds the corners of the triangles per surface and writes a record for every welded vertex.
+    bool weldVertices(const MeshCorners& corners);
     void createSubsets();
-    void computeSkinWeights(int pointIndex, int vertexIndex);
+    // The bone indices and weights of a record whose position is set.
+    void computeSkinWeights(int pointIndex, MeshVertex& vertex);
     void computeBounds();
     // The shadings, subsets and build buffers of an earlier attempt.
     void freeBuild();
@@ -227,8 +237,9 @@ protected:
     // Owned (new[]), m_pointCount entries.
     Vec3* m_points = nullptr;
     int m_pointCount = 0;
-    // Owned (new[]), each record's index array too (new[]).
+    // Owned (new[]), each record's index array too (new[]) unless they lie in m_cornerBlocks.
     Polygon* m_polygons = nullptr;
+    std::vector<int*> m_cornerBlocks;
     int m_polygonCount = 0;
     std::vector<WeightMap*> m_skinWeightMaps;
     TriList m_triList;

@@ -354,6 +354,26 @@ TEST(PolyMeshReference, SharedPointsGiveTheRulesBits) {
                              p % 5 == 0 ? 1e9f : 0.0f);
              });
          }},
+        // Surfaces of different stage counts: 0 (one stage) has the back surface 3 (two), 2 has
+        // two and 1 has vertex colours; the sets a corner's own surface leaves are zero in the
+        // welding and in the records, and so are the colours of surfaces without any.
+        {"stage counts differing between surfaces, vertex colours on one", fan(180, zigzag, 3), 4,
+         [](HandObject& o, const Fan& f) {
+             const int points = (int)f.points.size(), polygons = (int)f.faces.size();
+             for (int s = 0; s < 4; ++s) o.surface(s).setSmoothingAngle(50 * DEG);
+             o.surface(0).m_backSurface = 3;
+             uvAtCentre(o.surface(0), points, polygons, [](int p) {
+                 return Vec3(0.25f + 0.5e-6f * (float)(p % 5), 0.5f, 0);
+             });
+             for (int s : {2, 3})
+                 for (int stage = 0; stage < 2; ++stage)
+                     uvAtCentre(o.surface(s), points, polygons, [stage](int p) {
+                         return Vec3(0.1f * (float)stage + 1e-3f * (float)(p % 3), 0.75f, 0);
+                     });
+             colourAtCentre(o.surface(1), points, polygons, [](int p) {
+                 return Color(0.25f * (float)(p % 4), 0.5f, 0.75f, 1);
+             });
+         }},
         {"vertex colours", fan(200, flat), 1,
          [nan](HandObject& o, const Fan& f) {
              colourAtCentre(o.surface(0), (int)f.points.size(), (int)f.faces.size(), [nan](int p) {
