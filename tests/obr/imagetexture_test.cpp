@@ -390,12 +390,12 @@ TEST(ImageTexture, ManyPicturesOfTheArchiveDecodeUnderFewOpenFiles) {
     ReportCapture reports;
     TempFolder folder;
     DpakWriter writer;
-    const std::string picture = uniform(2, 2, 0x336699);
+    const std::string bmp = uniform(2, 2, 0x336699);
+    const std::vector<unsigned char> picture(bmp.begin(), bmp.end());
     std::vector<std::string> names;
     for (int i = 0; i < PICTURES; ++i) {
         names.push_back("pics/s" + std::to_string(i) + ".bmp");
-        writer.addPacked({names.back(), 0, std::vector<unsigned char>(picture.begin(), picture.end()),
-                          (uint32_t)picture.size(), 0});
+        writer.addPacked({names.back(), 0, picture, (uint32_t)picture.size(), 0});
     }
     std::string error, path = folder / "data.dpk";
     ASSERT_TRUE(writer.write(path.c_str(), 0, error)) << error;

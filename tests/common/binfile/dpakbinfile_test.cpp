@@ -411,7 +411,8 @@ TEST(DpakBinfile, CopiesHoldNoArchiveFileBetweenOpenings) {
         EXPECT_EQ(openCount, 0) << row.what;
         bool sawError = false;
         for (const CapturedReport& r : ReportCapture::reports())
-            sawError = sawError || (r.type == _CRT_ERROR && r.text.find(row.error) != std::string::npos &&
+            sawError = sawError || (r.type == _CRT_ERROR &&
+                                    r.text.find(row.error) != std::string::npos &&
                                     r.text.find(archive.path) != std::string::npos);
         EXPECT_TRUE(sawError) << row.what;
         writeFile(archive.path, writer.build(1));
