@@ -32,16 +32,25 @@ String tableName(const char* name) {
 }
 
 // Names compare as lookups see them: letter case ignored, '/' the same as '\'.
-inline unsigned char folded(char c) {
-    if (c == '/') return '\\';
-    if (c >= 'A' && c <= 'Z') return (unsigned char)(c - 'A' + 'a');
-    return (unsigned char)c;
-}
+struct FoldTable {
+    unsigned char to[256];
+    constexpr FoldTable() : to() {
+        for (int c = 0; c < 256; ++c)
+            to[c] = (unsigned char)(c == '/' ? '\\' : c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+};
+constexpr FoldTable FOLD;
+
+inline unsigned char folded(char c) { return FOLD.to[(unsigned char)c]; }
 
 int compareNames(const char* a, const char* b) {
     for (;; ++a, ++b) {
+        if (*a == *b) {
+            if (*a == 0) return 0;
+            continue;
+        }
         unsigned char x = folded(*a), y = folded(*b);
-        if (x != y || x == 0) return (int)x - (int)y;
+        if (x != y) return (int)x - (int)y;
     }
 }
 
@@ -97,6 +106,9 @@ private:
 };
 
 const int MAX_ENTRY_SIZE = DpakBinfile::MAX_NAME + ENTRY_FIXED_SIZE;
+// Names are copied in steps of this many bytes (fewer than the fixed fields after a name).
+const int NAME_STEP = 8;
+static_assert(NAME_STEP < ENTRY_FIXED_SIZE, "a name's last step stays within its entry");
 
 // Hands count entries from the reader's position on to take (the entry's bytes and its name
 // length), in order; false when an entry does not fit before the end, has a name longer than
@@ -130,7 +142,8 @@ struct DpakTable {
     uint32_t versionWord = 0;
     int dataBase = 0;
     Array<DpakEntry> entries;
-    Array<char> names;  // every entry's name and its terminating zero, in table order
+    // Every entry's name and its terminating zero, in table order.
+    std::unique_ptr<char[]> names;
     // The entries' positions in the order of their names (letter case ignored, '/' taken as
     // '\'), equal names in table order: lookups search it. Empty when the table is in that
     // order itself.
@@ -189,32 +202,32 @@ bool DpakBinfile::fail() {
     return false;
 }
 
-// Reads count entries from the archive file's position up to tableEnd: a first pass checks them
-// and sums up their names, a second one fills the table, so that every block is allocated once
-// at its size. The archive file is left behind the last entry.
+// Reads count entries from the archive file's position up to tableEnd into the table, in one
+// pass: the entry array is allocated at the count, the names go into one block sized for the
+// most that count entries can hold in the table's room, and that block is cut to the names'
+// size when much of it stays unused. The archive file is left behind the last entry.
 bool DpakBinfile::readEntries(DpakTable& table, uint32_t count, int tableStart, int tableEnd) {
-    int64_t nameBytes = 0;
-    {
-        BlockReader reader(m_archive, tableEnd);
-        bool walked = walkEntries(reader, count, [&nameBytes](const unsigned char*, int length) {
-            nameBytes += length + 1;
-            return true;
-        });
-        if (!walked) return false;
-    }
-    if (nameBytes > 0x7FFFFFFF || !m_archive->seek(tableStart)) return false;
+    // An entry of a name of n characters takes n + ENTRY_FIXED_SIZE bytes of the table and
+    // n + 1 of the names.
+    int64_t room = std::min((int64_t)tableEnd - tableStart, (int64_t)count * MAX_ENTRY_SIZE);
+    int64_t most = room - (int64_t)count * (ENTRY_FIXED_SIZE - 1);
+    if (most < 0 || most > 0x7FFFFFFF) return false;
     table.entries.setSize((int)count);
-    table.names.setSize((int)nameBytes);
-    DpakEntry* entry = table.entries.getData();
-    char* name = table.names.getData();
-    char* namesEnd = name + nameBytes;
+    // (With room for a name's last 8-byte step, see below.)
+    table.names.reset(new char[(size_t)most + NAME_STEP]);
+    DpakEntry* const entries = table.entries.getData();
+    DpakEntry* entry = entries;
+    char* const names = table.names.get();
+    char* name = names;
     BlockReader reader(m_archive, tableEnd);
-    // The file may have changed between the passes: the names must still fit.
+    char* const namesEnd = names + most;
     bool walked = walkEntries(reader, count, [&](const unsigned char* p, int length) {
-        if (namesEnd - name < length + 1) return false;
+        if (namesEnd - name < length + 1) return false;  // (most holds every name, see above)
         entry->name = name;
         entry->nameLength = (unsigned char)length;
-        memcpy(name, p + 1, (size_t)length);
+        // In steps of 8 bytes: the entry's fixed fields follow its name, and the names block
+        // has room behind its end.
+        for (int k = 0; k < length; k += NAME_STEP) memcpy(name + k, p + 1 + k, NAME_STEP);
         name[length] = 0;
         name += length + 1;
         p += 1 + length;
@@ -225,7 +238,16 @@ bool DpakBinfile::readEntries(DpakTable& table, uint32_t count, int tableStart, 
         ++entry;
         return true;
     });
-    return walked && name == namesEnd && m_archive->seek(reader.position());
+    if (!walked) return false;
+    const int64_t used = name - names;
+    if (most - used > used / 4) {
+        char* cut = new char[(size_t)used];
+        memcpy(cut, names, (size_t)used);
+        for (entry = entries; entry != entries + count; ++entry)
+            entry->name = cut + (entry->name - names);
+        table.names.reset(cut);
+    }
+    return m_archive->seek(reader.position());
 }
 
 bool DpakBinfile::openArchive(const char* path) {
@@ -259,7 +281,13 @@ bool DpakBinfile::openArchive(const char* path) {
     }
     // Every entry takes at least ENTRY_FIXED_SIZE bytes of the file.
     if (count > (uint32_t)(tableEnd - tableStart) / ENTRY_FIXED_SIZE) return fail();
-    if (!readEntries(*table, count, tableStart, tableEnd)) return fail();
+    bool read;
+    try {
+        read = readEntries(*table, count, tableStart, tableEnd);
+    } catch (const std::bad_alloc&) {
+        read = false;  // a table too large for the memory
+    }
+    if (!read) return fail();
     table->dataBase = (table->versionWord >> 24) == 0 ? m_archive->tell() : 0;
     if (table->dataBase < 0) return fail();
     table->buildNameIndex();
