@@ -3,8 +3,9 @@
 // (binary). Measured are the member's opening in the reader, each decoding stage alone, and the
 // whole `dpak cat` process against the whole `bzip2 -dc` process on the same bytes packed with
 // `bzip2 -9` (both started directly, no shell between, output to /dev/null). Also: opening
-// every member of an archive of 20,000 names once, packing 16 MiB with `best`, and range-coded
-// members whose decoding reads past their stored bytes. Bytes per second are those of the
+// every member of an archive of 20,000 names once, packing 16 MiB with `best`, range-coded
+// members whose decoding reads past their stored bytes, and opening an archive of 10^6 one-byte
+// members against one of a single member of the same size. Bytes per second are those of the
 // unpacked data.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
@@ -12,6 +13,7 @@
 #include <malloc.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -359,6 +361,79 @@ void BM_RangeMemberPastItsBytes(benchmark::State& state) {
     state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)a.data);
 }
 
+// An archive of range(0) raw members: 10^6 members of one byte each (names "m000000" on), or
+// one member of the size of that whole archive. A fresh reader opens the archive and its last
+// member (in the timed loop, and once in a forked child for the peak resident memory).
+// Counters: the archive's bytes, the entry table's bytes in the file, the child's time and
+// peak memory.
+struct ManyMembers {
+    std::string folder, archive, last;
+    size_t archiveBytes = 0, tableBytes = 0;
+
+    ~ManyMembers() {
+        std::error_code ignored;
+        if (!folder.empty()) fs::remove_all(folder, ignored);
+    }
+};
+
+const ManyMembers& manyMembers(int count) {
+    static std::map<int, ManyMembers> made;
+    ManyMembers& m = made[count];
+    if (!m.archive.empty()) return m;
+    const int MANY = 1000000;
+    m.folder = (fs::temp_directory_path() / ("trv_archive_bench_many_" + std::to_string(getpid()) +
+                                             "_" + std::to_string(count)))
+                   .string();
+    fs::create_directories(m.folder);
+    m.archive = m.folder + "/many.dpk";
+    // The many-member archive's size, for the single member to match.
+    size_t manyBytes = 12;
+    for (int i = 0; i < MANY; ++i) manyBytes += 14 + 7 + 1;
+    DpakWriter writer;
+    if (count == 1) {
+        m.last = "single";
+        std::vector<unsigned char> data(manyBytes - 12 - 14 - m.last.size());
+        for (size_t i = 0; i < data.size(); ++i) data[i] = (unsigned char)(i * 7 + (i >> 11));
+        writer.addPacked({m.last, 0, data, (uint32_t)data.size(), 0});
+        m.tableBytes = 14 + m.last.size();
+    } else {
+        for (int i = 0; i < count; ++i) {
+            char name[16];
+            snprintf(name, sizeof name, "m%06d", i);
+            writer.addPacked({name, 0, {(unsigned char)i}, 1, 0});
+            m.tableBytes += 14 + strlen(name);
+            if (i == count - 1) m.last = name;
+        }
+    }
+    std::string error;
+    if (!writer.write(m.archive.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
+    std::error_code ec;
+    m.archiveBytes = (size_t)fs::file_size(m.archive, ec);
+    return m;
+}
+
+bool openArchiveAndMember(const ManyMembers& m) {
+    DiskBinfile disk("");
+    DpakBinfile dpak(&disk);
+    return dpak.openArchive(m.archive.c_str()) && dpak.open(m.last.c_str());
+}
+
+void BM_OpenArchiveOfManyMembers(benchmark::State& state) {
+    trv::setReportSink(dropWarnings);
+    const ManyMembers& m = manyMembers((int)state.range(0));
+    malloc_trim(0);
+    trvbench::ChildRun child = trvbench::peakOfChild([&] { return openArchiveAndMember(m); });
+    for (auto _ : state)
+        if (!openArchiveAndMember(m)) {
+            state.SkipWithError("archive or member does not open");
+            break;
+        }
+    state.counters["archive_MB"] = (double)m.archiveBytes / 1e6;
+    state.counters["table_MB"] = (double)m.tableBytes / 1e6;
+    state.counters["peak_MB"] = child.ok ? child.peakMB() : -1;
+    state.counters["child_ms"] = child.seconds * 1000;
+}
+
 }  // namespace
 
 #define KINDS(b) BENCHMARK(b)->ArgName("binary")->Arg(TEXT)->Arg(BINARY)->Unit(benchmark::kMillisecond)->UseRealTime()
@@ -370,5 +445,7 @@ KINDS(BM_MTFDecodeStage)->MinTime(2.0);
 KINDS(BM_BWTDecodeStage)->MinTime(2.0);
 KINDS(BM_PackBest)->Iterations(3);
 BENCHMARK(BM_OpenEveryMemberOnce)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_OpenArchiveOfManyMembers)->ArgName("members")->Arg(1)->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_RangeMemberPastItsBytes)->ArgName("ending")->Arg(ORDINARY)->Arg(SHORT_FLUSH)->Arg(CUT)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

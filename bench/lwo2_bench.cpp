@@ -14,16 +14,24 @@
 // (peak_MB, from one load in a forked child). BM_HostileObjectFromArchive does the same with
 // objects read from an archive; there the still clips whose names collide in a texture index on
 // the standard library's hash stand beside as many still clips of ordinary names instead.
+//
+// BM_SequenceFromArchive and BM_StillsUnderDescriptorLimit read picture clips from an archive of
+// their pictures as the player does (every texture with a reader of its own): the cost of a
+// sequence frame, and how many of 1,500 still pictures decode with 64 open files allowed.
 #include <benchmark/benchmark.h>
+#include <crtdbg.h>
 #include <malloc.h>
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,9 +45,11 @@
 #include "obr/polygon.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/support/picture_files.h"
 #include "peak_memory.h"
 #include "tools/dpak/dpakwriter.h"
 #include "tools/lwo2writer/lwo2writer.h"
+#include "trv/crt.h"
 
 namespace fs = std::filesystem;
 using lwo2::Point;
@@ -733,6 +743,132 @@ void BM_HostileObjectFromArchive(benchmark::State& state) {
     state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
 }
 
+// Picture clips over an archive of their pictures, read as the player reads them (no shared
+// archive set for the textures): an object of one sequence clip of n frames, or of n still
+// clips, packed beside its n pictures (2 x 2 BMPs).
+struct PictureArchive {
+    std::string path;
+    std::vector<std::string> pictures;
+};
+
+const PictureArchive& pictureArchive(bool sequence, int n) {
+    static std::map<std::pair<bool, int>, PictureArchive> made;
+    PictureArchive& a = made[{sequence, n}];
+    if (!a.path.empty()) return a;
+    fs::path folder = fs::temp_directory_path() / "trv_lwo2_bench";
+    fs::create_directories(folder);
+    a.path = (folder / ((sequence ? "sequence" : "stills") + std::to_string(n) + ".dpk")).string();
+    Writer w;
+    if (sequence) {
+        w.beginClip(1);
+        w.iseq(5, 0, 0, n - 1, "anim/f", ".bmp");
+        w.endChunk();
+    }
+    for (int i = 0; i < n; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, sequence ? "anim/f%05d.bmp" : "pics/s%05d.bmp", i);
+        a.pictures.push_back(name);
+        if (!sequence) {
+            w.beginClip((uint32_t)i + 1);
+            w.stil(name);
+            w.endChunk();
+        }
+    }
+    const std::string object = w.finish();
+    DpakWriter writer;
+    writer.addPacked(packMember(
+        "object.lwo", std::vector<unsigned char>(object.begin(), object.end()), PackMethod::RAW));
+    const std::string bmp = bmp24(2, 2, [](int x, int y) { return (unsigned)(x * 0x80 + y); });
+    const std::vector<unsigned char> picture(bmp.begin(), bmp.end());
+    for (const std::string& name : a.pictures)
+        writer.addPacked(packMember(name, picture, PackMethod::RAW));
+    std::string error;
+    if (!writer.write(a.path.c_str(), 0, error)) fprintf(stderr, "%s\n", error.c_str());
+    return a;
+}
+
+int dropWarnings(int type, const char*, int, const char* text) {
+    if (type != _CRT_WARN) fprintf(stderr, "%s", text);
+    return 0;
+}
+
+// Opens the archive and reads the object from it into a fresh metascene; with decode, every
+// clip picture is then decoded through its texture. The pictures decoded.
+int loadPictureObject(const PictureArchive& a, bool decode) {
+    MetaScene meta(nullptr, "bench");
+    LW6Scene* scene = new LW6Scene(&meta);
+    meta.addScene(scene);
+    DiskBinfile disk(nullptr);
+    DpakBinfile archive(&disk);
+    if (!archive.openArchive(a.path.c_str())) return -1;
+    if (!scene->getLWObject(&archive, "object.lwo")) return -1;
+    int decoded = 0;
+    if (decode)
+        for (const std::string& name : a.pictures)
+            if (Texture* t = meta.findTexture(name.c_str(), 0))
+                if (Image* picture = t->getImage()) {
+                    ++decoded;
+                    picture->release();
+                }
+    return decoded;
+}
+
+// One sequence clip of range(0) frames from an archive of its pictures: the object's load
+// (which makes a texture for every frame; nothing is decoded) against the load of a one-frame
+// sequence from an archive of one picture. Counters: per frame beyond the one-frame load, the
+// peak resident memory (frame_B) and the time (frame_us) of a load in a forked child.
+void BM_SequenceFromArchive(benchmark::State& state) {
+    const int frames = (int)state.range(0);
+    trv::setReportSink(dropWarnings);
+    const PictureArchive& a = pictureArchive(true, frames);
+    const PictureArchive& one = pictureArchive(true, 1);
+    malloc_trim(0);
+    trvbench::ChildRun run =
+        trvbench::peakOfChild([&] { return loadPictureObject(a, false) == 0; });
+    trvbench::ChildRun base =
+        trvbench::peakOfChild([&] { return loadPictureObject(one, false) == 0; });
+    for (auto _ : state) benchmark::DoNotOptimize(loadPictureObject(a, false));
+    state.SetItemsProcessed((int64_t)state.iterations() * frames);
+    state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
+    state.counters["child_ms"] = run.seconds * 1e3;
+    state.counters["one_frame_peak_MB"] = base.ok ? base.peakMB() : -1;
+    state.counters["one_frame_ms"] = base.seconds * 1e3;
+    state.counters["frame_B"] = (double)(run.peakBytes - base.peakBytes) / (frames - 1);
+    state.counters["frame_us"] = (run.seconds - base.seconds) * 1e6 / (frames - 1);
+}
+
+// 1,500 still clips from an archive of their pictures, every picture decoded through its
+// texture, in a forked child whose open files are limited to 64 (RLIMIT_NOFILE). Counters: the
+// pictures decoded, the child's time and peak resident memory.
+void BM_StillsUnderDescriptorLimit(benchmark::State& state) {
+    const int STILLS = 1500;
+    trv::setReportSink(dropWarnings);
+    const PictureArchive& a = pictureArchive(false, STILLS);
+    int* decoded = (int*)mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE,
+                              MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (decoded == MAP_FAILED) {
+        state.SkipWithError("no shared page for the child's answer");
+        return;
+    }
+    *decoded = -1;
+    malloc_trim(0);
+    trvbench::ChildRun run = trvbench::peakOfChild([&] {
+        rlimit limit;
+        if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        limit.rlim_cur = 64;
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+        *decoded = loadPictureObject(a, true);
+        return true;
+    });
+    for (auto _ : state) benchmark::DoNotOptimize(loadPictureObject(a, true));
+    state.SetItemsProcessed((int64_t)state.iterations() * STILLS);
+    state.counters["decoded"] = *decoded;
+    state.counters["of"] = STILLS;
+    state.counters["peak_MB"] = run.ok ? run.peakMB() : -1;
+    state.counters["child_ms"] = run.seconds * 1e3;
+    munmap(decoded, sizeof(int));
+}
+
 bool haveAssimp() {
     static int have = -1;
     if (have < 0) have = system("assimp version > /dev/null 2>&1") == 0;
@@ -777,5 +913,8 @@ BENCHMARK(BM_HostileObject)
 BENCHMARK(BM_HostileObjectFromArchive)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SequenceFromArchive)->Arg(3000)->Arg(30000)->Unit(benchmark::kMillisecond)
+    ->MinTime(0.5);
+BENCHMARK(BM_StillsUnderDescriptorLimit)->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_AssimpRaw)->Apply(allFiles);
 BENCHMARK(BM_AssimpPostProcessed)->Apply(allFiles);

@@ -16,17 +16,24 @@
 
 #include <stdint.h>
 
+#include <memory>
+
 #include "common/binfile/arraystream.h"
 #include "common/binfile/binfile.h"
 
+// One entry of the table. The names of a table lie one after the other in one block that lives
+// as long as the table.
 struct DpakEntry {
+    const char* name;  // up to MAX_NAME characters and a terminating zero
     unsigned char nameLength;
-    char name[254];  // up to MAX_NAME characters and a terminating zero
     unsigned char flags;
     uint32_t offset;      // relative to the data base
     uint32_t packedSize;  // stored bytes, without the eofPos of a transformed block
     uint32_t usize;       // the size after range decoding (or the stored size)
 };
+
+// What an opened archive's reader and its copies share, unchanged after it has been read.
+struct DpakTable;
 
 class DpakBinfile : public Binfile {
 public:
@@ -56,7 +63,9 @@ public:
     // a name is longer than MAX_NAME, or this object has opened an archive already.
     bool openArchive(const char* path);
 
-    // A new DpakBinfile on the same archive, with its own archive file and table copy.
+    // A new DpakBinfile on the same archive. It shares the table (also after this object is
+    // gone) and holds no open archive file between openings of its members: its open() opens
+    // the archive file, unpacks the member and closes the file again.
     Binfile* create() override;
     // Whether the table has an entry of that name ('/' and '\' the same, letter case ignored),
     // whatever its flags.
@@ -72,7 +81,8 @@ public:
     // false, the file then closed as after close(). Other damage found while unpacking is
     // reported and the member opens with what could be decoded: range-coded data that does
     // not end within usize stops there, a transformed block that does not fit its end
-    // position opens empty.
+    // position opens empty. A copy made by create() whose archive file does not open again, or
+    // no longer has the size it had when its table was read, reports that and gives false.
     bool open(const char* name) override;
     bool openWrite(const char* name) override;
     bool close() override;
@@ -83,26 +93,21 @@ public:
     bool skip(int offset) override;
     int tell() override;
 
-    int getEntryCount() const { return m_fileTable.getSize(); }
+    int getEntryCount() const;
     // Entry i of the table in table order (null outside it).
     const DpakEntry* getEntry(int i) const;
 
 private:
     bool fail();
-    bool readEntries(uint32_t count, int tableEnd);
-    void buildNameIndex();
+    bool readEntries(DpakTable& table, uint32_t count, int tableStart, int tableEnd);
     const DpakEntry* find(const char* name, bool openableOnly) const;
     bool unpack(const DpakEntry& entry, const char* name);
 
+    // The archive file: open from openArchive on for the object that opened the archive, open
+    // only within open() for its copies.
     Binfile* m_archive;
-    String m_archivePath;  // empty until an archive is opened
-    uint32_t m_versionWord;
-    bool m_hasTable;
-    Array<DpakEntry> m_fileTable;  // grows as the entries are read
-    // The table's positions in the order of the names (letter case ignored, '/' taken as
-    // '\'), equal names in table order: lookups search it.
-    Array<int> m_nameIndex;
-    int m_dataBase;
+    bool m_keepsArchiveOpen;
+    std::shared_ptr<const DpakTable> m_table;  // null until an archive is opened
     ArrayStream m_unpackedFile;
     int m_position;
 };

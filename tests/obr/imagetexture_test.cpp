@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <d3dx9.h>
 
@@ -379,3 +382,58 @@ TEST(ImageTexture, APictureOnTheGLDevice) {
 }
 
 }  // namespace
+
+// Pictures of the archive keep no archive file open each: 1,500 textures decode their pictures
+// in a child process allowed 64 open files.
+TEST(ImageTexture, ManyPicturesOfTheArchiveDecodeUnderFewOpenFiles) {
+    const int PICTURES = 1500;
+    ReportCapture reports;
+    TempFolder folder;
+    DpakWriter writer;
+    const std::string bmp = uniform(2, 2, 0x336699);
+    const std::vector<unsigned char> picture(bmp.begin(), bmp.end());
+    std::vector<std::string> names;
+    for (int i = 0; i < PICTURES; ++i) {
+        names.push_back("pics/s" + std::to_string(i) + ".bmp");
+        writer.addPacked({names.back(), 0, picture, (uint32_t)picture.size(), 0});
+    }
+    std::string error, path = folder / "data.dpk";
+    ASSERT_TRUE(writer.write(path.c_str(), 0, error)) << error;
+
+    int answer[2];
+    ASSERT_EQ(pipe(answer), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(answer[0]);
+        int decoded = -1;
+        rlimit limit;
+        bool limited = getrlimit(RLIMIT_NOFILE, &limit) == 0;
+        limit.rlim_cur = 64;
+        if (limited && setrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            DiskBinfile disk("");
+            DpakBinfile archive(&disk);
+            std::vector<std::unique_ptr<ImageTexture>> textures;
+            decoded = archive.openArchive(path.c_str()) ? 0 : -1;
+            for (int i = 0; decoded >= 0 && i < PICTURES; ++i) {
+                textures.emplace_back(new ImageTexture(nullptr));
+                textures.back()->setSource(&archive, names[(size_t)i].c_str(), true);
+            }
+            for (int i = 0; decoded >= 0 && i < PICTURES; ++i) {
+                Image* image = textures[(size_t)i]->getImage();
+                if (image && image->getPixel(1, 1) == 0xFF336699) ++decoded;
+                if (image) image->release();
+            }
+        }
+        (void)!write(answer[1], &decoded, sizeof decoded);
+        _exit(0);
+    }
+    close(answer[1]);
+    int decoded = -2;
+    EXPECT_EQ(read(answer[0], &decoded, sizeof decoded), (ssize_t)sizeof decoded);
+    close(answer[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(decoded, PICTURES);
+}

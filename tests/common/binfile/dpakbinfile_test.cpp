@@ -354,6 +354,107 @@ TEST(DpakBinfile, CopiesReadAlongsideAndKeepTheirOwnPath) {
     EXPECT_FALSE(none->open("a"));
 }
 
+// Copies share the table and open the archive file only while they unpack a member, so that
+// many of them cost no open files; they keep working after the reader they came from is gone.
+TEST(DpakBinfile, CopiesHoldNoArchiveFileBetweenOpenings) {
+    DpakWriter writer;
+    std::string error;
+    ASSERT_TRUE(writer.add("a", sample::text(3000), PackMethod::BWT_RANGE, error));
+    ASSERT_TRUE(writer.add("dir/b", bytesOf("bbb"), PackMethod::RAW, error));
+    Archive archive(writer.build(1));
+    int openCount = 0;
+    CountingBinfile factory(&openCount);
+    std::unique_ptr<DpakBinfile> dpak(new DpakBinfile(&factory));
+    ASSERT_TRUE(dpak->openArchive(archive.path.c_str()));
+    std::vector<std::unique_ptr<Binfile>> copies;
+    for (int i = 0; i < 3; ++i) copies.emplace_back(dpak->create());
+    EXPECT_EQ(openCount, 1);  // the reader's own
+    ASSERT_TRUE(copies[0]->open("A"));
+    EXPECT_EQ(openCount, 1);
+    EXPECT_TRUE(readMember(*static_cast<DpakBinfile*>(copies[0].get())) == sample::text(3000));
+
+    dpak.reset();
+    EXPECT_EQ(openCount, 0);
+    std::unique_ptr<Binfile> further(copies[1]->create());
+    for (Binfile* copy : {copies[1].get(), further.get()}) {
+        EXPECT_TRUE(copy->exists("dir\\B"));
+        std::vector<std::string> rests;
+        EXPECT_TRUE(copy->listNames("dir/", rests));
+        EXPECT_EQ(rests, std::vector<std::string>{"b"});
+        ASSERT_TRUE(copy->open("dir/b"));
+        EXPECT_EQ(openCount, 0);
+        EXPECT_EQ(copy->getSize(), 3);
+        EXPECT_TRUE(copy->seek(1));
+        char c = 0;
+        EXPECT_EQ(copy->read(&c, 1), 1);
+        EXPECT_EQ(c, 'b');
+    }
+    EXPECT_EQ(static_cast<DpakBinfile*>(further.get())->getEntryCount(), 2);
+
+    // The archive file gone, or replaced by one of another size: reported, the opening fails
+    // and the member open before is closed.
+    ReportCapture capture;
+    g_assertLevel = 1;
+    struct Row {
+        const char* what;
+        bool replace;
+        const char* error;
+    };
+    const Row rows[] = {{"replaced", true, "has changed its size since it was opened"},
+                        {"removed", false, "does not open"}};
+    for (const Row& row : rows) {
+        ASSERT_TRUE(copies[2]->open("a")) << row.what;
+        ASSERT_EQ(remove(archive.path.c_str()), 0);
+        if (row.replace) writeFile(archive.path, bytesOf("DPAK"));
+        EXPECT_FALSE(copies[2]->open("a")) << row.what;
+        EXPECT_EQ(copies[2]->getSize(), 0) << row.what;
+        EXPECT_EQ(openCount, 0) << row.what;
+        bool sawError = false;
+        for (const CapturedReport& r : ReportCapture::reports())
+            sawError = sawError || (r.type == _CRT_ERROR &&
+                                    r.text.find(row.error) != std::string::npos &&
+                                    r.text.find(archive.path) != std::string::npos);
+        EXPECT_TRUE(sawError) << row.what;
+        writeFile(archive.path, writer.build(1));
+    }
+}
+
+// Tables of many entries, in name order and not, with names of every length: every entry reads
+// back as written, and every member is found.
+TEST(DpakBinfile, LargeTablesReadBackWhole) {
+    for (bool ordered : {true, false}) {
+        DpakWriter writer;
+        std::vector<std::string> names;
+        for (int i = 0; i < 4000; ++i) {
+            std::string name = std::to_string(ordered ? 10000 + i : 10000 + (i * 7919) % 4000);
+            name += std::string((size_t)(i % (DpakBinfile::MAX_NAME - 4)), 'n');
+            names.push_back(name);
+            std::string data = std::to_string(i);
+            writer.addPacked({name, (uint32_t)(i % 3 == 0 ? 4 : 0), bytesOf(data),
+                              (uint32_t)data.size(), 0});
+        }
+        for (int version = 0; version <= 1; ++version) {
+            Archive archive(writer.build(version));
+            ASSERT_TRUE(archive.open());
+            ASSERT_EQ(archive.dpak.getEntryCount(), (int)names.size());
+            for (int i = 0; i < (int)names.size(); ++i) {
+                const DpakEntry* e = archive.dpak.getEntry(i);
+                const PackedMember& m = writer.members()[(size_t)i];
+                ASSERT_EQ(std::string(e->name), names[(size_t)i]) << i;
+                EXPECT_EQ(e->nameLength, names[(size_t)i].size());
+                EXPECT_EQ(e->flags, m.flags);
+                EXPECT_EQ(e->packedSize, m.stored.size());
+                EXPECT_EQ(e->usize, m.usize);
+                EXPECT_TRUE(archive.dpak.exists(names[(size_t)i].c_str()));
+                if (m.flags == 0) {
+                    ASSERT_TRUE(archive.dpak.open(names[(size_t)i].c_str())) << i;
+                    EXPECT_EQ(textOf(readMember(archive.dpak)), std::to_string(i));
+                }
+            }
+        }
+    }
+}
+
 TEST(DpakBinfile, FailedOpeningsCloseTheArchiveFile) {
     TempFolder folder;
     DpakWriter writer;
