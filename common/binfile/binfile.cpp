@@ -29,11 +29,4 @@ int Binfile::writeLine(const char* text) {
 
 bool Binfile::listNames(const char*, std::vector<std::string>&) { return false; }
 
-void Binfile::foldName(std::string& name) {
-    for (char& c : name) {
-        if (c == '/')
-            c = '\\';
-        else if (c >= 'A' && c <= 'Z')
-            c = (char)(c - 'A' + 'a');
-    }
-}
+void Binfile::foldName(std::string&) {}

@@ -25,9 +25,9 @@ public:
     virtual bool listNames(const char* prefix, std::vector<std::string>& rests);
     // Respells the name as this kind compares names, character by character (a character folds
     // the same wherever it stands; digits and ':' stay): names that fold alike find one file,
-    // and the folded pieces of a name joined are the folded name. By default letter case does
-    // not count and '/' is taken as '\', the rule of the platform's file names, which the data
-    // archive follows; a kind that tells more names apart folds less.
+    // and the folded pieces of a name joined are the folded name. By default every name is a
+    // file of its own and nothing folds; the data archive ignores letter case and takes '/' as
+    // '\', the disk takes '/' as '\'.
     virtual void foldName(std::string& name);
     // Opens for reading; false when the file is not found or this object is already open.
     virtual bool open(const char* name) = 0;

@@ -332,6 +332,10 @@ const DpakEntry* DpakBinfile::find(const char* name, bool openableOnly) const {
 
 bool DpakBinfile::exists(const char* name) { return find(name, false) != nullptr; }
 
+void DpakBinfile::foldName(std::string& name) {
+    for (char& c : name) c = (char)folded(c);
+}
+
 bool DpakBinfile::listNames(const char* prefix, std::vector<std::string>& rests) {
     if (!m_table || !prefix) return true;
     const size_t length = strlen(prefix);

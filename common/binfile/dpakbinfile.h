@@ -73,6 +73,8 @@ public:
     // Every entry name that begins with prefix (compared as exists() does), whatever its flags;
     // the rests are in the table's form ('\' between folders).
     bool listNames(const char* prefix, std::vector<std::string>& rests) override;
+    // Letter case ignored, '/' taken as '\', as look-ups compare names.
+    void foldName(std::string& name) override;
     // Finds the first entry of that name with flags below 4 and unpacks it. Range-coded data
     // reads as 0xFF past its stored bytes; a member that needed such bytes opens when it then
     // ends exactly at usize. A missing name, an entry whose stored bytes lie outside the

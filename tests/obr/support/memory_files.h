@@ -24,8 +24,6 @@ public:
             rests.push_back(at->first.substr(p.size()));
         return true;
     }
-    // Names compare exactly.
-    void foldName(std::string&) override {}
     bool open(const char* name) override {
         if (m_open || !exists(name)) return false;
         m_data = &(*m_files)[name];
