@@ -1,7 +1,8 @@
 // The scene reader's plug-in blocks of levels of detail, morph mixers and physics: the
 // rigid-body mass of an object, the parameters of joint and geometry nodes and the collision
 // spaces of the physics master block. Each block loop ends with the tokens, and every count
-// that drives a skip is held to the tokens left.
+// that drives a skip is held to the tokens left. A physics block without its "}" ends where the
+// next item or plug-in block begins (LW6Scene::endOfPluginBlock).
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -74,17 +75,17 @@ void LW6Scene::readCustomObjectBlock(Object* object, int pluginIndex) {
 }
 
 void LW6Scene::readBodyBlock(Object* object, int pluginIndex) {
+    PluginBlock block{pluginIndex, "the TrevantoODEBody block", PluginBlock::KEYS};
     if (!object) {
-        skipBlock();
+        skipPluginBlock(block);
         return;
     }
     int massType = 0;
     double total = 1.0;
     double scale[3] = {1.0, 1.0, 1.0};
     object->setAutoDisable(0);
-    while (m_tokenIndex < m_tokenCount) {
+    while (!endOfPluginBlock(block)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "MassType") {
             massType = nextInt();
         } else if (key == "Mass") {
@@ -132,16 +133,16 @@ void LW6Scene::readBodyBlock(Object* object, int pluginIndex) {
 }
 
 void LW6Scene::readJointBlock(Object* object, int pluginIndex) {
+    PluginBlock block{pluginIndex, "the TrevantoODEJoint block", PluginBlock::KEYS};
     if (!object || object->getType() != NODE_ODE_JOINT) {
-        skipBlock();
+        skipPluginBlock(block);
         return;
     }
     NodeObjectOdeJoint* joint = static_cast<NodeObjectOdeJoint*>(object);
     joint->setPhysicsOrigin(tokenOrigin(pluginIndex).c_str());
     skipTokens(2, m_tokenIndex, "a joint block");
-    while (m_tokenIndex < m_tokenCount) {
+    while (!endOfPluginBlock(block)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "Type")
             joint->setJointType(nextInt());
         else if (key == "Body1")
@@ -156,16 +157,16 @@ void LW6Scene::readJointBlock(Object* object, int pluginIndex) {
 }
 
 void LW6Scene::readGeomBlock(Object* object, int pluginIndex) {
+    PluginBlock block{pluginIndex, "the TrevantoODEGeom block", PluginBlock::KEYS};
     if (!object || object->getType() != NODE_ODE_GEOM) {
-        skipBlock();
+        skipPluginBlock(block);
         return;
     }
     NodeObjectOdeGeom* geom = static_cast<NodeObjectOdeGeom*>(object);
     geom->setPhysicsOrigin(tokenOrigin(pluginIndex).c_str());
     skipTokens(2, m_tokenIndex, "a geometry block");
-    while (m_tokenIndex < m_tokenCount) {
+    while (!endOfPluginBlock(block)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "Type") {
             geom->setGeomType(nextInt());
         } else if (key == "Surface") {
@@ -201,9 +202,9 @@ void LW6Scene::readMasterPlugin(Binfile*) {
 }
 
 void LW6Scene::readPhysicsMaster() {
-    while (m_tokenIndex < m_tokenCount) {
+    PluginBlock master{m_tokenIndex - 1, "the TrevantoODEMaster block", PluginBlock::SUBBLOCKS};
+    while (!endOfPluginBlock(master)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "Gravity") {
             // The world keeps the gravity the scene was made with.
             nextFloat();
@@ -212,19 +213,19 @@ void LW6Scene::readPhysicsMaster() {
         } else if (key == "Solver") {
             nextInt();
         } else if (key == "{") {
+            int blockIndex = m_tokenIndex;
             std::string block = nextToken();
             if (block == "Surface") {
-                while (m_tokenIndex < m_tokenCount) {
-                    std::string t = nextToken();
-                    if (t == "}") break;
-                    if (t == "Name") nextToken();
-                }
+                PluginBlock surface{blockIndex, "the Surface block of the TrevantoODEMaster block",
+                                    PluginBlock::SUBBLOCK};
+                while (!endOfPluginBlock(surface))
+                    if (nextToken() == "Name") nextToken();
             } else if (block == "Space") {
-                int blockIndex = m_tokenIndex - 1;
+                PluginBlock space{blockIndex, "the Space block of the TrevantoODEMaster block",
+                                  PluginBlock::SUBBLOCK};
                 OdeSpace record;
-                while (m_tokenIndex < m_tokenCount) {
+                while (!endOfPluginBlock(space)) {
                     std::string t = nextToken();
-                    if (t == "}") break;
                     if (t == "Name")
                         record.name = nextToken().c_str();
                     else if (t == "Type")
