@@ -230,7 +230,8 @@ void Lwo2Reader::readSurf(Lwo2Span& in) {
     std::string full = m_fileName + "@" + name.c_str();
     Surface* surface = m_metaScene->findSurface(full.c_str());
     if (!surface) {
-        REPORT_ERROR("surface %s not found in %s!\n", full.c_str(), m_fileName.c_str());
+        REPORT_ERROR("surface %s not found in %s!\n", quotedName(full).c_str(),
+                     quotedName(m_fileName).c_str());
         m_aborted = true;
         return;
     }

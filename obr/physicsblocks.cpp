@@ -173,7 +173,7 @@ void LW6Scene::readGeomBlock(Object* object, int pluginIndex) {
             int index = m_tokenIndex;
             int surface = nextInt();
             if (surface < 0 || surface >= ContactSettingsTable::SIZE)
-                reportAtToken(index, "node \"" + std::string(geom->getName().c_str()) +
+                reportAtToken(index, "node \"" + quotedName(geom->getName().c_str()) +
                                          "\": the surface " + std::to_string(surface) +
                                          " is outside 0 to 49; its contacts take the default");
             geom->setSurfaceIndex(surface);

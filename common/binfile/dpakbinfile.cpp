@@ -307,17 +307,18 @@ bool DpakBinfile::open(const char* name) {
     String converted = tableName(name ? name : "");
     const DpakEntry* entry = find(converted.c_str(), true);
     if (!entry) {
-        REPORT_ERROR("error: \"%s\" not found !!!\n", converted.c_str());
+        REPORT_ERROR("error: \"%s\" not found !!!\n", quotedName(converted.c_str()).c_str());
         return false;
     }
     bool unpacked;
+    const std::string shown = quotedName(converted.c_str());  // as the messages name the member
     // The containers allocate with new: running out of memory on a large member ends here,
     // not the program.
     try {
-        unpacked = unpack(*entry, converted.c_str());
+        unpacked = unpack(*entry, shown.c_str());
     } catch (const std::bad_alloc&) {
         REPORT_ERROR("error: \"%s\" in the archive \"%s\": out of memory while unpacking !!!\n",
-                     converted.c_str(), m_archivePath.c_str());
+                     shown.c_str(), m_archivePath.c_str());
         unpacked = false;
     }
     if (!unpacked) {
@@ -326,7 +327,7 @@ bool DpakBinfile::open(const char* name) {
     }
     m_position = 0;
     m_size = m_unpackedFile.getSize();
-    DEBUG_OUTPUT("DpakBinfile: opening \"%s\" from archive\n", converted.c_str());
+    DEBUG_OUTPUT("DpakBinfile: opening \"%s\" from archive\n", shown.c_str());
     return true;
 }
 

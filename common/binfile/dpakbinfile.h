@@ -92,6 +92,7 @@ private:
     bool readEntries(uint32_t count, int tableEnd);
     void buildNameIndex();
     const DpakEntry* find(const char* name, bool openableOnly) const;
+    // name: the member as the messages name it.
     bool unpack(const DpakEntry& entry, const char* name);
 
     Binfile* m_archive;
