@@ -836,7 +836,9 @@ TEST(SceneReaderBlocks, ADamagedBlockCostsOnlyItself) {
         if (!hv) return nullptr;
         EXPECT_EQ(hv->getTextureLayerCount(), 1);
         TextureLayer* l = hv->getTextureLayerCount() == 1 ? hv->getTextureLayer(0) : nullptr;
-        if (l) EXPECT_EQ(l->m_projection, 2);
+        if (l) {
+            EXPECT_EQ(l->m_projection, 2);
+        }
         return l;
     };
     struct Case {
@@ -909,14 +911,18 @@ TEST(SceneReaderBlocks, ADamagedBlockCostsOnlyItself) {
                           "     }\n     Projection 2\n"),
          "HVNewKey", UNKNOWN, nullptr,
          [&](SceneReader& t) {
-             if (TextureLayer* l = layer(t)) EXPECT_EQ(l->m_center[1].getValue(), 2.0f);
+             TextureLayer* l = layer(t);
+             ASSERT_NE(l, nullptr);
+             EXPECT_EQ(l->m_center[1].getValue(), 2.0f);
          }},
         {"HyperVoxel procedural", "",
          firstWithTexture("     { Procedural \"Turbulence\"\n      HVNewKey 1\n      Channel 3\n"
                           "     }\n     Projection 2\n"),
          "HVNewKey", UNKNOWN, nullptr,
          [&](SceneReader& t) {
-             if (TextureLayer* l = layer(t)) EXPECT_EQ(l->m_channel, 3);
+             TextureLayer* l = layer(t);
+             ASSERT_NE(l, nullptr);
+             EXPECT_EQ(l->m_channel, 3);
          }},
         {"HyperVoxel image", "",
          firstWithTexture("     { Image\n      HVNewKey 1\n      { Clip { Still \"a.tga\" } } x\n"
@@ -956,17 +962,20 @@ TEST(SceneReaderBlocks, ADamagedBlockCostsOnlyItself) {
             EXPECT_EQ(log.find("has no closing"), std::string::npos) << log;
             EXPECT_EQ(log.find("unknown entry"), std::string::npos) << log;
         }
-        ASSERT_EQ(t.s->getNumObjects(), 3);
+        EXPECT_EQ(t.s->getNumObjects(), 3);
+        EXPECT_EQ(t.s->getNumLights(), 1);
+        if (t.s->getNumObjects() != 3 || t.s->getNumLights() != 1) continue;
         EXPECT_EQ(t.objectName(0), "first");
         EXPECT_EQ(t.objectName(1), "second");
         EXPECT_EQ(t.objectName(2), "third");
         Object* o = t.s->getObject(1);
         EXPECT_EQ(o->positionX().getValue(), 4.0f);
         EXPECT_EQ(o->getMass().mass, 3.0);
-        ASSERT_NE(o->hvObject, nullptr);
-        EXPECT_EQ(o->hvObject->m_dissolve.getValue(), 0.25f);
+        EXPECT_NE(o->hvObject, nullptr);
+        if (o->hvObject) {
+            EXPECT_EQ(o->hvObject->m_dissolve.getValue(), 0.25f);
+        }
         EXPECT_NE(t.s->getObject(2)->hvObject, nullptr);
-        ASSERT_EQ(t.s->getNumLights(), 1);
         EXPECT_EQ(t.s->getLight(0)->intensity().getValue(), 1.0f);
         EXPECT_STREQ(t.s->getLight(0)->getName().c_str(), "lamp");
         if (c.check) c.check(t);
