@@ -310,7 +310,8 @@ TEST(MessageNames, EveryMessageQuotesTheStartOfALongNameAndItsLength) {
     }
 }
 
-// A mesh build that runs out of memory names its mesh short, wherever it runs out.
+// A mesh build (for no device) that runs out of memory names its mesh short, wherever it runs
+// out.
 TEST(MessageNames, AMeshWithoutMemoryIsNamedShort) {
     std::vector<Vec3> points;
     std::vector<handmesh::Face> faces;
@@ -325,7 +326,7 @@ TEST(MessageNames, AMeshWithoutMemoryIsNamedShort) {
         SCOPED_TRACE(k);
         Names t;
         handmesh::HandObject object(A + ".lwo", {Vec3(1, 1, 1)});
-        PolyMesh* m = object.layer(t.engine.get(), points, faces);
+        PolyMesh* m = object.layer(nullptr, points, faces);
         FailingAllocation::seen = 0;
         FailingAllocation::failAt = k;
         FailingAllocation::failed = false;
