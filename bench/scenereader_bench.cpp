@@ -22,8 +22,10 @@
 // (objects; where they apply, the objects whose last channel reads as written, HyperVoxel
 // renderers and mixed positions) and the bytes of its messages (log and reports): a 1 MB scene
 // whose motion blocks are all damaged, a 1 MB scene with unknown plain keys in every HyperVoxel
-// channel block and motion-mixer block, and a 10 MB scene of a 10^7-character name that loads an
-// object file of a 10^7-character name.
+// channel block and motion-mixer block, a 10 MB scene of a 10^7-character name that loads an
+// object file of a 10^7-character name, a scene of 10,000 links refused to a node of a
+// 10^5-character name, a 1 MB scene of physics blocks without their "}", and a 1 MB scene with
+// unknown plain keys in every HyperVoxel texture, texture-map, procedural and image block.
 #include <benchmark/benchmark.h>
 #include <crtdbg.h>
 #include <malloc.h>
@@ -39,8 +41,12 @@
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/report.h"
 #include "obr/engine.h"
+#include "obr/hvsprite.h"
 #include "obr/metascene.h"
+#include "obr/nodeobjectodegeom.h"
+#include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
+#include "obr/surface.h"
 #include "obr/scene.h"
 #include "obr/support/memory_files.h"
 #include "obr/support/scene_generator.h"
@@ -406,6 +412,78 @@ std::string longNamesScene(size_t name) {
            "  Behaviors 1 1\n}\n" + CAMERA;
 }
 
+// A node of a `name` characters' name that depends, through a chain of parents, on each of n null
+// objects after it, and each of them targets it: every target would close a circle and is refused
+// with a message that names both nodes.
+std::string refusedLinksScene(size_t name, int n) {
+    std::string s = std::string(HEADER) + "AddNullObject " + std::string(name, 'L') +
+                    "\nParentItem 10000001\n";
+    char line[96];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "AddNullObject R%06d\n", i);
+        s += line;
+        if (i + 1 < n) {
+            snprintf(line, sizeof line, "ParentItem 1%07x\n", i + 2);
+            s += line;
+        }
+        s += "TargetItem 10000000\n";
+    }
+    return s + CAMERA;
+}
+
+// Null objects with a body, a joint or a geometry block each, none of them closed by its "}"
+// (its "EndPlugin" follows), until the text has `bytes` bytes.
+std::string unclosedPhysicsScene(size_t bytes) {
+    std::string s = HEADER;
+    char line[64];
+    for (int i = 0; s.size() < bytes; ++i) {
+        snprintf(line, sizeof line, "AddNullObject P%06d\n", i);
+        s += line;
+        switch (i % 3) {
+        case 0:
+            s += "Plugin CustomObjHandler 1 TrevantoODEBody\n{ MassType 1 Mass 2 Scale 1 1 1\n";
+            break;
+        case 1: s += "Plugin CustomObjHandler 1 TrevantoODEJoint\n{ 1\nType 7\n"; break;
+        default: s += "Plugin CustomObjHandler 1 TrevantoODEGeom\n{ 1\nType 1\nScale 1 1 1\n";
+        }
+        s += "EndPlugin\n";
+    }
+    return s + CAMERA;
+}
+
+// Null objects, each with a HyperVoxel renderer of one texture layer whose texture, texture-map,
+// procedural and image blocks each hold an unknown plain key, of n objects.
+std::string unknownTextureKeysSceneOf(int n) {
+    std::string s = HEADER;
+    char line[600];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "AddNullObject T%06d\n", i);
+        s += line;
+    }
+    s += CAMERA;
+    s += "Plugin VolumetricHandler 1 HyperVoxelsFilter\n{ HyperVoxelData\n HVFlags 1 2 3 4\n";
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line,
+                 " { HVObject\n  HVFlags \"T%06d\" 0 0 0 2 0 0 0 0\n  { HVTextures\n"
+                 "   { TextureBlock 0\n    { Texture\n     TNew%d 1 2\n"
+                 "     { Procedural \"Turbulence\"\n      PNew 1\n      Channel 3\n     }\n"
+                 "     { TextureMap\n      MNew 2\n      Center 1 2 3 0\n      x\n     }\n"
+                 "     { Image\n      INew 3\n      { Clip { Still \"a.tga\" } } x\n     }\n"
+                 "     Projection 2\n    }\n   }\n  }\n }\n",
+                 i, i % 10);
+        s += line;
+    }
+    return s + "}\nEndPlugin\n";
+}
+
+// The scene of unknown texture keys with as many objects as make about `bytes` bytes.
+std::string unknownTextureKeysScene(size_t bytes) {
+    const size_t one = unknownTextureKeysSceneOf(1).size();
+    const size_t perObject = unknownTextureKeysSceneOf(2).size() - one;
+    return unknownTextureKeysSceneOf(
+        std::max(1, (int)((bytes - std::min(bytes, one)) / perObject) + 1));
+}
+
 // The bytes of the messages of a load: the log's and the reports'.
 long long g_reportBytes = 0;
 int countReport(int, const char*, int, const char* text) {
@@ -436,22 +514,30 @@ struct CountedMessages {
 void BM_DamagedScene(benchmark::State& state) {
     static const char* const cases[] = {"every motion block damaged",
                                         "unknown keys in mixer and HyperVoxel blocks",
-                                        "names of 10^7 characters"};
+                                        "names of 10^7 characters",
+                                        "10000 links refused to a name of 10^5 characters",
+                                        "physics blocks without their }",
+                                        "unknown keys in HyperVoxel texture blocks"};
     const int which = (int)state.range(0);
     const bool hostile = state.range(1) != 0;
     std::string text;
     switch (which) {
     case 0: text = damagedMotionsScene(1000000); break;
     case 1: text = unknownKeysScene(1000000); break;
-    default: text = longNamesScene(10000000); break;
+    case 2: text = longNamesScene(10000000); break;
+    case 3: text = refusedLinksScene(100000, 10000); break;
+    case 4: text = unclosedPhysicsScene(1000000); break;
+    default: text = unknownTextureKeysScene(1000000); break;
     }
     std::map<std::string, std::string> files = objectFiles();
     const std::string name = hostile && which == 2 ? std::string(10000000, 's') + ".lws" : "s.lws";
     files[name] = hostile ? text : ordinaryScene(text.size());
     CountedMessages messages;
     // What the load kept: its objects, and of them those whose last channel reads as written
-    // (position Z 7, in the damaged motions), with a HyperVoxel renderer and with a mixed position.
-    int objects = 0, lastChannels = 0, renderers = 0, mixed = 0;
+    // (position Z 7, in the damaged motions), with a HyperVoxel renderer, with a mixed position,
+    // whose physics block reads as written (a mass of 2, a joint of type 7, a geometry of type 1)
+    // and whose renderer's texture layer does (projection 2, its channel, centre and picture).
+    int objects = 0, lastChannels = 0, renderers = 0, mixed = 0, physics = 0, layers = 0;
     auto load = [&] {
         MemoryFiles archive(&files);
         MetaScene meta(nullptr, "bench");
@@ -459,11 +545,22 @@ void BM_DamagedScene(benchmark::State& state) {
         meta.addScene(scene);
         bool ok = scene->loadLWS(&archive, name.c_str(), nullptr, 0.0f, 0.7f);
         objects = scene->getNumObjects();
-        lastChannels = renderers = mixed = 0;
+        lastChannels = renderers = mixed = physics = layers = 0;
         for (int i = 0; i < objects; ++i) {
-            lastChannels += scene->getObject(i)->positionZ().getValue() == 7.0f;
-            renderers += scene->getObject(i)->hvObject != nullptr;
-            mixed += scene->getObject(i)->positionX().asMixer() != nullptr;
+            Object* o = scene->getObject(i);
+            lastChannels += o->positionZ().getValue() == 7.0f;
+            renderers += o->hvObject != nullptr;
+            mixed += o->positionX().asMixer() != nullptr;
+            physics += o->getMass().mass == 2.0 ||
+                       (o->getType() == NODE_ODE_JOINT &&
+                        static_cast<NodeObjectOdeJoint*>(o)->getJointType() == 7) ||
+                       (o->getType() == NODE_ODE_GEOM &&
+                        static_cast<NodeObjectOdeGeom*>(o)->getGeomType() == 1);
+            const TextureLayer* l = o->hvObject && o->hvObject->getTextureLayerCount() == 1
+                                        ? o->hvObject->getTextureLayer(0)
+                                        : nullptr;
+            layers += l && l->m_projection == 2 && l->m_channel == 3 &&
+                      l->m_center[1].getValue() == 2.0f && l->m_texture;
         }
         return ok;
     };
@@ -478,10 +575,10 @@ void BM_DamagedScene(benchmark::State& state) {
     state.counters["text_MB"] = (double)files[name].size() / 1e6;
     state.counters["objects"] = objects;
     if (which == 0) state.counters["last_channels"] = lastChannels;
-    if (which == 1) {
-        state.counters["renderers"] = renderers;
-        state.counters["mixed"] = mixed;
-    }
+    if (which == 1 || which == 5) state.counters["renderers"] = renderers;
+    if (which == 1) state.counters["mixed"] = mixed;
+    if (which == 4) state.counters["physics_read"] = physics;
+    if (which == 5) state.counters["layers_read"] = layers;
     state.counters["messages_kB"] = (double)messages.bytes() / 1e3 / (double)state.iterations();
     state.SetLabel(std::string(cases[which]) + (hostile ? "" : ", ordinary"));
 }
@@ -548,7 +645,7 @@ BENCHMARK(BM_HostileScene)
     ->Iterations(1)
     ->UseRealTime();
 BENCHMARK(BM_DamagedScene)
-    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->ArgsProduct({{0, 1, 2, 3, 4, 5}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

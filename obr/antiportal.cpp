@@ -56,7 +56,7 @@ bool AntiPortal::update(const Matrix& M, double) {
         if (!m_reportedNoPolygon) {
             m_reportedNoPolygon = true;
             REPORT_ERROR("Anti-portal %s has no polygon to take its orientation from",
-                         getName().c_str());
+                         quotedName(getName().c_str()).c_str());
         }
         clear();
         return false;

@@ -80,8 +80,8 @@ void SequenceTexture::setRange(int first, int last) {
     int64_t count = (int64_t)last - first + 1;
     if (count < 1) return;
     if (count > INT_MAX) {
-        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n", getName().c_str(),
-                     first, last);
+        REPORT_ERROR("Image sequence \"%s\": %d to %d are too many frames\n",
+                     quotedName(getName().c_str()).c_str(), first, last);
         return;
     }
     m_count = (int)count;
@@ -228,7 +228,7 @@ void RenderTargetTexture::createTargets() {
                                          m_format, D3DPOOL_DEFAULT, &t, nullptr)) ||
             !t) {
             REPORT_ERROR("Render target \"%s\": cannot create a %d x %d texture\n",
-                         getName().c_str(), m_width, m_height);
+                         quotedName(getName().c_str()).c_str(), m_width, m_height);
             continue;
         }
         m_textures[d] = t;

@@ -1,6 +1,7 @@
 // The volumetric handler block of a scene file ("Plugin VolumetricHandler", data
 // "HyperVoxelData"): a HyperVoxel renderer for each named object, its parameters and its texture
-// layers. Every loop ends at the end of the tokens.
+// layers. Every loop ends at the end of the tokens. Within every block an unknown block is
+// skipped whole and an unknown plain key with the rest of its line; the first is reported.
 #include <string>
 
 #include "common/binfile/report.h"
@@ -46,7 +47,8 @@ private:
         }
     }
     bool flag() { return s.nextToken() != "0"; }
-    void skipToEnd() { s.skipNamedBlock(); }
+    // After a block name no reader knows.
+    void skipUnknown() { s.skipEntry("a HyperVoxel block"); }
 
     void readObject();
     void readChannels();
@@ -79,7 +81,7 @@ void HyperVoxelBlock::readData() {
             s.nextToken();
             s.readClip(m_archive);
         } else {
-            skipToEnd();
+            skipUnknown();
         }
     }
 }
@@ -112,8 +114,10 @@ void HyperVoxelBlock::readObject() {
             readChannels();
         } else if (block == "HVTextures" && m_current) {
             readTextures();
+        } else if (block == "HVChannels" || block == "HVTextures") {
+            s.skipEntry();  // of an object without a renderer
         } else {
-            skipToEnd();
+            skipUnknown();
         }
     }
 }
@@ -149,7 +153,7 @@ void HyperVoxelBlock::readChannels() {
                  key == "TextureShadows" || key == "VLight1" || key == "VLight2")
             skip(1);
         else
-            s.skipEntry();  // an unknown block whole, an unknown key with its line
+            skipUnknown();
     }
 }
 
@@ -158,7 +162,7 @@ void HyperVoxelBlock::readTextures() {
         if (s.nextBlockName() == "TextureBlock")
             readTextureBlock();
         else
-            skipToEnd();
+            skipUnknown();
     }
 }
 
@@ -169,7 +173,7 @@ void HyperVoxelBlock::readTextureBlock() {
         if (s.nextBlockName() == "Texture")
             readTexture(layer);
         else
-            skipToEnd();
+            skipUnknown();
     }
     m_current->addTextureLayer(layer);
 }
@@ -208,7 +212,7 @@ void HyperVoxelBlock::readTexture(TextureLayer* layer) {
         } else if (block == "TextureValue") {
             skip(1);
         } else {
-            skipToEnd();
+            skipUnknown();
         }
     }
 }
@@ -232,7 +236,7 @@ void HyperVoxelBlock::readLayerKind(TextureLayer* layer) {
         } else if (key == "Negative") {
             layer->m_negative = flag();
         } else {
-            skipToEnd();
+            skipUnknown();
         }
     }
 }
@@ -246,7 +250,7 @@ void HyperVoxelBlock::readTextureMap(TextureLayer* layer) {
         } else if (key == "RefObject" || key == "Coordinates") {
             skip(1);
         } else {
-            skipToEnd();
+            skipUnknown();
         }
     }
 }
@@ -260,7 +264,7 @@ void HyperVoxelBlock::readImage(TextureLayer* layer) {
             if (Texture* texture = s.readClip(m_archive)) layer->m_texture = texture;
             skip(1);
         } else {
-            skipToEnd();
+            skipUnknown();
         }
     }
 }

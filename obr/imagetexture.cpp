@@ -46,10 +46,10 @@ unsigned grey(unsigned pixel) {
 void reportCause(const char* file, const char* cause, bool error) {
     if (!cause || !*cause) return;
     if (error)
-        REPORT_ERROR("\"%s\": %s\n", file, cause);
+        REPORT_ERROR("\"%s\": %s\n", quotedName(file).c_str(), cause);
     else
-        DEBUG_OUTPUT("\"%s\": %s\n", file, cause);
-    g_log << "\"" << file << "\": " << cause << std::endl;
+        DEBUG_OUTPUT("\"%s\": %s\n", quotedName(file).c_str(), cause);
+    g_log << "\"" << quotedName(file) << "\": " << cause << std::endl;
 }
 
 }  // namespace
@@ -204,9 +204,10 @@ void ImageTexture::loadDDS() {
         m_levels = (int)texture->GetLevelCount();
         copyToOtherDevices();
     } else {
-        REPORT_ERROR("Loading texture \"%s\" from .dds-file failed!!!\n", getName().c_str());
-        g_log << "Loading texture \"" << getName().c_str() << "\" from .dds-file failed!!!"
-              << std::endl;
+        REPORT_ERROR("Loading texture \"%s\" from .dds-file failed!!!\n",
+                     quotedName(getName().c_str()).c_str());
+        g_log << "Loading texture \"" << quotedName(getName().c_str())
+              << "\" from .dds-file failed!!!" << std::endl;
         reportCause(ddsName(getName()).c_str(), trv::lastD3DXWarning(), true);
     }
 }
@@ -216,8 +217,8 @@ void ImageTexture::loadImage() {
     Image* picture = getImage();
     if (!picture || !picture->getPixels()) {
         if (picture) picture->release();
-        REPORT_ERROR("Missing texture \"%s\" !!!\n", getName().c_str());
-        g_log << "Missing texture \"" << getName().c_str() << "\" !!!" << std::endl;
+        REPORT_ERROR("Missing texture \"%s\" !!!\n", quotedName(getName().c_str()).c_str());
+        g_log << "Missing texture \"" << quotedName(getName().c_str()) << "\" !!!" << std::endl;
         reportCause(getName().c_str(), pictureCause(), true);
         return;
     }
@@ -233,8 +234,8 @@ void ImageTexture::loadImage() {
         }
         const char* alphaName = m_alphaTexture->getName().c_str();
         if (!alpha) {
-            REPORT_ERROR("Missing alpha texture \"%s\" !!!\n", alphaName);
-            g_log << "Missing alpha texture \"" << alphaName << "\" !!!" << std::endl;
+            REPORT_ERROR("Missing alpha texture \"%s\" !!!\n", quotedName(alphaName).c_str());
+            g_log << "Missing alpha texture \"" << quotedName(alphaName) << "\" !!!" << std::endl;
         }
         reportCause(alphaName, pictureCause(), !alpha);
     }

@@ -112,14 +112,14 @@ void Light::prepare(LW6Scene* scene) {
             m_shadowType = SHADOW_NONE;
         } else if (size < 1) {
             REPORT_ERROR("Light \"%s\": shadow-map size %d is below 1; the light casts no shadow\n",
-                         getName().c_str(), size);
+                         quotedName(getName().c_str()).c_str(), size);
             m_shadowType = SHADOW_NONE;
         } else {
             // No map larger than the depth surface it is rendered with.
             const int served = engine->reserveShadowMapSize(size);
             if (served < 1) {
                 REPORT_ERROR("Light \"%s\": no shadow depth surface; the light casts no shadow\n",
-                             getName().c_str());
+                             quotedName(getName().c_str()).c_str());
                 m_shadowType = SHADOW_NONE;
             } else {
                 if (served < size) size = served;

@@ -647,7 +647,7 @@ void Lwo2Reader::readVmad(Lwo2Span& in) {
     ColorMap* color = isColor ? m_layr->findColorMap(name.c_str()) : nullptr;
     if (!uv && !color) {
         report("the layer has no %s map \"%s\", chunk skipped", isColor ? "colour" : "UV",
-               name.c_str());
+               quotedName(name.c_str()).c_str());
         return;
     }
     // A "max " map's colours take the same entries.
@@ -698,7 +698,7 @@ void Lwo2Reader::addDefaultSurface() {
     m_metaScene->addSurface(surface);
     appendTag(surface);
     REPORT_ERROR("%s, layer %d: polygons without PTAG take the default surface (%d layers)\n",
-                 m_fileName.c_str(), first->number + 1, untagged);
+                 quotedName(m_fileName).c_str(), first->number + 1, untagged);
 }
 
 LWObject* Lwo2Reader::assemble() {

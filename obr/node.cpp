@@ -275,7 +275,8 @@ bool Node::acceptsLink(Node* to, const char* what) {
     }
     if (circle) {
         REPORT_ERROR("node \"%s\": its %s \"%s\" depends on the node itself; the link is refused",
-                     m_name.c_str(), what, to->m_name.c_str());
+                     quotedName(m_name.c_str()).c_str(), what,
+                     quotedName(to->m_name.c_str()).c_str());
         return false;
     }
     return true;

@@ -1,7 +1,8 @@
 // The scene reader's plug-in blocks of levels of detail, morph mixers and physics: the
 // rigid-body mass of an object, the parameters of joint and geometry nodes and the collision
 // spaces of the physics master block. Each block loop ends with the tokens, and every count
-// that drives a skip is held to the tokens left.
+// that drives a skip is held to the tokens left. A physics block without its "}" ends where the
+// next item or plug-in block begins (LW6Scene::endOfPluginBlock).
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
@@ -75,17 +76,17 @@ void LW6Scene::readCustomObjectBlock(Object* object, int pluginIndex) {
 }
 
 void LW6Scene::readBodyBlock(Object* object, int pluginIndex) {
+    PluginBlock block{pluginIndex, "the TrevantoODEBody block", PluginBlock::KEYS};
     if (!object) {
-        skipBlock();
+        skipPluginBlock(block);
         return;
     }
     int massType = 0;
     double total = 1.0;
     double scale[3] = {1.0, 1.0, 1.0};
     object->setAutoDisable(0);
-    while (m_tokenIndex < m_tokenCount) {
+    while (!endOfPluginBlock(block)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "MassType") {
             massType = nextInt();
         } else if (key == "Mass") {
@@ -137,16 +138,16 @@ void LW6Scene::readBodyBlock(Object* object, int pluginIndex) {
 }
 
 void LW6Scene::readJointBlock(Object* object, int pluginIndex) {
+    PluginBlock block{pluginIndex, "the TrevantoODEJoint block", PluginBlock::KEYS};
     if (!object || object->getType() != NODE_ODE_JOINT) {
-        skipBlock();
+        skipPluginBlock(block);
         return;
     }
     NodeObjectOdeJoint* joint = static_cast<NodeObjectOdeJoint*>(object);
     joint->setPhysicsOrigin(tokenOrigin(pluginIndex).c_str());
     skipTokens(2, m_tokenIndex, "a joint block");
-    while (m_tokenIndex < m_tokenCount) {
+    while (!endOfPluginBlock(block)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "Type")
             joint->setJointType(nextInt());
         else if (key == "Body1")
@@ -161,23 +162,23 @@ void LW6Scene::readJointBlock(Object* object, int pluginIndex) {
 }
 
 void LW6Scene::readGeomBlock(Object* object, int pluginIndex) {
+    PluginBlock block{pluginIndex, "the TrevantoODEGeom block", PluginBlock::KEYS};
     if (!object || object->getType() != NODE_ODE_GEOM) {
-        skipBlock();
+        skipPluginBlock(block);
         return;
     }
     NodeObjectOdeGeom* geom = static_cast<NodeObjectOdeGeom*>(object);
     geom->setPhysicsOrigin(tokenOrigin(pluginIndex).c_str());
     skipTokens(2, m_tokenIndex, "a geometry block");
-    while (m_tokenIndex < m_tokenCount) {
+    while (!endOfPluginBlock(block)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "Type") {
             geom->setGeomType(nextInt());
         } else if (key == "Surface") {
             int index = m_tokenIndex;
             int surface = nextInt();
             if (surface < 0 || surface >= ContactSettingsTable::SIZE)
-                reportAtToken(index, "node \"" + std::string(geom->getName().c_str()) +
+                reportAtToken(index, "node \"" + quotedName(geom->getName().c_str()) +
                                          "\": the surface " + std::to_string(surface) +
                                          " is outside 0 to 49; its contacts take the default");
             geom->setSurfaceIndex(surface);
@@ -206,9 +207,9 @@ void LW6Scene::readMasterPlugin(Binfile*) {
 }
 
 void LW6Scene::readPhysicsMaster() {
-    while (m_tokenIndex < m_tokenCount) {
+    PluginBlock master{m_tokenIndex - 1, "the TrevantoODEMaster block", PluginBlock::SUBBLOCKS};
+    while (!endOfPluginBlock(master)) {
         std::string key = nextToken();
-        if (key == "}") break;
         if (key == "Gravity") {
             // The world keeps the gravity the scene was made with.
             nextFloat();
@@ -217,19 +218,19 @@ void LW6Scene::readPhysicsMaster() {
         } else if (key == "Solver") {
             nextInt();
         } else if (key == "{") {
+            int blockIndex = m_tokenIndex;
             std::string block = nextToken();
             if (block == "Surface") {
-                while (m_tokenIndex < m_tokenCount) {
-                    std::string t = nextToken();
-                    if (t == "}") break;
-                    if (t == "Name") nextToken();
-                }
+                PluginBlock surface{blockIndex, "the Surface block of the TrevantoODEMaster block",
+                                    PluginBlock::SUBBLOCK};
+                while (!endOfPluginBlock(surface))
+                    if (nextToken() == "Name") nextToken();
             } else if (block == "Space") {
-                int blockIndex = m_tokenIndex - 1;
+                PluginBlock space{blockIndex, "the Space block of the TrevantoODEMaster block",
+                                  PluginBlock::SUBBLOCK};
                 OdeSpace record;
-                while (m_tokenIndex < m_tokenCount) {
+                while (!endOfPluginBlock(space)) {
                     std::string t = nextToken();
-                    if (t == "}") break;
                     if (t == "Name")
                         record.name = nextToken().c_str();
                     else if (t == "Type")

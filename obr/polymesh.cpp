@@ -356,7 +356,7 @@ void PolyMesh::draw(double time, Object* object, Node* camera) {
         Surface* surface = subset->getSurface();
         if (!surface || !surface->isInitialized()) {
             DEBUG_OUTPUT("surface initialization was not completed in surface: %s\n",
-                         surface ? surface->getName().c_str() : "");
+                         surface ? quotedName(surface->getName().c_str()).c_str() : "");
             continue;
         }
         if (g_renderPass != 0) {
@@ -375,7 +375,8 @@ void PolyMesh::draw(double time, Object* object, Node* camera) {
                 m_reportedMirrorPair = true;
                 REPORT_ERROR("%s: the mirror effect is missing, surface %s is drawn without its "
                              "reflection\n",
-                             m_name.c_str(), surface->getName().c_str());
+                             quotedName(m_name.c_str()).c_str(),
+                             quotedName(surface->getName().c_str()).c_str());
             }
         }
         if (surface->getTransparency(time) >= 0.999999f &&
@@ -692,7 +693,8 @@ bool PolyMesh::init(bool keepData) {
             }
         }
     } catch (const std::bad_alloc&) {
-        REPORT_ERROR("%s: out of memory building the mesh, the mesh stays empty\n", m_name.c_str());
+        REPORT_ERROR("%s: out of memory building the mesh, the mesh stays empty\n",
+                     quotedName(m_name.c_str()).c_str());
         emptyMesh();
         m_prepared = true;
         ok = true;
@@ -716,7 +718,7 @@ void PolyMesh::compactPolygons() {
             if (!surface || back >= tags || (back >= 0 && !surfaceAt(back))) {
                 if (!reported)
                     REPORT_ERROR("%s: polygon %d names no valid surface, dropped\n",
-                                 m_name.c_str(), p.sourceIndex);
+                                 quotedName(m_name.c_str()).c_str(), p.sourceIndex);
                 reported = true;
                 keep = false;
             }
@@ -745,8 +747,8 @@ void PolyMesh::compactPolygons() {
 }
 
 bool PolyMesh::outOfMemory(const char* what, int64_t bytes) {
-    REPORT_ERROR("%s: out of memory for %s (%lld bytes), the mesh stays empty\n", m_name.c_str(),
-                 what, (long long)bytes);
+    REPORT_ERROR("%s: out of memory for %s (%lld bytes), the mesh stays empty\n",
+                 quotedName(m_name.c_str()).c_str(), what, (long long)bytes);
     return false;
 }
 
@@ -765,7 +767,7 @@ void PolyMesh::build() {
 
     if (m_numVertices > MAX_CORNERS) {
         REPORT_ERROR("%s: %d polygons with more than %d corners, the mesh stays empty\n",
-                     m_name.c_str(), m_polygonCount, MAX_CORNERS);
+                     quotedName(m_name.c_str()).c_str(), m_polygonCount, MAX_CORNERS);
         m_numVertices = 0;
         releaseWeightMaps();
         return;
@@ -890,8 +892,8 @@ bool PolyMesh::makeVertices(MeshCorners& corners) {
             m_boneMaps.push_back(m_bones[b] ? findWeightMap(m_bones[b]->weightMapName.c_str())
                                             : nullptr);
         if (bones > MAX_WEIGHTED_BONES && !m_reportedBones) {
-            REPORT_ERROR("%s: %d bones, only the first %d weight vertices\n", m_name.c_str(),
-                         bones, MAX_WEIGHTED_BONES);
+            REPORT_ERROR("%s: %d bones, only the first %d weight vertices\n",
+                         quotedName(m_name.c_str()).c_str(), bones, MAX_WEIGHTED_BONES);
             m_reportedBones = true;
         }
     }
@@ -1254,7 +1256,8 @@ void PolyMesh::createSubsets() {
 void PolyMesh::makeAtlasUVs(MeshVertex* vertices) {
     CHECK((m_numVertices % 3) ==0);
     if (!vertices || m_numVertices < 6) {
-        REPORT_ERROR("%s: %d vertices are too few for an atlas\n", m_name.c_str(), m_numVertices);
+        REPORT_ERROR("%s: %d vertices are too few for an atlas\n",
+                     quotedName(m_name.c_str()).c_str(), m_numVertices);
         return;
     }
     const int g = (int)sqrt((double)(m_numVertices / 3));

@@ -349,8 +349,9 @@ public:
     void skipBlock();
     // After nextBlockName, an entry no reader knows: a block (its name had a "{" in front) is
     // skipped through its "}"; a plain key with the rest of its line up to a "}", and a block
-    // that opens on that line with it.
-    void skipEntry();
+    // that opens on that line with it. With where (the block it stands in, as a message names
+    // it), the entry is reported, once per load.
+    void skipEntry(const char* where = nullptr);
     // Skips through the "}" that closes the block whose name was just read; every "{" on the
     // way, one at the index too, opens a nested block.
     void skipNamedBlock();
@@ -481,6 +482,32 @@ private:
     void readJointBlock(Object* object, int pluginIndex);
     void readGeomBlock(Object* object, int pluginIndex);
     void readPhysicsMaster();
+    // A plug-in block read key by key, and where it ends: at its "}", or, when it has none, at
+    // "EndPlugin", "Plugin" or another key of the main pass, whichever comes first. A key of the
+    // main pass that the block's "}" follows before any other such key is the block's own.
+    struct PluginBlock {
+        enum Shape {
+            KEYS,       // keys up to the first "}"
+            SUBBLOCKS,  // keys and "{" ... "}" sub-blocks up to its own "}"
+            SUBBLOCK,   // a sub-block's keys up to the first "}"; a "{" opens the next one
+        };
+        int start;          // the token whose line a report names
+        const char* what;   // the block as a report names it
+        Shape shape;
+        int closedAt = -1;  // the "}" found ahead: the keys before it are the block's
+    };
+    // Before each key of the block: true at its end. A "}" that ends the block is consumed; what
+    // ends a block without its "}" is left for the main pass, and the block is reported, once per
+    // load, with its line and the line the reading goes on at.
+    bool endOfPluginBlock(PluginBlock& block);
+    // The block dropped through its end.
+    void skipPluginBlock(PluginBlock& block);
+    // The index of the "}" that closes a block of that shape, looked for from the token at from;
+    // -1 when "EndPlugin", a key of the main pass (or, in a sub-block, a "{") or the end comes
+    // first.
+    int closingBraceAhead(int from, PluginBlock::Shape shape) const;
+    // That a skipped block runs to the end of the file (once per load).
+    void reportUnclosedBlock();
     // "file, line n" of a token of the file being read ("file" past the last token).
     std::string tokenOrigin(int index) const;
     // One line of the log: the token's origin and the text.

@@ -66,6 +66,8 @@ enum Fault {
     FAULT_KEY_COUNT,
     FAULT_ENVELOPE_SHAPE,
     FAULT_CHANNEL_COUNT,
+    FAULT_UNCLOSED_PLUGIN,
+    FAULT_UNKNOWN_ENTRY,
     FAULT_COUNT
 };
 
@@ -253,11 +255,7 @@ void LW6Scene::skipBlock() {
         ++m_tokenIndex;
         if (m_tokenIndex < m_tokenCount && strcmp(m_tokens[m_tokenIndex], "{") == 0) ++depth;
     }
-    if (m_reader && !m_reader->reported[FAULT_UNCLOSED_BLOCK]) {
-        m_reader->reported[FAULT_UNCLOSED_BLOCK] = true;
-        g_log << m_reader->fileName << ", line " << m_reader->lineAt(LONG_MAX)
-              << ": a block is not closed before the end of the file" << std::endl;
-    }
+    reportUnclosedBlock();
 }
 
 void LW6Scene::skipNamedBlock() {
@@ -269,9 +267,24 @@ void LW6Scene::skipNamedBlock() {
         else if (strcmp(t, "}") == 0 && depth-- == 0)
             return;
     }
+    reportUnclosedBlock();
 }
 
-void LW6Scene::skipEntry() {
+void LW6Scene::reportUnclosedBlock() {
+    if (m_reader && !m_reader->reported[FAULT_UNCLOSED_BLOCK]) {
+        m_reader->reported[FAULT_UNCLOSED_BLOCK] = true;
+        g_log << m_reader->fileName << ", line " << m_reader->lineAt(LONG_MAX)
+              << ": a block is not closed before the end of the file" << std::endl;
+    }
+}
+
+void LW6Scene::skipEntry(const char* where) {
+    if (where && m_reader && m_tokenIndex > 0 && !m_reader->reported[FAULT_UNKNOWN_ENTRY]) {
+        m_reader->reported[FAULT_UNKNOWN_ENTRY] = true;
+        reportAtToken(m_tokenIndex - 1, std::string(where) + " holds the unknown entry \"" +
+                                            quotedName(m_tokens[m_tokenIndex - 1]) +
+                                            "\"; it is skipped");
+    }
     if (m_blockNameOpened) {
         skipNamedBlock();
         return;
@@ -553,8 +566,9 @@ void LW6Scene::readMotion(Node* node) {
 // Clips --------------------------------------------------------------------------------------
 
 Texture* LW6Scene::readClip(Binfile* archive) {
+    // An entry of another name goes whole: a block with the "{" its name came with.
     if (nextBlockName() != "Clip") {
-        skipBlock();
+        skipEntry();
         return nullptr;
     }
     Texture* last = nullptr;
@@ -591,7 +605,7 @@ Texture* LW6Scene::readClip(Binfile* archive) {
         } else if (block == "Negative") {
             nextInt();
         } else {
-            skipBlock();
+            skipEntry();
         }
     }
     return last;
@@ -664,15 +678,66 @@ const std::unordered_map<std::string_view, Key>& keyTable() {
     return table;
 }
 
+// A key of the main pass: where the reading of a damaged block picks up again.
+bool isSceneKey(const char* token) { return keyTable().count(std::string_view(token)) != 0; }
+
+bool isPluginEdge(const char* token) {
+    return strcmp(token, "EndPlugin") == 0 || strcmp(token, "Plugin") == 0;
+}
+
 }  // namespace
 
 void EnvelopeBlock::resynchronise() {
-    const std::unordered_map<std::string_view, Key>& table = keyTable();
     while (s.m_tokenIndex < s.m_tokenCount) {
         const char* t = s.m_tokens[s.m_tokenIndex];
-        if (isBrace(t) || strcmp(t, "Channel") == 0 || table.count(std::string_view(t))) return;
+        if (isBrace(t) || strcmp(t, "Channel") == 0 || isSceneKey(t)) return;
         ++s.m_tokenIndex;
     }
+}
+
+int LW6Scene::closingBraceAhead(int from, PluginBlock::Shape shape) const {
+    int depth = 0;
+    for (int i = from; i < m_tokenCount; ++i) {
+        const char* t = m_tokens[i];
+        if (strcmp(t, "EndPlugin") == 0 || isSceneKey(t)) return -1;
+        if (strcmp(t, "}") == 0) {
+            if (depth == 0) return i;
+            --depth;
+        } else if (strcmp(t, "{") == 0) {
+            if (shape == PluginBlock::SUBBLOCK) return -1;
+            if (shape == PluginBlock::SUBBLOCKS) ++depth;
+        }
+    }
+    return -1;
+}
+
+bool LW6Scene::endOfPluginBlock(PluginBlock& block) {
+    const char* t = tokenAt(m_tokens, m_tokenCount, m_tokenIndex);
+    if (strcmp(t, "}") == 0) {
+        ++m_tokenIndex;
+        return true;
+    }
+    bool open = m_tokenIndex >= m_tokenCount || isPluginEdge(t) ||
+                (block.shape == PluginBlock::SUBBLOCK && strcmp(t, "{") == 0);
+    if (!open && m_tokenIndex >= block.closedAt && isSceneKey(t)) {
+        // A scene key is the block's own when the block's "}" follows before any other.
+        block.closedAt = closingBraceAhead(m_tokenIndex + 1, block.shape);
+        open = block.closedAt < 0;
+    }
+    if (!open) return false;
+    if (m_reader && !m_reader->reported[FAULT_UNCLOSED_PLUGIN]) {
+        m_reader->reported[FAULT_UNCLOSED_PLUGIN] = true;
+        std::string goesOn = "the file ends in it";
+        if (m_tokenIndex < m_tokenCount)
+            goesOn = "the reading goes on at line " +
+                     std::to_string(m_reader->lineAt(m_tokens[m_tokenIndex] - m_text));
+        reportAtToken(block.start, std::string(block.what) + " has no closing \"}\"; " + goesOn);
+    }
+    return true;
+}
+
+void LW6Scene::skipPluginBlock(PluginBlock& block) {
+    while (!endOfPluginBlock(block)) ++m_tokenIndex;
 }
 
 // The main pass over one file, with the helpers that need the scene's token state. Declared as a

@@ -238,7 +238,8 @@ void Texture::onDeviceReset() {
         if (FAILED(device->CreateTexture((UINT)m_width, (UINT)m_height, (UINT)m_levels, saved.usage,
                                          m_format, D3DPOOL_DEFAULT, &t, nullptr)) ||
             !t) {
-            REPORT_ERROR("Texture \"%s\": re-creating the device texture failed\n", m_name.c_str());
+            REPORT_ERROR("Texture \"%s\": re-creating the device texture failed\n",
+                         quotedName(m_name.c_str()).c_str());
             continue;
         }
         for (DWORD level = 0; level < t->GetLevelCount() && level < saved.levels.size(); ++level) {
@@ -292,8 +293,8 @@ int Texture::create(int width, int height, int flags, const String& name) {
         if (FAILED(device->CreateTexture((UINT)width, (UINT)height, levels, 0, m_format, m_pool, &t,
                                          nullptr)) ||
             !t) {
-            REPORT_ERROR("Texture \"%s\": cannot create a %d x %d texture\n", m_name.c_str(), width,
-                         height);
+            REPORT_ERROR("Texture \"%s\": cannot create a %d x %d texture\n",
+                         quotedName(m_name.c_str()).c_str(), width, height);
             return 0;
         }
     }
@@ -330,7 +331,7 @@ int Texture::createVolume(int width, int height, int depth, int flags, const Str
                                                m_format, m_pool, &v, nullptr)) ||
             !v) {
             REPORT_ERROR("Texture \"%s\": cannot create a %d x %d x %d volume texture\n",
-                         m_name.c_str(), width, height, depth);
+                         quotedName(m_name.c_str()).c_str(), width, height, depth);
             return 0;
         }
     }

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -35,7 +36,10 @@ int defaultFillParts() {
 std::atomic<int> g_fillParts{defaultFillParts()};
 std::atomic<int> g_minPartBytes{MIN_PART_BYTES};
 
-const char* nameOf(SoundChannel* channel) { return channel ? channel->getName().c_str() : "sound"; }
+// The channel's name as a message quotes it.
+std::string nameOf(SoundChannel* channel) {
+    return channel ? quotedName(channel->getName().c_str()) : "sound";
+}
 
 void releaseInterface(IUnknown* object) {
     if (object) object->Release();
@@ -112,21 +116,21 @@ bool StaticBufferDSound::create(IDirectSound8* ds, SoundChannel* channel, int by
     HRESULT hr = ds ? ds->CreateSoundBuffer(&desc, &plain, nullptr) : DSERR_UNINITIALIZED;
     if (FAILED(hr) || !plain) {
         REPORT_ERROR("%s: CreateSoundBuffer failed hr=0x%x; the sound stays silent\n",
-                     nameOf(channel), (unsigned)hr);
+                     nameOf(channel).c_str(), (unsigned)hr);
         plain = nullptr;
     } else {
         hr = plain->QueryInterface(IID_IDirectSoundBuffer8, (void**)&m_buffer);
         plain->Release();
         if (FAILED(hr)) {
             REPORT_ERROR("%s: no IDirectSoundBuffer8 hr=0x%x; the sound stays silent\n",
-                         nameOf(channel), (unsigned)hr);
+                         nameOf(channel).c_str(), (unsigned)hr);
             m_buffer = nullptr;
         }
     }
     if (m_buffer && is3D) {
         hr = m_buffer->QueryInterface(IID_IDirectSound3DBuffer, (void**)&m_buffer3D);
         if (FAILED(hr)) {
-            REPORT_ERROR("%s: no 3-D control hr=0x%x\n", nameOf(channel), (unsigned)hr);
+            REPORT_ERROR("%s: no 3-D control hr=0x%x\n", nameOf(channel).c_str(), (unsigned)hr);
             m_buffer3D = nullptr;
         }
     }
@@ -152,7 +156,7 @@ void StaticBufferDSound::fill(int bytes) {
     FillResult r = fillRange(m_channel, 0, bytes, staging);
     if (r.failed) {
         REPORT_ERROR("%s: decoding failed at byte %d (error %d); the rest is silent\n",
-                     nameOf(m_channel), r.written, r.lastError);
+                     nameOf(m_channel).c_str(), r.written, r.lastError);
         m_channelFailed = true;
     }
     if (r.written < bytes) clear(r.written, bytes - r.written);
@@ -254,7 +258,8 @@ SoundBuffer* StaticBufferDSound::duplicate() {
     IDirectSoundBuffer* plain = nullptr;
     HRESULT hr = m_ds->DuplicateSoundBuffer(m_buffer, &plain);
     if (FAILED(hr) || !plain) {
-        REPORT_ERROR("%s: DuplicateSoundBuffer failed hr=0x%x\n", nameOf(m_channel), (unsigned)hr);
+        REPORT_ERROR("%s: DuplicateSoundBuffer failed hr=0x%x\n", nameOf(m_channel).c_str(),
+                     (unsigned)hr);
         return nullptr;
     }
     StaticBufferDSound* copy = new StaticBufferDSound;
@@ -437,13 +442,15 @@ bool StreamingBufferDSound::initStreaming(IDirectSound8* ds, SoundChannel* chann
     // buffer of the process, and one buffer's wake would end another's wait.
     m_event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
     if (!m_event) {
-        REPORT_ERROR("%s: CreateEvent failed (error %u)\n", nameOf(channel), GetLastError());
+        REPORT_ERROR("%s: CreateEvent failed (error %u)\n", nameOf(channel).c_str(),
+                     GetLastError());
         return false;
     }
     m_quit = false;
     m_thread = CreateThread(nullptr, 0, &StreamingBufferDSound::threadProc, this, 0, &m_threadId);
     if (!m_thread) {
-        REPORT_ERROR("%s: CreateThread failed (error %u)\n", nameOf(channel), GetLastError());
+        REPORT_ERROR("%s: CreateThread failed (error %u)\n", nameOf(channel).c_str(),
+                     GetLastError());
         CloseHandle(m_event);
         m_event = nullptr;
         return false;
@@ -488,7 +495,7 @@ void StreamingBufferDSound::refill() {
                     continue;
                 }
                 REPORT_ERROR("%s: decoding failed while streaming (error %d); the rest is silent\n",
-                             nameOf(m_channel), n);
+                             nameOf(m_channel).c_str(), n);
                 m_channelFailed = true;
                 n = 0;
             } else {

@@ -53,14 +53,16 @@ bool VorbisChannel::start() {
     callbacks.tell_func = &VorbisChannel::tellCallback;
     int result = ov_open_callbacks(this, m_decoder, nullptr, 0, callbacks);
     if (result < 0) {
-        REPORT_ERROR("%s: not an Ogg Vorbis stream (vorbisfile error %d)\n", m_name.c_str(),
+        REPORT_ERROR("%s: not an Ogg Vorbis stream (vorbisfile error %d)\n",
+                     quotedName(m_name.c_str()).c_str(),
                      result);
         return false;
     }
     m_opened = true;
     vorbis_info* info = ov_info(m_decoder, -1);
     if (!info || info->channels <= 0 || info->rate <= 0 || info->rate > INT_MAX) {
-        REPORT_ERROR("%s: Ogg Vorbis stream without stream information\n", m_name.c_str());
+        REPORT_ERROR("%s: Ogg Vorbis stream without stream information\n",
+                     quotedName(m_name.c_str()).c_str());
         return false;
     }
     m_rate = (int)info->rate;

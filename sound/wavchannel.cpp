@@ -94,8 +94,10 @@ WavChannel* WavChannel::open(Binfile* archive, const char* name) {
 
 WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
     if (!name) name = "";
+    const std::string quoted = quotedName(name);  // as the messages name the member
+    const char* shown = quoted.c_str();
     if (!bytes || size < 12) {
-        REPORT_ERROR("%s: too short for a RIFF WAVE header (%d bytes)\n", name,
+        REPORT_ERROR("%s: too short for a RIFF WAVE header (%d bytes)\n", shown,
                      size < 0 ? 0 : size);
         return nullptr;
     }
@@ -104,7 +106,7 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
     file.u32();  // the RIFF size: the member's own size bounds the chunks
     uint32_t wave = file.u32();
     if (riff != ID_RIFF || wave != ID_WAVE) {
-        REPORT_ERROR("%s: not a RIFF WAVE file\n", name);
+        REPORT_ERROR("%s: not a RIFF WAVE file\n", shown);
         return nullptr;
     }
 
@@ -117,7 +119,7 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
         uint32_t chunkSize = file.u32();
         if (id == ID_DATA) {
             if (!haveFormat) {
-                REPORT_ERROR("%s: data chunk at 0x%x comes before the fmt chunk\n", name, at);
+                REPORT_ERROR("%s: data chunk at 0x%x comes before the fmt chunk\n", shown, at);
                 return nullptr;
             }
             // A data chunk longer than the file (a file cut short) ends with the file; a part
@@ -126,7 +128,7 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
             if (dataSize > (uint32_t)file.remaining()) dataSize = (uint32_t)file.remaining();
             dataSize -= dataSize % format.blockAlign;
             if (dataSize == 0) {
-                REPORT_ERROR("%s: data chunk at 0x%x holds no samples\n", name, at);
+                REPORT_ERROR("%s: data chunk at 0x%x holds no samples\n", shown, at);
                 return nullptr;
             }
             WavChannel* channel = new WavChannel;
@@ -137,16 +139,16 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
         }
         if (chunkSize > (uint32_t)file.remaining()) {
             REPORT_ERROR("%s: chunk \"%s\" at 0x%x: size %u exceeds the file (%d bytes left)\n",
-                         name, idText(id).c_str(), at, chunkSize, file.remaining());
+                         shown, idText(id).c_str(), at, chunkSize, file.remaining());
             return nullptr;
         }
         if (id == ID_FMT) {
             if (haveFormat) {
-                REPORT_ERROR("%s: second fmt chunk at 0x%x\n", name, at);
+                REPORT_ERROR("%s: second fmt chunk at 0x%x\n", shown, at);
                 return nullptr;
             }
             if (chunkSize < 16) {
-                REPORT_ERROR("%s: fmt chunk at 0x%x: %u bytes, 16 are needed\n", name, at,
+                REPORT_ERROR("%s: fmt chunk at 0x%x: %u bytes, 16 are needed\n", shown, at,
                              chunkSize);
                 return nullptr;
             }
@@ -160,7 +162,7 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
                 REPORT_ERROR(
                     "%s: fmt chunk at 0x%x: %s (tag %u, %u channels, %u Hz, %u bits, "
                     "block align %u)\n",
-                    name, at, problem, format.formatTag, format.channels, format.samplesPerSec,
+                    shown, at, problem, format.formatTag, format.channels, format.samplesPerSec,
                     format.bitsPerSample, format.blockAlign);
                 return nullptr;
             }
@@ -173,9 +175,9 @@ WavChannel* WavChannel::parse(const char* name, const char* bytes, int size) {
         if ((chunkSize & 1) && file.remaining() > 0) file.skip(1);
     }
     if (!haveFormat)
-        REPORT_ERROR("%s: no fmt chunk\n", name);
+        REPORT_ERROR("%s: no fmt chunk\n", shown);
     else
-        REPORT_ERROR("%s: no data chunk\n", name);
+        REPORT_ERROR("%s: no data chunk\n", shown);
     return nullptr;
 }
 

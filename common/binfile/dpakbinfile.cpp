@@ -450,22 +450,23 @@ bool DpakBinfile::open(const char* name) {
     String converted = tableName(name ? name : "");
     const DpakEntry* entry = find(converted.c_str(), true);
     if (!entry) {
-        REPORT_ERROR("error: \"%s\" not found !!!\n", converted.c_str());
+        REPORT_ERROR("error: \"%s\" not found !!!\n", quotedName(converted.c_str()).c_str());
         return false;
     }
+    const std::string shown = quotedName(converted.c_str());  // as the messages name the member
     // A copy opens the archive file for this member only.
     const char* archivePath = m_table->archivePath.c_str();
     if (!m_keepsArchiveOpen) {
         if (!m_archive->open(archivePath)) {
-            REPORT_ERROR("error: \"%s\": the archive \"%s\" does not open !!!\n",
-                         converted.c_str(), archivePath);
+            REPORT_ERROR("error: \"%s\": the archive \"%s\" does not open !!!\n", shown.c_str(),
+                         archivePath);
             return false;
         }
         if (m_archive->getSize() != m_table->archiveSize) {
             m_archive->close();
             REPORT_ERROR("error: \"%s\": the archive \"%s\" has changed its size since it was "
                          "opened !!!\n",
-                         converted.c_str(), archivePath);
+                         shown.c_str(), archivePath);
             return false;
         }
     }
@@ -473,10 +474,10 @@ bool DpakBinfile::open(const char* name) {
     // The containers allocate with new: running out of memory on a large member ends here,
     // not the program.
     try {
-        unpacked = unpack(*entry, converted.c_str());
+        unpacked = unpack(*entry, shown.c_str());
     } catch (const std::bad_alloc&) {
         REPORT_ERROR("error: \"%s\" in the archive \"%s\": out of memory while unpacking !!!\n",
-                     converted.c_str(), archivePath);
+                     shown.c_str(), archivePath);
         unpacked = false;
     }
     if (!m_keepsArchiveOpen) m_archive->close();
@@ -486,7 +487,7 @@ bool DpakBinfile::open(const char* name) {
     }
     m_position = 0;
     m_size = m_unpackedFile.getSize();
-    DEBUG_OUTPUT("DpakBinfile: opening \"%s\" from archive\n", converted.c_str());
+    DEBUG_OUTPUT("DpakBinfile: opening \"%s\" from archive\n", shown.c_str());
     return true;
 }
 

@@ -103,6 +103,7 @@ private:
     bool fail();
     bool readEntries(DpakTable& table, uint32_t count, int tableStart, int tableEnd);
     const DpakEntry* find(const char* name, bool openableOnly) const;
+    // name: the member as the messages name it.
     bool unpack(const DpakEntry& entry, const char* name);
 
     // The archive file: open from openArchive on for the object that opened the archive, open

@@ -26,6 +26,7 @@
 #include "obr/support/engine_setup.h"
 #include "obr/support/hand_mesh.h"
 #include "obr/support/scene_seams.h"
+#include "support/long_names.h"
 #include "support/report_capture.h"
 
 namespace {
@@ -101,7 +102,8 @@ std::string rs(D3DRENDERSTATETYPE s, DWORD v) {
 // engine's pairs replaced by recording ones. Surfaces 0 red, 1 green, 2 the mirror (reflection
 // 1, mode 0), 3 a second mirror.
 struct MeshPass : DrawSetUp {
-    MeshPass() : object("hand.lwo", {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 0), Vec3(0, 0, 0)}) {
+    explicit MeshPass(const std::string& file = "hand.lwo")
+        : object(file, {Vec3(1, 0, 0), Vec3(0, 1, 0), Vec3(0, 0, 0), Vec3(0, 0, 0)}) {
         sceneseams::reset();
         g_renderPass = 0;
         g_deviceLights.clear();
@@ -624,4 +626,31 @@ TEST(MeshDraw, TheMirrorOutlineDebugDrawing) {
     EXPECT_FLOAT_EQ(m.y, 240);
     EXPECT_FLOAT_EQ(tip.x, 0);
     EXPECT_FLOAT_EQ(tip.y, 240);
+}
+
+// The draw's messages name a mesh and a surface of an object file of a long name short.
+TEST(MeshDraw, MessagesNameALongObjectFileShort) {
+    const std::string file = longName('h', ".lwo");
+    {
+        MeshPass s(file);
+        s.object.surface(0).m_loaded = false;
+        s.add("box", s.object.box(s.e(), Vec3(-0.5f, 0, 0), Vec3(0.5f, 1, 1)));
+        ReportCapture reports;
+        s.render();
+        expectQuotedShort("", {file + "@s0"}, "in surface: ");
+    }
+    MeshPass s(file);
+    RecordingPair* withEffect = s.pairs[2].release();
+    s.pairs[2].reset(new RecordingPair(s.e(), "mirror", &s.draws));
+    delete withEffect;
+    s.pairs[2]->createCompiler("not an effect {", 15, nullptr);
+    s.e()->mirrorPair = s.pairs[2].get();
+    PolyMesh* mirror = s.floorMirror();
+    s.add("mirror", mirror);
+    ReportCapture reports;
+    g_assertLevel = 1;
+    g_collectErrors = false;
+    s.render();
+    expectQuotedShort("", {mirror->getName().c_str()}, "");
+    expectQuotedShort("", {file + "@s2"}, "surface ");
 }

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,9 +30,11 @@
 #include "obr/lwobject.h"
 #include "obr/metascene.h"
 #include "obr/nodeobjectodegeom.h"
+#include "obr/nodeobjectodejoint.h"
 #include "obr/object.h"
 #include "obr/polymesh.h"
 #include "obr/scene.h"
+#include "obr/surface.h"
 #include "obr/textscript.h"
 #include "obr/support/engine_setup.h"
 #include "obr/support/memory_files.h"
@@ -864,6 +867,196 @@ TEST(SceneReaderEnvelopes, DamagedKeyLinesAndCountsCostOnlyThemselves) {
         EXPECT_EQ(t.s->getObject(1)->positionX().getValue(), 4.0f) << c.motion;
         ASSERT_EQ(t.s->getNumLights(), 1);
         EXPECT_EQ(std::string(t.s->getLight(0)->getName().c_str()), "lamp") << c.motion;
+    }
+}
+
+namespace {
+
+// The line of the first occurrence of marker in text.
+int lineOf(const std::string& text, const std::string& marker) {
+    size_t at = text.find(marker);
+    EXPECT_NE(at, std::string::npos) << marker;
+    return 1 + (int)std::count(text.begin(), text.begin() + (long)std::min(at, text.size()), '\n');
+}
+
+// The HyperVoxel object block of "first" with one texture layer of the given texture body.
+std::string firstWithTexture(const std::string& texture) {
+    return " { HVObject\n  HVFlags \"first\" 0 0 0 1 0 0 0 0\n  { HVTextures\n"
+           "   { TextureBlock 0\n    { Texture\n" +
+           texture + "    }\n   }\n  }\n }\n";
+}
+
+}  // namespace
+
+// A block that is damaged (a physics block without its "}", an unknown plain key in a HyperVoxel
+// block, an unknown block whose name opens with a "{" and that holds a block) costs only itself:
+// it is reported with its line where the fault is one, and the items after it load as written.
+TEST(SceneReaderBlocks, ADamagedBlockCostsOnlyItself) {
+    const std::string lightAndFirst =
+        "AddLight\nLightName lamp\nLightIntensity 1\nAddNullObject first\n";
+    const std::string second =
+        "AddNullObject second\nObjectMotion\nNumChannels 1\nChannel 0\n{ Envelope\n 1\n"
+        " Key 4 0 0 0 0 0 0 0 0\n Behaviors 1 1\n}\n"
+        "Plugin CustomObjHandler 1 TrevantoODEBody\n{ MassType 0 Mass 3 }\nEndPlugin\n"
+        "AddNullObject third\nPlugin VolumetricHandler 1 HyperVoxelsFilter\n{ HyperVoxelData\n";
+    const std::string renderers =
+        " { HVObject\n  HVFlags \"second\" 0 0 0 1 0 0 0 0\n  { HVChannels\n   Dissolve 0.25 0\n"
+        "  }\n }\n { HVObject\n  HVFlags \"third\" 0 0 0 2 0 0 0 0\n }\n}\nEndPlugin\n";
+    auto unclosed = [](const char* block) { return std::string(block) + " has no closing \"}\""; };
+    const std::string UNKNOWN =
+        "a HyperVoxel block holds the unknown entry \"HVNewKey\"; it is skipped";
+    const char* const BODY = "Plugin CustomObjHandler 1 TrevantoODEBody\n{ MassType 0 Mass 2\n";
+    const char* const MASTER = "Plugin MasterHandler 3 TrevantoODEMaster\n";
+    // The first texture layer of "first" as its rows write it.
+    auto layer = [](SceneReader& t) -> TextureLayer* {
+        HyperVoxel* hv = t.s->getObject(0)->hvObject;
+        EXPECT_NE(hv, nullptr);
+        if (!hv) return nullptr;
+        EXPECT_EQ(hv->getTextureLayerCount(), 1);
+        TextureLayer* l = hv->getTextureLayerCount() == 1 ? hv->getTextureLayer(0) : nullptr;
+        if (l) {
+            EXPECT_EQ(l->m_projection, 2);
+        }
+        return l;
+    };
+    struct Case {
+        const char* name;
+        std::string item;     // after "AddNullObject first"
+        std::string hv;       // in the HyperVoxel data block, before the renderers of the others
+        const char* at;       // the reported line's marker (null: no report)
+        std::string message;  // after "line n: "
+        const char* goesOn;   // the marker of the line the reading goes on at (null: none)
+        std::function<void(SceneReader&)> check;
+    } cases[] = {
+        {"body without its }", std::string(BODY) + "EndPlugin\n", "", BODY,
+         unclosed("the TrevantoODEBody block"), "EndPlugin\nAddNullObject second",
+         [](SceneReader& t) { EXPECT_EQ(t.s->getObject(0)->getMass().mass, 2.0); }},
+        {"body without its } and EndPlugin", BODY, "", BODY, unclosed("the TrevantoODEBody block"),
+         "AddNullObject second", nullptr},
+        {"joint without its }",
+         "Plugin CustomObjHandler 1 TrevantoODEJoint\n{ 1\nType 2\nEndPlugin\n", "",
+         "TrevantoODEJoint", unclosed("the TrevantoODEJoint block"), "EndPlugin",
+         [](SceneReader& t) {
+             ASSERT_EQ(t.s->getObject(0)->getType(), NODE_ODE_JOINT);
+             EXPECT_EQ(static_cast<NodeObjectOdeJoint*>(t.s->getObject(0))->getJointType(), 2);
+         }},
+        {"geometry without its }",
+         "Plugin CustomObjHandler 1 TrevantoODEGeom\n{ 1\nType 1\nScale 1 2 3\n", "",
+         "TrevantoODEGeom", unclosed("the TrevantoODEGeom block"), "AddNullObject second",
+         [](SceneReader& t) {
+             ASSERT_EQ(t.s->getObject(0)->getType(), NODE_ODE_GEOM);
+             NodeObjectOdeGeom* g = static_cast<NodeObjectOdeGeom*>(t.s->getObject(0));
+             EXPECT_EQ(g->getDimensions().z, 3.0f);
+         }},
+        {"a skipped geometry block without its }",
+         "Plugin CustomObjHandler 1 TrevantoODEJoint\n{ 1\nType 2\n}\nEndPlugin\n"
+         "Plugin CustomObjHandler 1 TrevantoODEGeom\n{ 1\nType 1\nEndPlugin\n",
+         "", "TrevantoODEGeom", unclosed("the TrevantoODEGeom block"),
+         "EndPlugin\nAddNullObject second", nullptr},
+        {"master without its }", std::string(MASTER) + "{ Space Name a Type 0 }\nEndPlugin\n", "",
+         "TrevantoODEMaster", unclosed("the TrevantoODEMaster block"), "EndPlugin",
+         [](SceneReader& t) { EXPECT_EQ(t.s->getSpaceCount(), 1); }},
+        {"space without its }",
+         std::string(MASTER) + "{ Space Name a Type 0\n{ Space Name b Type 1 }\n}\nEndPlugin\n",
+         "", "Space Name a", unclosed("the Space block of the TrevantoODEMaster block"),
+         "{ Space Name b",
+         [](SceneReader& t) {
+             ASSERT_EQ(t.s->getSpaceCount(), 2);
+             EXPECT_STREQ(t.s->findSpace(0).name.c_str(), "a");
+             EXPECT_EQ(t.s->findSpace(1).type, 1);
+         }},
+        {"HyperVoxel data", "", " HVNewKey 1 2\n", "HVNewKey", UNKNOWN, nullptr, nullptr},
+        {"HyperVoxel object", "",
+         " { HVObject\n  HVFlags \"first\" 0 0 0 1 0 0 0 0\n  HVNewKey 1\n  { HVChannels\n"
+         "   Dissolve 0.5 0\n  }\n }\n",
+         "HVNewKey", UNKNOWN, nullptr,
+         [](SceneReader& t) {
+             ASSERT_NE(t.s->getObject(0)->hvObject, nullptr);
+             EXPECT_EQ(t.s->getObject(0)->hvObject->m_dissolve.getValue(), 0.5f);
+         }},
+        {"HyperVoxel textures", "",
+         " { HVObject\n  HVFlags \"first\" 0 0 0 1 0 0 0 0\n  { HVTextures\n   HVNewKey 1\n"
+         "   { TextureBlock 0\n    { Texture\n     Projection 2\n    }\n   }\n  }\n }\n",
+         "HVNewKey", UNKNOWN, nullptr, [&](SceneReader& t) { layer(t); }},
+        {"HyperVoxel texture block", "",
+         " { HVObject\n  HVFlags \"first\" 0 0 0 1 0 0 0 0\n  { HVTextures\n   { TextureBlock 0\n"
+         "    HVNewKey 1\n    { Texture\n     Projection 2\n    }\n   }\n  }\n }\n",
+         "HVNewKey", UNKNOWN, nullptr, [&](SceneReader& t) { layer(t); }},
+        {"HyperVoxel texture", "", firstWithTexture("     HVNewKey 1\n     Projection 2\n"),
+         "HVNewKey", UNKNOWN, nullptr, [&](SceneReader& t) { layer(t); }},
+        {"HyperVoxel texture map", "",
+         firstWithTexture("     { TextureMap\n      HVNewKey 1\n      Center 1 2 3 0\n      x\n"
+                          "     }\n     Projection 2\n"),
+         "HVNewKey", UNKNOWN, nullptr,
+         [&](SceneReader& t) {
+             TextureLayer* l = layer(t);
+             ASSERT_NE(l, nullptr);
+             EXPECT_EQ(l->m_center[1].getValue(), 2.0f);
+         }},
+        {"HyperVoxel procedural", "",
+         firstWithTexture("     { Procedural \"Turbulence\"\n      HVNewKey 1\n      Channel 3\n"
+                          "     }\n     Projection 2\n"),
+         "HVNewKey", UNKNOWN, nullptr,
+         [&](SceneReader& t) {
+             TextureLayer* l = layer(t);
+             ASSERT_NE(l, nullptr);
+             EXPECT_EQ(l->m_channel, 3);
+         }},
+        {"HyperVoxel image", "",
+         firstWithTexture("     { Image\n      HVNewKey 1\n      { Clip { Still \"a.tga\" } } x\n"
+                          "     }\n     Projection 2\n"),
+         "HVNewKey", UNKNOWN, nullptr,
+         [&](SceneReader& t) {
+             TextureLayer* l = layer(t);
+             ASSERT_TRUE(l && l->m_texture);
+             EXPECT_STREQ(l->m_texture->getName().c_str(), "a.tga");
+         }},
+        {"an unknown background entry holding a block",
+         "BGImage { Foo { Bar } LightIntensity 7 }\n", "", nullptr, "", nullptr,
+         [](SceneReader& t) { EXPECT_EQ(t.s->getBackgroundTexture(), nullptr); }},
+        {"an unknown projected image entry holding a block",
+         "LightProjImage { Foo { Bar } LightIntensity 7 }\n", "", nullptr, "", nullptr, nullptr},
+        {"an unknown plain key in a clip", "BGImage { Clip\n Foo 1\n { Still \"b.jpg\" }\n}\n", "",
+         nullptr, "", nullptr,
+         [](SceneReader& t) {
+             ASSERT_NE(t.s->getBackgroundTexture(), nullptr);
+             EXPECT_STREQ(t.s->getBackgroundTexture()->getName().c_str(), "b.jpg");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneReader t;
+        const std::string body = lightAndFirst + c.item + second + c.hv + renderers;
+        ASSERT_TRUE(t.load(body));
+        const std::string file = HEAD + body;
+        const std::string log = t.log.text();
+        if (c.at) {
+            std::string want =
+                "t.lws, line " + std::to_string(lineOf(file, c.at)) + ": " + c.message;
+            if (c.goesOn)
+                want += "; the reading goes on at line " + std::to_string(lineOf(file, c.goesOn));
+            EXPECT_NE(log.find(want), std::string::npos) << want << "\n" << log;
+        } else {
+            EXPECT_EQ(log.find("has no closing"), std::string::npos) << log;
+            EXPECT_EQ(log.find("unknown entry"), std::string::npos) << log;
+        }
+        EXPECT_EQ(t.s->getNumObjects(), 3);
+        EXPECT_EQ(t.s->getNumLights(), 1);
+        if (t.s->getNumObjects() != 3 || t.s->getNumLights() != 1) continue;
+        EXPECT_EQ(t.objectName(0), "first");
+        EXPECT_EQ(t.objectName(1), "second");
+        EXPECT_EQ(t.objectName(2), "third");
+        Object* o = t.s->getObject(1);
+        EXPECT_EQ(o->positionX().getValue(), 4.0f);
+        EXPECT_EQ(o->getMass().mass, 3.0);
+        EXPECT_NE(o->hvObject, nullptr);
+        if (o->hvObject) {
+            EXPECT_EQ(o->hvObject->m_dissolve.getValue(), 0.25f);
+        }
+        EXPECT_NE(t.s->getObject(2)->hvObject, nullptr);
+        EXPECT_EQ(t.s->getLight(0)->intensity().getValue(), 1.0f);
+        EXPECT_STREQ(t.s->getLight(0)->getName().c_str(), "lamp");
+        if (c.check) c.check(t);
     }
 }
 

@@ -12,6 +12,7 @@
 #include "sound/sounddevicedsound.h"
 #include "sound/vorbischannel.h"
 #include "sound_support.h"
+#include "support/long_names.h"
 #include "support/report_capture.h"
 #include "trv/clock.h"
 
@@ -307,6 +308,26 @@ TEST_F(SoundBufferTest, FrequencyAndDuplicate) {
     EXPECT_TRUE(isPattern(contents(sd), 0, 2000, 0));
     delete d;
     EXPECT_EQ(m_device->getBufferCount(), 1);
+}
+
+// The reports of a buffer quote a channel of a million characters' name short.
+TEST_F(SoundBufferTest, ReportsQuoteALongChannelNameShort) {
+    g_assertLevel = 1;
+    g_collectErrors = false;
+    const std::string name = longName('c', ".wav");
+    {
+        ReportCapture capture;
+        ScriptedChannel odd(1, 16, 50, 2000);  // a rate DirectSound refuses
+        odd.setName(name);
+        std::unique_ptr<SoundBuffer> b(m_device->createBuffer(&odd, SOUND_BUFFER_STATIC));
+        expectQuotedShort("", {name}, "", 1000);
+    }
+    ReportCapture capture;
+    ScriptedChannel broken(1, 16, 22050, 50000);
+    broken.setName(name);
+    broken.onRead = [](int) { return -131; };
+    std::unique_ptr<SoundBuffer> b(makeStatic(&broken));
+    expectQuotedShort("", {name}, "", 1000);
 }
 
 TEST_F(SoundBufferTest, FailedPlatformBufferIsSilentAndSafe) {

@@ -10,6 +10,7 @@
 #include "sound/vorbischannel.h"
 #include "sound/wavchannel.h"
 #include "sound_support.h"
+#include "support/long_names.h"
 #include "support/report_capture.h"
 #include "support/temp_folder.h"
 
@@ -302,6 +303,41 @@ TEST(WavChannel, MalformedHeadersAreReportedAndGiveNoChannel) {
         EXPECT_NE(text.find(r.message), std::string::npos) << r.what << ": " << text;
     }
     EXPECT_EQ(WavChannel::parse("null.wav", nullptr, 100), nullptr);
+}
+
+// Every refusal of a member of a million characters' name quotes the start of the name and its
+// length.
+TEST(SoundChannel, RefusalsQuoteALongNameShort) {
+    g_assertLevel = 1;
+    g_collectErrors = false;
+    const std::string wavName = longName('w', ".wav"), oggName = longName('o', ".ogg");
+    std::string pcm16(400, '\x22');
+    auto wave = [] { return Wave(); };
+    Wave huge = wave().fmt(1, 2, 44100, 16);
+    huge.bytes += "LIST";
+    huge.u32(0xFFFFFFF0u);
+    huge.bytes += "abcd";
+    const std::string rows[] = {
+        "RIFF",
+        wave().fmt(1, 2, 44100, 16).chunk("data", pcm16).bytes.replace(0, 4, "RIFX"),
+        wave().bytes,
+        wave().fmt(1, 2, 44100, 16).chunk("LIST", "abcd").bytes,
+        wave().chunk("data", pcm16).fmt(1, 2, 44100, 16).bytes,
+        wave().chunk("fmt ", std::string(14, '\1')).bytes,
+        wave().fmt(3, 2, 44100, 32).chunk("data", pcm16).bytes,
+        wave().fmt(1, 2, 44100, 16).fmt(1, 2, 44100, 16).bytes,
+        wave().fmt(1, 2, 44100, 16).chunk("data", "").bytes,
+        huge.bytes,
+    };
+    for (const std::string& bytes : rows) {
+        ReportCapture capture;
+        EXPECT_EQ(WavChannel::parse(wavName.c_str(), bytes.data(), (int)bytes.size()), nullptr);
+        expectQuotedShort("", {wavName}, "", 1000);
+    }
+    ReportCapture capture;
+    std::vector<char> wav = readFile(dataPath("chord_stereo.wav"));
+    EXPECT_EQ(VorbisChannel::openMemory(oggName.c_str(), wav.data(), (int)wav.size()), nullptr);
+    expectQuotedShort("", {oggName}, "", 1000);
 }
 
 TEST(WavChannel, DataChunkIsBoundedByTheFile) {

@@ -55,6 +55,7 @@ public:
     int getSampleRate() override { return m_rate; }
     double getSeconds() override { return (double)m_total / (m_rate * m_channels * m_bits / 8); }
     int getTotalBytes() override { return m_total; }
+    void setName(const std::string& name) { m_name = name.c_str(); }
 
     std::function<int(int)> onRead;  // called with the number of the read (1, 2, ...)
     int reads = 0;

@@ -12,6 +12,7 @@
 #include "common/binfile/diskbinfile.h"
 #include "common/binfile/rangedecoder.h"
 #include "common/binfile/report.h"
+#include "support/long_names.h"
 #include "support/report_capture.h"
 #include "support/sample_data.h"
 #include "support/temp_folder.h"
@@ -726,5 +727,35 @@ TEST(DpakBinfile, MembersWhoseRangeCodingEndsShortOpen) {
             EXPECT_EQ(ReportCapture::countOf(_CRT_ERROR) + ReportCapture::countOf(_CRT_ASSERT), 0u)
                 << what;
         }
+    }
+}
+
+// A name of a million characters asked for, and members of names longer than a message quotes
+// whole: the reports quote the start of each name and its length.
+TEST(DpakBinfile, ReportsQuoteLongNamesShort) {
+    const std::string present(250, 'm'), outside(250, 'o');
+    DpakWriter writer;
+    writer.addPacked({present, 0, bytesOf("A"), 1, 0});
+    writer.addPacked({outside, 0, bytesOf("B"), 1, 0});
+    Bytes bytes = writer.build(0);
+    // The second entry's offset past the end of the file.
+    const size_t second = 12 + (1 + present.size() + 1 + 12);
+    put32(bytes, second + 1 + outside.size() + 1, (uint32_t)bytes.size());
+    Archive archive(bytes);
+    ASSERT_TRUE(archive.open());
+    g_assertLevel = 1;
+    struct Row {
+        std::string name;
+        bool opens;
+        const char* before;
+    } rows[] = {
+        {longName('n'), false, "error: \""},
+        {present, true, "DpakBinfile: opening \""},
+        {outside, false, "error: \""},
+    };
+    for (const Row& row : rows) {
+        ReportCapture capture;
+        EXPECT_EQ(archive.dpak.open(row.name.c_str()), row.opens);
+        expectQuotedShort("", {row.name}, row.before, 1000);
     }
 }
