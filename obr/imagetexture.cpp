@@ -258,6 +258,8 @@ void ImageTexture::loadImage() {
 
     IDirect3DTexture9* texture = nullptr;
     D3DLOCKED_RECT lock;
+    // The texels below are 32-bit ones, whatever format a copy of a finished texture carries.
+    m_format = D3DFMT_A8R8G8B8;
     if (create(width, height, m_flags, String()) < 1 || !(texture = getFirstTexture()) ||
         FAILED(texture->LockRect(0, &lock, nullptr, 0))) {
         picture->release();

@@ -502,3 +502,38 @@ TEST(Lwo2SurfacePicture, ColourAndNormalMapOfOnePicture) {
     EXPECT_EQ(levelBytes(normalLayer(late)->m_texture->getFirstTexture()), normalTexels);
     EXPECT_EQ(levelBytes(colourLayer(colourOnly)->m_texture->getFirstTexture()), colourTexels);
 }
+
+// A clip that copies another (XREF) after the other's picture was finished in an earlier
+// preparation, in a format of its own: the copy is made from the picture as any texture is.
+TEST(Lwo2SurfacePicture, ACopyOfAFinishedPictureIsMadeFromThePicture) {
+    SurfaceFrame f;
+    ASSERT_NO_FATAL_FAILURE(f.setUpFrame());
+    TempFolder work;
+    work.enter("run");
+    f.files["pics/wood.bmp"] = bmp24(64, 64, [](int x, int) { return x < 32 ? BROWN : TAN; });
+    auto colour = [](PolyMesh* mesh) {
+        return mesh->getSubset(0)->getSurface()->findTextureLayer(1, fourCC("COLR"))->m_texture;
+    };
+    PolyMesh* first = f.load("first.lwo",
+                             quadObject([](Writer& w) { stillClip(w, 1, "pics/wood.bmp"); },
+                                        [](Writer& w) { channelBlock(w, "COLR", 1); }));
+    ASSERT_NE(nullptr, first);
+    Texture* original = colour(first);
+    ASSERT_NE(original->getFormat(), D3DFMT_A8R8G8B8);  // finished into blocks
+    PolyMesh* second = f.load("second.lwo", quadObject(
+                                                [](Writer& w) {
+                                                    stillClip(w, 1, "pics/wood.bmp");
+                                                    w.beginClip(2);
+                                                    w.beginSub("XREF");
+                                                    w.u4(1);
+                                                    w.s0("pics/wood.bmp");
+                                                    w.endSub();
+                                                    w.endChunk();
+                                                },
+                                                [](Writer& w) { channelBlock(w, "COLR", 2); }));
+    ASSERT_NE(nullptr, second);
+    Texture* copy = colour(second);
+    ASSERT_NE(copy, original);
+    EXPECT_EQ(copy->getFormat(), original->getFormat());
+    EXPECT_EQ(levelBytes(copy->getFirstTexture()), levelBytes(original->getFirstTexture()));
+}
