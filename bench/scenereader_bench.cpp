@@ -18,6 +18,12 @@
 // natural order (rising keys, the chain in file order, rising distances, a list of one scene of
 // the list's size).
 //
+// Scenes of 20,000, 60,000 and 200,000 null objects, each with a parent, a target and a goal,
+// beside ordinary scenes of the same size, with the time of a load, the peak memory of one load
+// in a child process (peak_MB) and the links the load kept: random links among all objects (they
+// make nearly all objects one strongly connected part, and about a fifth of the links would close
+// a circle and are refused), and links to objects before them only (no circle).
+//
 // Damaged lines beside ordinary scenes of the same size, with the same figures, what the load kept
 // (objects; where they apply, the objects whose last channel reads as written, HyperVoxel
 // renderers and mixed positions) and the bytes of its messages (log and reports): a 1 MB scene
@@ -36,6 +42,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "common/binfile/diskbinfile.h"
@@ -337,6 +344,72 @@ void BM_HostileScene(benchmark::State& state) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Links of one large strongly connected part beside ordinary scenes of the same size
+
+// n null objects with a parent, a target and a goal each: random among all n, or random among the
+// objects before (the first has none).
+std::string linkedScene(int n, bool circles) {
+    std::mt19937 random(12345);
+    std::string s = HEADER;
+    char line[96];
+    for (int i = 0; i < n; ++i) {
+        snprintf(line, sizeof line, "AddNullObject L%06d\n", i);
+        s += line;
+        if (!circles && i == 0) continue;
+        const unsigned range = circles ? (unsigned)n : (unsigned)i;
+        // A goal is the object's number from 1.
+        const unsigned parent = random() % range, target = random() % range;
+        snprintf(line, sizeof line, "ParentItem 1%07x\nTargetItem 1%07x\nGoalObject %u\n", parent,
+                 target, (unsigned)(random() % range) + 1);
+        s += line;
+    }
+    return s + CAMERA;
+}
+
+// The bytes of the reports of a load, which counts them instead of showing them.
+long long g_reportBytes = 0;
+int countReport(int, const char*, int, const char* text) {
+    g_reportBytes += (long long)strlen(text);
+    return 0;
+}
+
+void BM_LinkedScene(benchmark::State& state) {
+    static const char* const variants[] = {"ordinary", "random links", "links to earlier items"};
+    const int items = (int)state.range(0), variant = (int)state.range(1);
+    std::map<std::string, std::string> files = objectFiles();
+    const std::string linked = linkedScene(items, variant != 2);
+    files["s.lws"] = variant == 0 ? ordinaryScene(linked.size()) : linked;
+    const trv::ReportSink previous = trv::setReportSink(countReport);
+    long links = 0;
+    auto load = [&] {
+        MemoryFiles archive(&files);
+        MetaScene meta(nullptr, "bench");
+        LW6Scene* scene = new LW6Scene(&meta);
+        meta.addScene(scene);
+        bool ok = scene->loadLWS(&archive, "s.lws", nullptr, 0.0f, 0.7f);
+        links = 0;
+        for (int i = 0; i < scene->getNumObjects(); ++i) {
+            Object* o = scene->getObject(i);
+            links += (o->getParent() != nullptr) + (o->getTarget() != nullptr) +
+                     (o->getGoal() != nullptr);
+        }
+        return ok;
+    };
+    const trvbench::ChildRun peak = peakOf(load);
+    if (!peak.ok) {
+        trv::setReportSink(previous);
+        state.SkipWithError("the scene did not load");
+        return;
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(load());
+    trv::setReportSink(previous);
+    state.counters["peak_MB"] = peak.peakMB();
+    state.counters["text_MB"] = (double)files["s.lws"].size() / 1e6;
+    state.counters["links"] = (double)links;
+    state.SetLabel(std::to_string(items) + " items, " + variants[variant]);
+}
+
+// ---------------------------------------------------------------------------------------------
 // Damaged lines beside ordinary scenes of the same size
 
 // Objects whose motions are all damaged: a channel count that does not match, short and long key
@@ -484,12 +557,7 @@ std::string unknownTextureKeysScene(size_t bytes) {
         std::max(1, (int)((bytes - std::min(bytes, one)) / perObject) + 1));
 }
 
-// The bytes of the messages of a load: the log's and the reports'.
-long long g_reportBytes = 0;
-int countReport(int, const char*, int, const char* text) {
-    g_reportBytes += (long long)strlen(text);
-    return 0;
-}
+// The bytes of the messages of a load: the log's and the reports' (countReport).
 
 // The log on a file of the bench's folder and the reports counted, for one benchmark.
 struct CountedMessages {
@@ -641,6 +709,11 @@ BENCHMARK(BM_AssimpLoadScene)->Arg(1000)->Arg(10000)->Unit(benchmark::kMilliseco
 BENCHMARK(BM_AssimpStartUp)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HostileScene)
     ->ArgsProduct({{0, 1, 2, 3}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
+BENCHMARK(BM_LinkedScene)
+    ->ArgsProduct({{20000, 60000, 200000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();

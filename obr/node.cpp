@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "common/binfile/report.h"
@@ -71,6 +70,90 @@ NodeOrder& nodeOrder() {
 const uint64_t LABEL_END = 1ull << 62;
 const uint64_t LABEL_STEP = 1ull << 32;
 
+// An order-maintenance list: items in a list with labels that rise along it. Access gives the ends
+// (first(), last()), an item's neighbours (previous(i), next(i)) and its label (label(i)), all as
+// references, and none(), the item that stands for no item.
+template <class Access>
+class OrderList {
+public:
+    typedef typename Access::Item Item;
+    explicit OrderList(const Access& access) : m_a(access) {}
+
+    // Puts a new item after `previous` (at the front when that is none).
+    void insertAfter(Item self, Item previous) { insertAfter(&self, &self + 1, previous); }
+
+    // Puts new items after `previous` (at the front when that is none), in their order.
+    void insertAfter(const Item* begin, const Item* end, Item previous) {
+        if (begin == end) return;
+        const Item none = Access::none();
+        const Item next = previous != none ? m_a.next(previous) : m_a.first();
+        Item at = previous;
+        for (const Item* i = begin; i != end; ++i) {
+            m_a.previous(*i) = at;
+            (at != none ? m_a.next(at) : m_a.first()) = *i;
+            at = *i;
+        }
+        m_a.next(at) = next;
+        (next != none ? m_a.previous(next) : m_a.last()) = at;
+        const uint64_t low = previous != none ? m_a.label(previous) : 0;
+        const uint64_t high = next != none ? m_a.label(next) : LABEL_END;
+        const uint64_t count = (uint64_t)(end - begin);
+        uint64_t gap = (high - low) / (count + 1);
+        if (gap >= 1) {
+            if (next == none && gap > LABEL_STEP) gap = LABEL_STEP;
+            uint64_t label = low;
+            for (const Item* i = begin; i != end; ++i) m_a.label(*i) = label += gap;
+            return;
+        }
+        relabel(*begin, at, count, low);
+    }
+
+    void remove(Item self) {
+        const Item none = Access::none();
+        Item previous = m_a.previous(self), next = m_a.next(self);
+        (previous != none ? m_a.next(previous) : m_a.first()) = next;
+        (next != none ? m_a.previous(next) : m_a.last()) = previous;
+        m_a.previous(self) = m_a.next(self) = none;
+    }
+
+private:
+    // The items from `from` to `to` (`count` of them) stand between neighbours without room. The
+    // aligned range of 2^bits labels around `low` is widened until it holds at most (4/3)^bits
+    // items; they are then spread evenly over it. Each widening walks only the items added to
+    // the stretch, so that a relabelling costs about as much as the items it moves, and a label
+    // is moved O(log n) times per insertion on average.
+    void relabel(Item from, Item to, uint64_t count, uint64_t low) {
+        const Item none = Access::none();
+        double allowed = 1.0;
+        for (int bits = 1;; ++bits) {
+            allowed *= 4.0 / 3.0;
+            const bool whole = bits >= 62;
+            const uint64_t size = whole ? LABEL_END : 1ull << bits;
+            const uint64_t start = whole ? 0 : low & ~(size - 1);
+            const uint64_t end = start + size;
+            while (m_a.previous(from) != none && m_a.label(m_a.previous(from)) >= start) {
+                from = m_a.previous(from);
+                ++count;
+            }
+            while (m_a.next(to) != none && m_a.label(m_a.next(to)) < end) {
+                to = m_a.next(to);
+                ++count;
+            }
+            if (!whole && (double)count > allowed) continue;
+            const uint64_t gap = size / (count + 1);
+            uint64_t label = start;
+            for (Item n = from;; n = m_a.next(n)) {
+                label += gap;
+                m_a.label(n) = label;
+                if (n == to) break;
+            }
+            return;
+        }
+    }
+
+    Access m_a;
+};
+
 // T(-pivot) * diag(scale) * R * T(position) for a rotation-only R.
 Matrix composeLocal(const Vec3& pivot, const Vec3& scale, const Matrix& r, const Vec3& position) {
     Matrix m;
@@ -107,7 +190,7 @@ Node::Node(SceneBase* scene, int type, int index)
       m_positionLimits(false), m_positionMin(0, 0, 0), m_positionMax(0, 0, 0),
       m_rotationLimits(0), m_rotationMin(0, 0, 0), m_rotationMax(0, 0, 0),
       m_orderPrevious(nullptr), m_orderNext(nullptr), m_orderLabel(0), m_visit(0),
-      m_inNameIndex(false) {
+      m_linkNumber(-1), m_inNameIndex(false) {
     {
         // A new node links to nothing: the end of the order is its place.
         NodeOrder& order = nodeOrder();
@@ -159,66 +242,22 @@ EnvelopedValue* Node::getChannel(int k) {
 // ---------------------------------------------------------------------------------------------
 // The order of the nodes
 
+// The order of all nodes as an OrderList.
+struct Node::OrderAccess {
+    typedef Node* Item;
+    static Node* none() { return nullptr; }
+    Node*& first() const { return nodeOrder().first; }
+    Node*& last() const { return nodeOrder().last; }
+    Node*& previous(Node* n) const { return n->m_orderPrevious; }
+    Node*& next(Node* n) const { return n->m_orderNext; }
+    uint64_t& label(Node* n) const { return n->m_orderLabel; }
+};
+
 void Node::orderInsertAfter(Node* previous) {
-    NodeOrder& order = nodeOrder();
-    Node* next = previous ? previous->m_orderNext : order.first;
-    m_orderPrevious = previous;
-    m_orderNext = next;
-    (previous ? previous->m_orderNext : order.first) = this;
-    (next ? next->m_orderPrevious : order.last) = this;
-    const uint64_t low = previous ? previous->m_orderLabel : 0;
-    const uint64_t high = next ? next->m_orderLabel : LABEL_END;
-    if (high - low >= 2) {
-        const uint64_t half = (high - low) / 2;
-        m_orderLabel = low + (next || half < LABEL_STEP ? half : LABEL_STEP);
-        return;
-    }
-    orderRelabel(low);
+    OrderList<OrderAccess>(OrderAccess()).insertAfter(this, previous);
 }
 
-void Node::orderRemove() {
-    NodeOrder& order = nodeOrder();
-    (m_orderPrevious ? m_orderPrevious->m_orderNext : order.first) = m_orderNext;
-    (m_orderNext ? m_orderNext->m_orderPrevious : order.last) = m_orderPrevious;
-    m_orderPrevious = m_orderNext = nullptr;
-}
-
-void Node::orderRelabel(uint64_t low) {
-    // The node stands between neighbours without room. The aligned range of 2^bits labels around
-    // `low` is widened until it holds at most (4/3)^bits nodes; they are then spread evenly over
-    // it. Each widening walks only the nodes added to the stretch, so that a relabelling costs
-    // about as much as the nodes it moves, and a label is moved O(log n) times per insertion on
-    // average.
-    m_orderLabel = low;
-    Node* from = this;
-    Node* to = this;
-    uint64_t count = 1;
-    double allowed = 1.0;
-    for (int bits = 1;; ++bits) {
-        allowed *= 4.0 / 3.0;
-        const bool whole = bits >= 62;
-        const uint64_t size = whole ? LABEL_END : 1ull << bits;
-        const uint64_t start = whole ? 0 : low & ~(size - 1);
-        const uint64_t end = start + size;
-        while (from->m_orderPrevious && from->m_orderPrevious->m_orderLabel >= start) {
-            from = from->m_orderPrevious;
-            ++count;
-        }
-        while (to->m_orderNext && to->m_orderNext->m_orderLabel < end) {
-            to = to->m_orderNext;
-            ++count;
-        }
-        if (!whole && (double)count > allowed) continue;
-        const uint64_t gap = size / (count + 1);
-        uint64_t label = start;
-        for (Node* n = from;; n = n->m_orderNext) {
-            label += gap;
-            n->m_orderLabel = label;
-            if (n == to) break;
-        }
-        return;
-    }
-}
+void Node::orderRemove() { OrderList<OrderAccess>(OrderAccess()).remove(this); }
 
 // ---------------------------------------------------------------------------------------------
 // Links
@@ -233,9 +272,9 @@ Node* Node::getLink(int kind) const {
     }
 }
 
-bool Node::acceptsLink(Node* to, const char* what) {
+bool Node::acceptsLink(Node* to, const char* what, bool circle) {
     if (!to) return true;
-    bool circle = to == this;
+    circle = circle || to == this;
     if (!circle && to->m_orderLabel > m_orderLabel) {
         // Every path from `to` runs down the order, so only the nodes between this one and `to`
         // can lead back here. Whatever of them `to` reaches goes in front of this node, in its
@@ -292,6 +331,11 @@ bool Node::setLink(int kind, Node* to, const char* what) {
     NodeOrder& order = nodeOrder();
     std::lock_guard<std::mutex> hold(order.lock);
     if (!acceptsLink(to, what)) return false;
+    assignLink(kind, to);
+    return true;
+}
+
+void Node::assignLink(int kind, Node* to) {
     switch (kind) {
     case LINK_PARENT: m_parent = to; break;
     case LINK_TARGET: m_target = to; break;
@@ -299,7 +343,6 @@ bool Node::setLink(int kind, Node* to, const char* what) {
     case LINK_PARENT_BONE: m_parentBone = to; break;
     default: break;
     }
-    return true;
 }
 
 bool Node::setParent(Node* parent) { return setLink(LINK_PARENT, parent, "parent"); }
@@ -308,17 +351,360 @@ bool Node::setTarget(Node* target) { return setLink(LINK_TARGET, target, "target
 
 bool Node::setGoal(Node* goal) { return setLink(LINK_GOAL, goal, "goal"); }
 
+// ---------------------------------------------------------------------------------------------
+// Many links at once
+
+// The links among the nodes that may close circles (those of the strongly connected components
+// of one setLinks) as a graph of numbers of its own, in which they are checked and set one after
+// the other in their order before any node takes them. Each node has its links (-1 for none or
+// for a node outside), the links to it, a place in an order that the links agree with (as in the
+// order of all nodes: every node behind the nodes it links to) and two sets of hubs.
+//
+// A link x -> y is checked in three steps. With y in front of x it closes no circle. A few nodes
+// are hubs (one in eight, at most 64, those with the most links to them), and every node knows the
+// hubs it reaches and the hubs that reach it (a bit each, the node itself included); a hub that y
+// reaches and that reaches x proves the circle at once.
+// Otherwise two searches look for each other, forward from y along links and backward from x
+// along the links to it, among the nodes between the two in the order, each first towards the
+// other end, and only through nodes that the hubs leave possible: a node on a path from y to x
+// is reached by no hub that does not reach x and reaches every hub that x reaches, and so on the
+// other side. When they meet, the link closes a circle. An accepted link to a node behind the
+// linking one then has the side that finished first moved in the order (found again without the
+// hubs when they left out a node of it): what y reaches behind x goes in front of x, or what
+// reaches x in front of y goes behind y.
+//
+// The backward search takes sixteen steps to one of the forward search, so that a search costs
+// at most seventeen times its smaller side, and the side that moves is that side. The hubs' sets
+// follow every new link; while no link goes, each node gains each bit once, so that keeping them
+// costs at most 64 looks at each link in all. A link that goes leaves the bits of the hubs whose
+// sets it may shrink untrusted until the sets are computed anew in one pass along the order, once
+// as many links have been set as there are nodes. In a large strongly connected part of random
+// links nearly every circle is proved by a hub; what is left to search are the circles between
+// nodes that no hub separates.
+class Node::LinkGraph {
+public:
+    // The nodes and their links as they are, at node * LINK_COUNT + kind: the number of the node
+    // linked to, or -1 for none or a node outside; and for each node how many links to it there
+    // can be at most at one time.
+    LinkGraph(const std::vector<Node*>& nodes, const std::vector<int>& links,
+              const std::vector<int>& linksTo);
+    // Sets x's link of `kind` to y (a number, or -1 for a node outside or none) unless it would
+    // close a circle; false when refused. A kind outside the links is checked and sets nothing.
+    bool set(int x, int kind, int y);
+    // The nodes in the order, from the first.
+    std::vector<int> inOrder() const;
+
+private:
+    enum Side { MET, FORWARD, BACKWARD };
+    // What the searches read of a node, in one place.
+    struct alignas(64) Entry {
+        uint64_t label;      // the place in the order
+        uint64_t reaches;    // the hubs the node reaches
+        uint64_t reachedBy;  // the hubs that reach the node
+        int out[LINK_COUNT];
+        int in, inCount;     // where the slots linking to it stand in m_in, and how many
+        int previous, next;  // the neighbours in the order
+        uint32_t mark;       // 2 * search (+ 1 on the backward side) when a search found it
+    };
+    void addLink(int x, int kind, int y);
+    void removeLink(int x, int kind);
+    // Searches from both ends of x -> y, y behind x; with `pruned` through the nodes that the hubs
+    // leave possible only. Answers the side that found all it could reach first, or MET.
+    Side search(int x, int y, bool pruned);
+    // Whether the hubs rule out that z reaches x, or that y reaches w.
+    bool offForward(const Entry& z, const Entry& x) const {
+        return (((z.reachedBy & ~x.reachedBy) | (x.reaches & ~z.reaches)) & m_trusted) != 0;
+    }
+    bool offBackward(const Entry& w, const Entry& y) const {
+        return (((w.reaches & ~y.reaches) | (y.reachedBy & ~w.reachedBy)) & m_trusted) != 0;
+    }
+    void move(std::vector<int>& moved, int previous);
+    void computeHubs();
+
+    struct Access {
+        typedef int Item;
+        LinkGraph* g;
+        static int none() { return -1; }
+        int& first() const { return g->m_first; }
+        int& last() const { return g->m_last; }
+        int& previous(int i) const { return g->m_entries[(size_t)i].previous; }
+        int& next(int i) const { return g->m_entries[(size_t)i].next; }
+        uint64_t& label(int i) const { return g->m_entries[(size_t)i].label; }
+    };
+
+    int m_count;
+    std::vector<Entry> m_entries;
+    std::vector<int> m_in;     // each node's slots (node * LINK_COUNT + kind) that link to it
+    std::vector<int> m_inAt;   // per slot: its place there
+    std::vector<uint64_t> m_hub;  // per node: its own bit when it is a hub
+    int m_first, m_last;
+    uint64_t m_hubs, m_trusted;  // all hubs; those whose sets hold
+    int m_setsSinceHubs;
+    uint32_t m_search;
+    bool m_leftOut[3];  // per side: whether the last search left out a node for the hubs
+    // Scratch: the nodes each search found, the nodes to look from, the new ones of one step.
+    std::vector<int> m_forward, m_backward, m_forwardStack, m_backwardStack, m_step;
+};
+
+Node::LinkGraph::LinkGraph(const std::vector<Node*>& nodes, const std::vector<int>& links,
+                           const std::vector<int>& linksTo)
+    : m_count((int)nodes.size()), m_entries(nodes.size()), m_inAt(links.size(), -1),
+      m_hub(nodes.size(), 0), m_first(-1), m_last(-1), m_hubs(0), m_trusted(0),
+      m_setsSinceHubs(0), m_search(0) {
+    int in = 0;
+    for (int v = 0; v < m_count; ++v) {
+        Entry& e = m_entries[(size_t)v];
+        e.label = e.reaches = e.reachedBy = 0;
+        for (int& o : e.out) o = -1;
+        e.in = in;
+        e.inCount = 0;
+        in += linksTo[(size_t)v];
+        e.previous = e.next = -1;
+        e.mark = 0;
+    }
+    m_in.resize((size_t)in);
+    for (int x = 0; x < m_count; ++x)
+        for (int k = 0; k < LINK_COUNT; ++k) addLink(x, k, links[(size_t)x * LINK_COUNT + k]);
+    // The order of all nodes, among these.
+    std::vector<int> byLabel((size_t)m_count);
+    for (int i = 0; i < m_count; ++i) byLabel[(size_t)i] = i;
+    std::sort(byLabel.begin(), byLabel.end(), [&](int a, int b) {
+        return nodes[(size_t)a]->m_orderLabel < nodes[(size_t)b]->m_orderLabel;
+    });
+    OrderList<Access>(Access{this}).insertAfter(byLabel.data(), byLabel.data() + m_count, -1);
+    // One hub in eight nodes, at most 64: those with the most links to them (which reach and are
+    // reached by more than others).
+    const int hubs = std::min(64, m_count / 8);
+    std::vector<int> byLinksTo((size_t)m_count);
+    for (int i = 0; i < m_count; ++i) byLinksTo[(size_t)i] = i;
+    std::partial_sort(byLinksTo.begin(), byLinksTo.begin() + hubs, byLinksTo.end(),
+                      [&](int a, int b) {
+                          const int na = linksTo[(size_t)a], nb = linksTo[(size_t)b];
+                          return na != nb ? na > nb : a < b;
+                      });
+    for (int h = 0; h < hubs; ++h) {
+        m_hub[(size_t)byLinksTo[(size_t)h]] = 1ull << h;
+        m_hubs |= 1ull << h;
+    }
+    computeHubs();
+}
+
+void Node::LinkGraph::computeHubs() {
+    // The hubs a node reaches follow from the nodes in front of it, those that reach it from the
+    // nodes behind it.
+    for (int v = m_first; v >= 0; v = m_entries[(size_t)v].next) {
+        Entry& e = m_entries[(size_t)v];
+        e.reaches = m_hub[(size_t)v];
+        for (int t : e.out)
+            if (t >= 0) e.reaches |= m_entries[(size_t)t].reaches;
+    }
+    for (int v = m_last; v >= 0; v = m_entries[(size_t)v].previous) {
+        Entry& e = m_entries[(size_t)v];
+        e.reachedBy = m_hub[(size_t)v];
+        for (int i = e.in; i < e.in + e.inCount; ++i)
+            e.reachedBy |= m_entries[(size_t)(m_in[(size_t)i] / LINK_COUNT)].reachedBy;
+    }
+    m_trusted = m_hubs;
+    m_setsSinceHubs = 0;
+}
+
+void Node::LinkGraph::addLink(int x, int kind, int y) {
+    m_entries[(size_t)x].out[kind] = y;
+    if (y < 0) return;
+    const int slot = x * LINK_COUNT + kind;
+    Entry& target = m_entries[(size_t)y];
+    m_inAt[(size_t)slot] = target.inCount;
+    m_in[(size_t)(target.in + target.inCount++)] = slot;
+    // The hubs that reach x reach what y reaches; x and what reaches it reach y's hubs.
+    uint64_t bits = m_entries[(size_t)x].reachedBy & ~target.reachedBy & m_trusted;
+    if (bits) {
+        m_step.assign(1, y);
+        target.reachedBy |= bits;
+        while (!m_step.empty()) {
+            const Entry& e = m_entries[(size_t)m_step.back()];
+            m_step.pop_back();
+            const uint64_t add = e.reachedBy & m_trusted;
+            for (int t : e.out) {
+                if (t < 0 || !(add & ~m_entries[(size_t)t].reachedBy)) continue;
+                m_entries[(size_t)t].reachedBy |= add;
+                m_step.push_back(t);
+            }
+        }
+    }
+    bits = target.reaches & ~m_entries[(size_t)x].reaches & m_trusted;
+    if (bits) {
+        m_step.assign(1, x);
+        m_entries[(size_t)x].reaches |= bits;
+        while (!m_step.empty()) {
+            const Entry& e = m_entries[(size_t)m_step.back()];
+            m_step.pop_back();
+            const uint64_t add = e.reaches & m_trusted;
+            for (int i = e.in; i < e.in + e.inCount; ++i) {
+                const int w = m_in[(size_t)i] / LINK_COUNT;
+                if (!(add & ~m_entries[(size_t)w].reaches)) continue;
+                m_entries[(size_t)w].reaches |= add;
+                m_step.push_back(w);
+            }
+        }
+    }
+}
+
+void Node::LinkGraph::removeLink(int x, int kind) {
+    const int y = m_entries[(size_t)x].out[kind];
+    if (y < 0) return;
+    Entry& target = m_entries[(size_t)y];
+    // The hubs that reach x may no longer reach what y reaches, nor x what y's hubs reach.
+    m_trusted &= ~(m_entries[(size_t)x].reachedBy | target.reaches);
+    const int slot = x * LINK_COUNT + kind;
+    const int at = m_inAt[(size_t)slot];
+    const int moved = m_in[(size_t)(target.in + --target.inCount)];
+    m_in[(size_t)(target.in + at)] = moved;
+    m_inAt[(size_t)moved] = at;
+    m_inAt[(size_t)slot] = -1;
+    m_entries[(size_t)x].out[kind] = -1;
+}
+
+Node::LinkGraph::Side Node::LinkGraph::search(int x, int y, bool pruned) {
+    if (++m_search >= 0x80000000u) {
+        for (Entry& e : m_entries) e.mark = 0;
+        m_search = 1;
+    }
+    const uint32_t forwardMark = 2 * m_search, backwardMark = forwardMark + 1;
+    const Entry& from = m_entries[(size_t)x];
+    const Entry& to = m_entries[(size_t)y];
+    m_forward.assign(1, y);
+    m_backward.assign(1, x);
+    m_forwardStack.assign(1, y);
+    m_backwardStack.assign(1, x);
+    m_entries[(size_t)y].mark = forwardMark;
+    m_entries[(size_t)x].mark = backwardMark;
+    // Each step looks from one node; what it finds is looked from next, nearest to the other end
+    // first (last on the stack).
+    auto higher = [&](int a, int b) {
+        return m_entries[(size_t)a].label > m_entries[(size_t)b].label;
+    };
+    auto lower = [&](int a, int b) {
+        return m_entries[(size_t)a].label < m_entries[(size_t)b].label;
+    };
+    uint64_t forwardSteps = 0, backwardSteps = 0;
+    m_leftOut[FORWARD] = m_leftOut[BACKWARD] = false;
+    for (;;) {
+        m_step.clear();
+        if ((forwardSteps + 1) * 16 <= backwardSteps) {
+            if (m_forwardStack.empty()) return FORWARD;
+            const int v = m_forwardStack.back();
+            m_forwardStack.pop_back();
+            for (int t : m_entries[(size_t)v].out) {
+                ++forwardSteps;
+                if (t < 0) continue;
+                Entry& e = m_entries[(size_t)t];
+                if (e.mark == forwardMark) continue;
+                if (e.mark == backwardMark) return MET;
+                if (e.label <= from.label) continue;
+                if (pruned && offForward(e, from)) {
+                    m_leftOut[FORWARD] = true;
+                    continue;
+                }
+                e.mark = forwardMark;
+                m_forward.push_back(t);
+                m_step.push_back(t);
+            }
+            std::sort(m_step.begin(), m_step.end(), higher);
+            m_forwardStack.insert(m_forwardStack.end(), m_step.begin(), m_step.end());
+        } else {
+            if (m_backwardStack.empty()) return BACKWARD;
+            const Entry& v = m_entries[(size_t)m_backwardStack.back()];
+            m_backwardStack.pop_back();
+            ++backwardSteps;
+            for (int i = v.in; i < v.in + v.inCount; ++i) {
+                ++backwardSteps;
+                const int w = m_in[(size_t)i] / LINK_COUNT;
+                Entry& e = m_entries[(size_t)w];
+                if (e.mark == backwardMark) continue;
+                if (e.mark == forwardMark) return MET;
+                if (e.label >= to.label) continue;
+                if (pruned && offBackward(e, to)) {
+                    m_leftOut[BACKWARD] = true;
+                    continue;
+                }
+                e.mark = backwardMark;
+                m_backward.push_back(w);
+                m_step.push_back(w);
+            }
+            std::sort(m_step.begin(), m_step.end(), lower);
+            m_backwardStack.insert(m_backwardStack.end(), m_step.begin(), m_step.end());
+        }
+    }
+}
+
+void Node::LinkGraph::move(std::vector<int>& moved, int previous) {
+    std::sort(moved.begin(), moved.end(), [&](int a, int b) {
+        return m_entries[(size_t)a].label < m_entries[(size_t)b].label;
+    });
+    OrderList<Access> order(Access{this});
+    for (int v : moved) order.remove(v);
+    order.insertAfter(moved.data(), moved.data() + moved.size(), previous);
+}
+
+bool Node::LinkGraph::set(int x, int kind, int y) {
+    if (m_trusted != m_hubs && ++m_setsSinceHubs >= m_count) computeHubs();
+    const bool link = kind >= 0 && kind < LINK_COUNT;
+    if (y < 0) {
+        if (link) removeLink(x, kind);
+        return true;
+    }
+    if (y == x) return false;
+    if (link && m_entries[(size_t)x].out[kind] == y) return true;
+    const Entry& from = m_entries[(size_t)x];
+    const Entry& to = m_entries[(size_t)y];
+    if (to.label > from.label) {
+        if (to.reaches & from.reachedBy & m_trusted) return false;
+        const bool pruned = m_trusted != 0;
+        Side side = search(x, y, pruned);
+        if (side == MET) return false;
+        if (!link) return true;
+        if (m_leftOut[side]) side = search(x, y, false);
+        // What y reaches goes in front of x, or what reaches x behind y.
+        if (side == FORWARD)
+            move(m_forward, from.previous);
+        else
+            move(m_backward, y);
+    }
+    if (!link) return true;
+    removeLink(x, kind);
+    addLink(x, kind, y);
+    return true;
+}
+
+std::vector<int> Node::LinkGraph::inOrder() const {
+    std::vector<int> order;
+    order.reserve((size_t)m_count);
+    for (int v = m_first; v >= 0; v = m_entries[(size_t)v].next) order.push_back(v);
+    return order;
+}
+
 void Node::setLinks(const std::vector<LinkChange>& changes) {
     // Only a link between two nodes of one strongly connected component of the graph of every link
-    // there is or will be can close a circle: those are set in the given order. Every other link
-    // is set, in an order where a node's links come before the links of the nodes it links to,
-    // so that each finds its node in front of the node it links to, or moves only that one.
-    std::unordered_map<Node*, int> number;
+    // there is or will be can close a circle, or a link to the node itself. Every other link is set
+    // first, in an order where a node's links come before the links of the nodes it links to, so
+    // that each finds its node in front of the node it links to, or moves only that one. The rest
+    // are checked and set in the given order in a graph of their own.
+    NodeOrder& order = nodeOrder();
+    std::lock_guard<std::mutex> hold(order.lock);
+    // The nodes met, numbered in m_linkNumber until the end.
     std::vector<Node*> nodes;
+    struct Numbers {
+        std::vector<Node*>& nodes;
+        ~Numbers() {
+            for (Node* n : nodes) n->m_linkNumber = -1;
+        }
+    } numbers{nodes};
     auto numberOf = [&](Node* n) {
-        auto it = number.emplace(n, (int)nodes.size());
-        if (it.second) nodes.push_back(n);
-        return it.first->second;
+        if (n->m_linkNumber < 0) {
+            n->m_linkNumber = (int)nodes.size();
+            nodes.push_back(n);
+        }
+        return n->m_linkNumber;
     };
     for (const LinkChange& c : changes)
         if (c.node) numberOf(c.node);
@@ -326,13 +712,13 @@ void Node::setLinks(const std::vector<LinkChange>& changes) {
     const int changed = (int)nodes.size();
     std::vector<int> firstChange(changed + 1, 0), byNode;
     for (const LinkChange& c : changes)
-        if (c.node) ++firstChange[number[c.node] + 1];
+        if (c.node) ++firstChange[c.node->m_linkNumber + 1];
     for (int v = 0; v < changed; ++v) firstChange[v + 1] += firstChange[v];
     byNode.resize((size_t)firstChange[changed]);
     {
         std::vector<int> fill(firstChange.begin(), firstChange.end() - 1);
         for (size_t i = 0; i < changes.size(); ++i)
-            if (changes[i].node) byNode[(size_t)fill[number[changes[i].node]]++] = (int)i;
+            if (changes[i].node) byNode[(size_t)fill[changes[i].node->m_linkNumber]++] = (int)i;
     }
     auto changeCount = [&](int v) { return v < changed ? firstChange[v + 1] - firstChange[v] : 0; };
 
@@ -410,10 +796,76 @@ void Node::setLinks(const std::vector<LinkChange>& changes) {
     for (int v : free)
         for (int i = firstChange[v]; i < firstChange[v + 1]; ++i) {
             const LinkChange& c = changes[byNode[i]];
-            c.node->setLink(c.kind, c.to, LINK_NAMES[c.kind & 3]);
+            if (c.node->acceptsLink(c.to, LINK_NAMES[c.kind & 3])) c.node->assignLink(c.kind, c.to);
         }
-    for (const LinkChange& c : changes)
-        if (c.node && !alone(number[c.node])) c.node->setLink(c.kind, c.to, LINK_NAMES[c.kind & 3]);
+
+    // The rest, with every link among their nodes as it is, in the graph; then the nodes take the
+    // links that stayed, and the refused ones are reported in their order.
+    std::vector<int> local(nodes.size(), -1);
+    std::vector<Node*> graphNodes;
+    for (int v = 0; v < (int)nodes.size(); ++v)
+        if (componentSize[component[v]] > 1 || (v < changed && !alone(v))) {
+            local[v] = (int)graphNodes.size();
+            graphNodes.push_back(nodes[v]);
+        }
+    if (graphNodes.empty()) return;
+    auto localOf = [&](Node* n) {
+        return n && n->m_linkNumber >= 0 ? local[(size_t)n->m_linkNumber] : -1;
+    };
+    // The links as they are, and how many links to each node there can be at one time: those
+    // there are and those to come.
+    std::vector<Node*> links(graphNodes.size() * LINK_COUNT);
+    std::vector<int> graphLinks(links.size()), linksTo(graphNodes.size(), 0);
+    for (size_t x = 0; x < graphNodes.size(); ++x)
+        for (int k = 0; k < LINK_COUNT; ++k) {
+            links[x * LINK_COUNT + k] = graphNodes[x]->getLink(k);
+            const int y = localOf(links[x * LINK_COUNT + k]);
+            graphLinks[x * LINK_COUNT + k] = y;
+            if (y >= 0) ++linksTo[(size_t)y];
+        }
+    std::vector<int> changeNodes(changes.size(), -1), changeTargets(changes.size(), -1);
+    for (size_t i = 0; i < changes.size(); ++i) {
+        const LinkChange& c = changes[i];
+        if (!c.node || (changeNodes[i] = localOf(c.node)) < 0) continue;
+        changeTargets[i] = localOf(c.to);
+        if (changeTargets[i] >= 0 && c.kind >= 0 && c.kind < LINK_COUNT)
+            ++linksTo[(size_t)changeTargets[i]];
+    }
+    std::vector<size_t> refused;
+    std::vector<int> inOrder;
+    {
+        LinkGraph graph(graphNodes, graphLinks, linksTo);
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const LinkChange& c = changes[i];
+            const int x = changeNodes[i];
+            if (x < 0) continue;
+            if (!graph.set(x, c.kind, changeTargets[i]))
+                refused.push_back(i);
+            else if (c.kind >= 0 && c.kind < LINK_COUNT)
+                links[(size_t)x * LINK_COUNT + (size_t)c.kind] = c.to;
+        }
+        inOrder = graph.inOrder();
+    }
+    // The nodes take their links and stand in front of all others in the graph's order, which
+    // agrees with their links among themselves and with the links to them from outside. Then each
+    // of their links to a node outside, taken in that order, moves what that node reaches behind
+    // the linking node in front of it; what moved once stands in front of every later node.
+    for (size_t x = 0; x < graphNodes.size(); ++x)
+        for (int k = 0; k < LINK_COUNT; ++k)
+            graphNodes[x]->assignLink(k, links[x * LINK_COUNT + (size_t)k]);
+    std::vector<Node*> front;
+    front.reserve(graphNodes.size());
+    for (int x : inOrder) front.push_back(graphNodes[(size_t)x]);
+    OrderList<OrderAccess> all((OrderAccess()));
+    for (Node* n : front) all.remove(n);
+    all.insertAfter(front.data(), front.data() + front.size(), nullptr);
+    for (int x : inOrder)
+        for (int k = 0; k < LINK_COUNT; ++k) {
+            Node* to = links[(size_t)x * LINK_COUNT + (size_t)k];
+            if (to && localOf(to) < 0) graphNodes[(size_t)x]->acceptsLink(to, LINK_NAMES[k]);
+        }
+    for (size_t i : refused)
+        changes[i].node->acceptsLink(changes[i].to, LINK_NAMES[changes[i].kind & 3], true);
 }
 
 void Node::unlinkFrom(const std::vector<Node*>& gone) {

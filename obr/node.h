@@ -102,9 +102,11 @@ public:
         Node* to;
     };
     // Sets the links as setting them one after the other in this order would: the same links
-    // are refused, with the same reports in the same order. Only the links that can close a
-    // circle are set in this order; the others are set in an order of the nodes that the links
-    // agree with, so that the time does not depend on the order the links come in.
+    // are refused, with the same reports in the same order. The links that cannot close a circle
+    // are set first, in an order of the nodes that the links agree with, so that the time does
+    // not depend on the order the links come in. Those that can (the links within a strongly
+    // connected part of all links there are and are to come) are checked in this order in a
+    // graph of their own, where a check costs about the same however large the part.
     static void setLinks(const std::vector<LinkChange>& changes);
     // Every link of any node to one of these nodes becomes null (they are about to go).
     static void unlinkFrom(const std::vector<Node*>& gone);
@@ -261,8 +263,11 @@ protected:
     // Sets a link unless it would close a circle; a refused one (named by `what`) is reported.
     bool setLink(int kind, Node* to, const char* what);
     // Whether a link from this node to `to` keeps the links free of circles; when it does, the
-    // order of the nodes is made to agree with it. Called with the order's lock held.
-    bool acceptsLink(Node* to, const char* what);
+    // order of the nodes is made to agree with it. A refused link is reported; with `circle` the
+    // caller knows already that it closes one. Called with the order's lock held.
+    bool acceptsLink(Node* to, const char* what, bool circle = false);
+    // Sets the link of a kind, unchecked; a kind outside the links sets nothing.
+    void assignLink(int kind, Node* to);
 
     Node* m_parent;
     Node* m_target;
@@ -308,13 +313,15 @@ private:
     Node(const Node&) = delete;
     Node& operator=(const Node&) = delete;
     // The place in the order of all nodes: neighbours and a label that rises along it.
+    struct OrderAccess;
+    class LinkGraph;
     void orderInsertAfter(Node* previous);
     void orderRemove();
-    void orderRelabel(uint64_t low);
     Node* m_orderPrevious;
     Node* m_orderNext;
     uint64_t m_orderLabel;
     uint64_t m_visit;  // the number of the last search that reached the node
+    int m_linkNumber;  // the node's number in the setLinks under way (which holds the lock), or -1
     bool m_inNameIndex;
 };
 

@@ -5,15 +5,19 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "obr/bone.h"
 #include "obr/odelibrary.h"
 #include "obr/scenebase.h"
 #include "support/math_expect.h"
@@ -538,6 +542,179 @@ TEST(Node, LinkCheckVisitsEachNodeOnce) {
     EXPECT_TRUE(x.setTarget(ladder.back().get()));
     EXPECT_FALSE(ladder.front()->setGoal(&y));
     EXPECT_EQ(1u, reports.errors());
+}
+
+namespace {
+
+// The same nodes twice (every fourth a bone, which may have a parent bone among the bones): one
+// set takes links through setLinks, the other one link at a time through the setters; and the
+// links as numbers, where a link is refused when a plain search from its end reaches its start.
+class LinkWorld {
+public:
+    explicit LinkWorld(std::mt19937& random) : m_random(random) {}
+    ~LinkWorld() {
+        for (auto& pair : m_nodes)
+            for (Node* n : pair) delete n;
+    }
+    int size() const { return (int)m_nodes.size(); }
+    void add() {
+        const int id = size();
+        const bool bone = m_random() % 4 == 0;
+        const std::string name = "n" + std::to_string(id);
+        std::array<Node*, 2> pair;
+        for (Node*& n : pair) {
+            n = bone ? (Node*)new Bone(nullptr, 0, id) : (Node*)new TestNode();
+            n->setName(name.c_str());
+        }
+        m_nodes.push_back(pair);
+        m_links.push_back({{-1, -1, -1, -1}});
+        m_bone.push_back(bone);
+    }
+    // A node that has not gone, or -1.
+    int pick(bool bone = false) {
+        for (int tries = 0; tries < 64; ++tries) {
+            const int id = (int)(m_random() % m_nodes.size());
+            if (m_nodes[id][0] && (!bone || m_bone[id])) return id;
+        }
+        return -1;
+    }
+    void remove(int id) {
+        for (int s = 0; s < 2; ++s) {
+            Node::unlinkFrom({m_nodes[id][s]});
+            delete m_nodes[id][s];
+            m_nodes[id][s] = nullptr;
+        }
+        for (auto& links : m_links)
+            for (int& l : links)
+                if (l == id) l = -1;
+        m_links[id] = {{-1, -1, -1, -1}};
+    }
+    // A random change: a node, a kind and a node to link to (often a circle, sometimes the node
+    // itself or none).
+    bool change(int& from, int& kind, int& to) {
+        from = pick();
+        if (from < 0) return false;
+        kind = (int)(m_random() % (m_bone[from] ? 4 : 3));
+        const unsigned what = m_random() % 10;
+        to = what == 0 ? -1 : what == 1 ? from : pick(kind == Node::LINK_PARENT_BONE);
+        return true;
+    }
+    // The verdict of the numbers, which take the link when it is accepted.
+    bool expect(int from, int kind, int to) {
+        if (to >= 0 && reaches(to, from)) return false;
+        m_links[from][kind] = to;
+        return true;
+    }
+    Node* node(int id, int set) const { return id < 0 ? nullptr : m_nodes[id][set]; }
+    // Sets one link of a set through its setter.
+    bool setOne(int set, int from, int kind, int to) {
+        Node* n = node(from, set);
+        Node* t = node(to, set);
+        switch (kind) {
+        case Node::LINK_PARENT: return n->setParent(t);
+        case Node::LINK_TARGET: return n->setTarget(t);
+        case Node::LINK_GOAL: return n->setGoal(t);
+        default: return static_cast<Bone*>(n)->setParentBone(static_cast<Bone*>(t));
+        }
+    }
+    // Both sets hold the links of the numbers.
+    void expectLinks() const {
+        for (int id = 0; id < (int)m_nodes.size(); ++id) {
+            if (!m_nodes[id][0]) continue;
+            for (int k = 0; k < Node::LINK_COUNT; ++k)
+                for (int s = 0; s < 2; ++s)
+                    EXPECT_EQ(node(m_links[id][k], s), m_nodes[id][s]->getLink(k))
+                        << "node " << id << ", link " << k << ", set " << s;
+        }
+    }
+
+private:
+    bool reaches(int from, int to) const {
+        std::vector<int> stack(1, from);
+        std::vector<bool> seen(m_nodes.size(), false);
+        seen[from] = true;
+        while (!stack.empty()) {
+            const int v = stack.back();
+            stack.pop_back();
+            if (v == to) return true;
+            for (int l : m_links[v])
+                if (l >= 0 && !seen[l]) {
+                    seen[l] = true;
+                    stack.push_back(l);
+                }
+        }
+        return false;
+    }
+    std::mt19937& m_random;
+    std::vector<std::array<Node*, 2>> m_nodes;
+    std::vector<std::array<int, Node::LINK_COUNT>> m_links;
+    std::vector<bool> m_bone;
+};
+
+std::vector<std::string> reportTexts() {
+    std::vector<std::string> texts;
+    for (const CapturedReport& r : ReportCapture::reports()) texts.push_back(r.text);
+    ReportCapture::reports().clear();
+    return texts;
+}
+
+}  // namespace
+
+// Links set many at once are those that setting them one at a time keeps, with the same reports
+// in the same order, against a plain search before each link: small random graphs full of
+// circles, with links to the node itself, links replaced at once and later one at a time, nodes
+// that go and nodes that come; a few graphs are large enough to have many hubs.
+TEST(Node, ManyLinksAtOnceAgreeWithOneAtATime) {
+    Watchdog watchdog("Node.ManyLinksAtOnceAgreeWithOneAtATime", 300);
+    Reports reports;
+    std::mt19937 random(2024);
+    for (int round = 0; round < 400 && !HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        LinkWorld world(random);
+        const int count = round % 40 == 39 ? 400 : 2 + (int)(random() % 40);
+        for (int i = 0; i < count; ++i) world.add();
+        for (int step = 0; step < 12 && !HasFailure(); ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            const unsigned what = random() % 10;
+            if (what < 5) {
+                // Many links at once: as many as two or three per node.
+                std::vector<Node::LinkChange> changes;
+                std::vector<std::array<int, 3>> numbers;
+                const int n = 1 + (int)(random() % (unsigned)(3 * world.size()));
+                for (int i = 0; i < n; ++i) {
+                    int from, kind, to;
+                    if (!world.change(from, kind, to)) break;
+                    changes.push_back({world.node(from, 0), kind, world.node(to, 0)});
+                    numbers.push_back({{from, kind, to}});
+                    if (random() % 50 == 0) changes.push_back({nullptr, kind, world.node(to, 0)});
+                }
+                std::vector<bool> accepted;
+                for (const auto& c : numbers) accepted.push_back(world.expect(c[0], c[1], c[2]));
+                Node::setLinks(changes);
+                const std::vector<std::string> atOnce = reportTexts();
+                for (size_t i = 0; i < numbers.size(); ++i)
+                    EXPECT_EQ(accepted[i], world.setOne(1, numbers[i][0], numbers[i][1],
+                                                        numbers[i][2])) << "change " << i;
+                const std::vector<std::string> oneByOne = reportTexts();
+                EXPECT_EQ(oneByOne, atOnce);
+                EXPECT_EQ((size_t)std::count(accepted.begin(), accepted.end(), false),
+                          atOnce.size());
+            } else if (what < 7) {
+                int from, kind, to;
+                if (!world.change(from, kind, to)) continue;
+                const bool accepted = world.expect(from, kind, to);
+                for (int set = 0; set < 2; ++set)
+                    EXPECT_EQ(accepted, world.setOne(set, from, kind, to)) << "set " << set;
+                EXPECT_EQ(accepted ? 0u : 2u, reportTexts().size());
+            } else if (what < 8) {
+                const int id = world.pick();
+                if (id >= 0) world.remove(id);
+            } else {
+                world.add();
+            }
+            world.expectLinks();
+        }
+    }
 }
 
 // The faults of checking links while evaluating, each evaluated in both orders: the links and

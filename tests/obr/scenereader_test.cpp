@@ -8,10 +8,12 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -690,6 +692,71 @@ TEST(SceneReaderItems, LinksInTheFilesOrderAtACostThatFollowsTheirNumber) {
         }
         EXPECT_LT(allocations[1], 2.4 * allocations[0])
             << allocations[0] << " allocations for 1500 items, " << allocations[1] << " for 3000";
+    }
+}
+
+// A file's links against a plain search before each link in the file's order of the items (each
+// item's parent, target and goal in that order): random files of null objects whose links make
+// many circles, some of them large.
+TEST(SceneReaderItems, LinksOfRandomFilesAgreeWithAPlainSearch) {
+    SceneReader t;
+    std::mt19937 random(7);
+    static const char* const keys[3] = {"ParentItem", "TargetItem", "GoalObject"};
+    for (int file = 0; file < 40 && !::testing::Test::HasFailure(); ++file) {
+        SCOPED_TRACE("file " + std::to_string(file));
+        const int n = 2 + (int)(random() % (file % 10 == 9 ? 600u : 40u));
+        std::string text;
+        std::vector<std::array<int, 3>> links((size_t)n, {{-1, -1, -1}});
+        size_t refused = 0;
+        auto reaches = [&](int from, int to) {
+            std::vector<int> stack(1, from);
+            std::vector<bool> seen((size_t)n, false);
+            seen[(size_t)from] = true;
+            while (!stack.empty()) {
+                const int v = stack.back();
+                stack.pop_back();
+                if (v == to) return true;
+                for (int l : links[(size_t)v])
+                    if (l >= 0 && !seen[(size_t)l]) {
+                        seen[(size_t)l] = true;
+                        stack.push_back(l);
+                    }
+            }
+            return false;
+        };
+        char line[64];
+        for (int i = 0; i < n; ++i) {
+            snprintf(line, sizeof line, "AddNullObject o%d\n", i);
+            text += line;
+            for (int k = 0; k < 3; ++k) {
+                if (random() % 3 == 0) continue;
+                const int to = (int)(random() % (unsigned)n);
+                // A goal is the object's number from 1.
+                if (k == 2)
+                    snprintf(line, sizeof line, "%s %d\n", keys[k], to + 1);
+                else
+                    snprintf(line, sizeof line, "%s 1%07x\n", keys[k], (unsigned)to);
+                text += line;
+                // The file's order of the items is the order of setting; this item's earlier
+                // links stand already.
+                if (reaches(to, i))
+                    ++refused;
+                else
+                    links[(size_t)i][(size_t)k] = to;
+            }
+        }
+        t.s = nullptr;  // a scene of its own
+        ReportCapture::reports().clear();
+        ASSERT_TRUE(t.load(text));
+        ASSERT_EQ(n, t.s->getNumObjects());
+        auto object = [&](int i) { return i < 0 ? nullptr : (Node*)t.s->getObject(i); };
+        for (int i = 0; i < n; ++i) {
+            Object* o = t.s->getObject(i);
+            EXPECT_EQ(object(links[(size_t)i][0]), o->getParent()) << "object " << i;
+            EXPECT_EQ(object(links[(size_t)i][1]), o->getTarget()) << "object " << i;
+            EXPECT_EQ(object(links[(size_t)i][2]), o->getGoal()) << "object " << i;
+        }
+        EXPECT_EQ(refused, ReportCapture::count());
     }
 }
 
