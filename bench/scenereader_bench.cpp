@@ -431,17 +431,24 @@ std::string damagedMotionsScene(size_t bytes) {
     return s + CAMERA;
 }
 
-// Null objects, each with a HyperVoxel renderer and a motion-mixer item, with an unknown plain
-// key on every other line of the HyperVoxel channel blocks and of every mixer block, of n objects.
-std::string unknownKeysSceneOf(int n) {
+// n null objects named `letter` and six digits, the camera, and the opening of the HyperVoxel
+// plugin's data, for the objects' renderers to follow.
+std::string hyperVoxelObjects(char letter, int n) {
     std::string s = HEADER;
-    char line[400];
+    char line[32];
     for (int i = 0; i < n; ++i) {
-        snprintf(line, sizeof line, "AddNullObject U%06d\n", i);
+        snprintf(line, sizeof line, "AddNullObject %c%06d\n", letter, i);
         s += line;
     }
     s += CAMERA;
-    s += "Plugin VolumetricHandler 1 HyperVoxelsFilter\n{ HyperVoxelData\n HVFlags 1 2 3 4\n";
+    return s + "Plugin VolumetricHandler 1 HyperVoxelsFilter\n{ HyperVoxelData\n HVFlags 1 2 3 4\n";
+}
+
+// Null objects, each with a HyperVoxel renderer and a motion-mixer item, with an unknown plain
+// key on every other line of the HyperVoxel channel blocks and of every mixer block, of n objects.
+std::string unknownKeysSceneOf(int n) {
+    std::string s = hyperVoxelObjects('U', n);
+    char line[400];
     for (int i = 0; i < n; ++i) {
         snprintf(line, sizeof line,
                  " { HVObject\n  HVFlags \"U%06d\" 0 0 0 2 0 0 0 0\n  { HVChannels\n"
@@ -470,11 +477,15 @@ std::string unknownKeysSceneOf(int n) {
     return s + "   }\n  }\n }\n}\nEndPlugin\n";
 }
 
-// The scene of unknown keys with as many objects as make about `bytes` bytes.
-std::string unknownKeysScene(size_t bytes) {
-    const size_t one = unknownKeysSceneOf(1).size(), perObject = unknownKeysSceneOf(2).size() - one;
-    return unknownKeysSceneOf(std::max(1, (int)((bytes - std::min(bytes, one)) / perObject) + 1));
+// Of the scenes of n objects that `make` writes, the one of about `bytes` bytes.
+template <class Make>
+std::string sceneOfAbout(size_t bytes, Make make) {
+    const size_t one = make(1).size(), perObject = make(2).size() - one;
+    return make(std::max(1, (int)((bytes - std::min(bytes, one)) / perObject) + 1));
 }
+
+// The scene of unknown keys with as many objects as make about `bytes` bytes.
+std::string unknownKeysScene(size_t bytes) { return sceneOfAbout(bytes, unknownKeysSceneOf); }
 
 // A scene of `name` characters' name (as a scene list or a packed archive can give it) that loads
 // an object of a file of a name that long, which is missing, and holds one damaged key line, so
@@ -527,14 +538,8 @@ std::string unclosedPhysicsScene(size_t bytes) {
 // Null objects, each with a HyperVoxel renderer of one texture layer whose texture, texture-map,
 // procedural and image blocks each hold an unknown plain key, of n objects.
 std::string unknownTextureKeysSceneOf(int n) {
-    std::string s = HEADER;
+    std::string s = hyperVoxelObjects('T', n);
     char line[600];
-    for (int i = 0; i < n; ++i) {
-        snprintf(line, sizeof line, "AddNullObject T%06d\n", i);
-        s += line;
-    }
-    s += CAMERA;
-    s += "Plugin VolumetricHandler 1 HyperVoxelsFilter\n{ HyperVoxelData\n HVFlags 1 2 3 4\n";
     for (int i = 0; i < n; ++i) {
         snprintf(line, sizeof line,
                  " { HVObject\n  HVFlags \"T%06d\" 0 0 0 2 0 0 0 0\n  { HVTextures\n"
@@ -551,10 +556,7 @@ std::string unknownTextureKeysSceneOf(int n) {
 
 // The scene of unknown texture keys with as many objects as make about `bytes` bytes.
 std::string unknownTextureKeysScene(size_t bytes) {
-    const size_t one = unknownTextureKeysSceneOf(1).size();
-    const size_t perObject = unknownTextureKeysSceneOf(2).size() - one;
-    return unknownTextureKeysSceneOf(
-        std::max(1, (int)((bytes - std::min(bytes, one)) / perObject) + 1));
+    return sceneOfAbout(bytes, unknownTextureKeysSceneOf);
 }
 
 // The bytes of the messages of a load: the log's and the reports' (countReport).
