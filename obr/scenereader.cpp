@@ -83,9 +83,14 @@ struct References {
 class ReferenceList {
 public:
     References& operator[](Node* node) {
+        // A node's references stand together in the file: the last node asked for is found
+        // without the index.
+        if (m_last < m_entries.size() && m_entries[m_last].first == node)
+            return m_entries[m_last].second;
         auto it = m_index.emplace(node, m_entries.size());
         if (it.second) m_entries.emplace_back(node, References());
-        return m_entries[it.first->second].second;
+        m_last = it.first->second;
+        return m_entries[m_last].second;
     }
     void erase(Node* node) {
         auto it = m_index.find(node);
@@ -99,6 +104,7 @@ public:
 private:
     std::vector<std::pair<Node*, References>> m_entries;
     std::unordered_map<Node*, size_t> m_index;
+    size_t m_last = (size_t)-1;
 };
 
 bool endsWithLwo(const char* token) {
@@ -1580,6 +1586,7 @@ bool LW6Scene::readTokens(Binfile* archive, LoadingScreen* screen, float progres
     // References of this file's items, set as in the file's order of the items: of links that
     // would close a circle, the later one is refused.
     std::vector<Node::LinkChange> links;
+    links.reserve(r.references.entries().size() * 3);
     for (const auto& entry : r.references.entries()) {
         Node* node = entry.first;
         if (!node) continue;

@@ -51,7 +51,16 @@ String String::format(const char* fmt, ...) {
 String String::formatV(const char* fmt, va_list args) {
     String result;
     if (!fmt) return result;
+    // Most texts fit a small buffer: they are formatted once.
+    char small[512];
     va_list copy;
+    va_copy(copy, args);
+    const int fits = _vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (fits >= 0 && (size_t)fits < sizeof small) {
+        if (fits > 0) result.assign(small, fits + 1);
+        return result;
+    }
     va_copy(copy, args);
     int n = _vscprintf(fmt, copy);
     va_end(copy);

@@ -190,7 +190,14 @@ int _CrtDbgReport(int reportType, const char* file, int line, const char* module
     (void)module;
     if (reportType < 0 || reportType >= _CRT_ERRCNT) return -1;
     std::string text;
-    if (format) {
+    if (format && strcmp(format, "%s") == 0) {
+        // The usual report: a text made already.
+        va_list args;
+        va_start(args, format);
+        const char* given = va_arg(args, const char*);
+        va_end(args);
+        text = given ? given : "(null)";
+    } else if (format) {
         va_list args;
         va_start(args, format);
         int n = _vscprintf(format, args);

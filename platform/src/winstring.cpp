@@ -114,15 +114,10 @@ int _vsnprintf(char* buffer, size_t count, const char* format, va_list args) {
     const char* f = nativeFormat(format, storage);
     va_list copy;
     va_copy(copy, args);
-    int n = vsnprintf(nullptr, 0, f, copy);
+    int n = vsnprintf(count > 0 ? buffer : nullptr, count, f, copy);
     va_end(copy);
     if (n < 0) return -1;
-    if ((size_t)n < count) {
-        va_copy(copy, args);
-        vsnprintf(buffer, count, f, copy);
-        va_end(copy);
-        return n;
-    }
+    if ((size_t)n < count) return n;
     // Too long for a terminating zero: store the first count characters only.
     if (count > 0) {
         std::string whole((size_t)n + 1, '\0');

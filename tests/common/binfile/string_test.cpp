@@ -155,6 +155,14 @@ TEST(String, FormatMeasuresExactlyAndFormatStaticCuts) {
     String empty = String::format("%s", "");
     EXPECT_TRUE(wellFormed(empty));
     EXPECT_TRUE(empty.isEmpty());
+    // Texts about as long as the formatting buffer, and much longer, are whole.
+    for (size_t length : {510u, 511u, 512u, 513u, 100000u}) {
+        const std::string text(length, 'y');
+        String whole = String::format("<%s>", text.c_str());
+        EXPECT_EQ((int)length + 2, whole.length()) << length;
+        EXPECT_EQ("<" + text + ">", whole.c_str()) << length;
+        EXPECT_TRUE(wellFormed(whole)) << length;
+    }
     std::string longText(400, 'x');
     const char* cut = formatStatic("%s", longText.c_str());
     EXPECT_EQ(255u, strlen(cut));
