@@ -386,9 +386,9 @@ const ManyMembers& manyMembers(int count) {
                    .string();
     fs::create_directories(m.folder);
     m.archive = m.folder + "/many.dpk";
-    // The many-member archive's size, for the single member to match.
-    size_t manyBytes = 12;
-    for (int i = 0; i < MANY; ++i) manyBytes += 14 + 7 + 1;
+    // The many-member archive's size, for the single member to match: the header, and per member
+    // its table entry, its seven-character name and its one byte.
+    const size_t manyBytes = 12 + (size_t)MANY * (14 + 7 + 1);
     DpakWriter writer;
     if (count == 1) {
         m.last = "single";

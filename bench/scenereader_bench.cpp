@@ -559,8 +559,6 @@ std::string unknownTextureKeysScene(size_t bytes) {
     return sceneOfAbout(bytes, unknownTextureKeysSceneOf);
 }
 
-// The bytes of the messages of a load: the log's and the reports' (countReport).
-
 // The log on a file of the bench's folder and the reports counted, for one benchmark.
 struct CountedMessages {
     std::string path = (fs::temp_directory_path() / "trv_scenereader_bench_log.txt").string();
