@@ -51,8 +51,9 @@ String String::format(const char* fmt, ...) {
 String String::formatV(const char* fmt, va_list args) {
     String result;
     if (!fmt) return result;
-    // Most texts fit a small buffer: they are formatted once.
-    char small[512];
+    // Most texts fit a small buffer, messages quoting two shortened names included: they are
+    // formatted once.
+    char small[1024];
     va_list copy;
     va_copy(copy, args);
     const int fits = _vsnprintf(small, sizeof small, fmt, copy);

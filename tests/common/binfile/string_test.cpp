@@ -156,7 +156,7 @@ TEST(String, FormatMeasuresExactlyAndFormatStaticCuts) {
     EXPECT_TRUE(wellFormed(empty));
     EXPECT_TRUE(empty.isEmpty());
     // Texts about as long as the formatting buffer, and much longer, are whole.
-    for (size_t length : {510u, 511u, 512u, 513u, 100000u}) {
+    for (size_t length : {1020u, 1021u, 1022u, 1023u, 100000u}) {
         const std::string text(length, 'y');
         String whole = String::format("<%s>", text.c_str());
         EXPECT_EQ((int)length + 2, whole.length()) << length;
