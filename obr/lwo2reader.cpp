@@ -743,7 +743,6 @@ LWObject* Lwo2Reader::assemble() {
         if (mesh) {
             // The mesh owns the arrays and the weight maps' references from here on.
             mesh->adoptCornerBlocks(l->cornerBlocks);
-            l->cornerBlocks.clear();
             l->polygons = nullptr;
             l->positions = nullptr;
             l->weightMaps.clear();

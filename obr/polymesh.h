@@ -91,7 +91,8 @@ public:
              Vec3* positions, const std::vector<WeightMap*>& skinWeightMaps);
     // Takes the blocks (new[]) in which the index arrays of all the polygons lie, one after the
     // other: the mesh frees the blocks, and no polygon's index array of its own.
-    void adoptCornerBlocks(const std::vector<int*>& blocks) { m_cornerBlocks = blocks; }
+    // Takes the blocks over (the vector given is left empty); takes no memory of its own.
+    void adoptCornerBlocks(std::vector<int*>& blocks) { m_cornerBlocks.swap(blocks); }
     // Passes the collision model to the metascene, deletes the bones, the points, the polygons,
     // the subsets and the shadings and releases the weight maps still held.
     ~PolyMesh() override;
